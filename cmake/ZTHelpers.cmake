@@ -1,0 +1,86 @@
+# Build helpers shared by every module, test, benchmark and fuzz target.
+include_guard(GLOBAL)
+
+function(zt_apply_flags target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+  if(ZT_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+# Sanitizers apply to everything we compile, so set them globally once.
+if(ZT_SANITIZE)
+  add_compile_options(-fsanitize=${ZT_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=${ZT_SANITIZE})
+endif()
+if(ZT_BUILD_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# zt_add_module(<Name> DEPS <targets...>)
+# A module is one static library built from every .cpp in its folder; headers
+# are included as "<Name>/<Type>.hpp".
+function(zt_add_module name)
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT sources)
+    # A module of headers only, until its first source file lands.
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS} ${ARG_PRIVATE_DEPS})
+    return()
+  endif()
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  zt_apply_flags(${name})
+endfunction()
+
+# zt_add_support_library(<name> SOURCES ... DEPS ...): a helper library for tests
+# (loopback servers, stream makers); every test executable links all of them.
+function(zt_add_support_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  zt_apply_flags(${name})
+  set_property(GLOBAL APPEND PROPERTY ZT_SUPPORT_LIBS ${name})
+endfunction()
+
+# zt_add_test(<name> SOURCES ... DEPS ... [LABELS ...] [TIMEOUT s])
+function(zt_add_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  get_property(support GLOBAL PROPERTY ZT_SUPPORT_LIBS)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} ${support} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_definitions(${name} PRIVATE
+    ZT_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    ZT_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"
+    ZT_SHARED_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/../shared/fixtures"
+    ZT_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  zt_apply_flags(${name})
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
+endfunction()
+
+# zt_module_tests(<Module> [DEPS ...] [LABELS ...]): one test executable per
+# <Type>Tests.cpp in the current folder, linked with the module.
+function(zt_module_tests module)
+  cmake_parse_arguments(ARG "" "" "DEPS;LABELS;EXCLUDE" ${ARGN})
+  if(ZT_TEST_MODULES AND NOT module IN_LIST ZT_TEST_MODULES)
+    return()
+  endif()
+  file(GLOB files CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Tests.cpp)
+  foreach(file IN LISTS files)
+    get_filename_component(stem ${file} NAME_WE)
+    if(stem IN_LIST ARG_EXCLUDE)
+      continue()
+    endif()
+    zt_add_test(${module}_${stem} SOURCES ${file} DEPS ${module} ${ARG_DEPS} LABELS ${module} ${ARG_LABELS})
+  endforeach()
+endfunction()
