@@ -14,7 +14,8 @@ if(ZT_SANITIZE)
   add_link_options(-fsanitize=${ZT_SANITIZE})
 endif()
 if(ZT_BUILD_FUZZ)
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  # clang 14: the function sanitizer breaks coroutine code ("Cannot represent a difference across sections").
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
 

@@ -1,0 +1,238 @@
+// Recording a 1080p-like 4 Mbit/s H.264 stream through SegmentRecorder as fast as it
+// goes, against a plain sequential write of the same bytes in the same run; and the
+// CPU one real-time camera costs.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+#include "ZTFoundation/NALHeader.hpp"
+#include "ZTFoundation/NALUnitSplitter.hpp"
+#include "ZTMedia/SegmentRecorder.hpp"
+#include "common/Figure.hpp"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/log.h>
+#include <libavutil/opt.h>
+}
+
+namespace {
+
+using namespace zt;
+
+constexpr int kWidth = 1920, kHeight = 1080, kFps = 25, kGop = 50, kEncodedFrames = 100;
+constexpr int kBitrate = 4'000'000;
+constexpr int kVideoSeconds = 120;  // the encoded 4 s looped: two one-minute segments
+
+// A noisy moving pattern, so the encoder spends its whole bitrate as a busy scene would.
+std::vector<AccessUnit> encode() {
+    const AVCodec* encoder = avcodec_find_encoder_by_name("libx264");
+    if (!encoder) throw std::runtime_error("libx264 missing");
+    AVCodecContext* ctx = avcodec_alloc_context3(encoder);
+    ctx->width = kWidth;
+    ctx->height = kHeight;
+    ctx->pix_fmt = AV_PIX_FMT_YUV420P;
+    ctx->time_base = {1, kFps};
+    ctx->framerate = {kFps, 1};
+    ctx->gop_size = kGop;
+    ctx->keyint_min = kGop;
+    ctx->max_b_frames = 0;
+    ctx->bit_rate = kBitrate;
+    ctx->rc_max_rate = kBitrate;
+    ctx->rc_buffer_size = kBitrate;
+    av_opt_set(ctx->priv_data, "preset", "ultrafast", 0);
+    av_opt_set(ctx->priv_data, "x264-params", "scenecut=0", 0);
+    if (avcodec_open2(ctx, encoder, nullptr) < 0) throw std::runtime_error("encoder open");
+    AVFrame* frame = av_frame_alloc();
+    frame->format = ctx->pix_fmt;
+    frame->width = kWidth;
+    frame->height = kHeight;
+    av_frame_get_buffer(frame, 0);
+    AVPacket* packet = av_packet_alloc();
+    std::mt19937 noise(7);
+    std::vector<AccessUnit> units;
+    ParameterSets sets;
+    auto drain = [&] {
+        while (avcodec_receive_packet(ctx, packet) == 0) {
+            AccessUnit unit;
+            unit.codec = VideoCodec::h264;
+            unit.ptsTicks = packet->pts * (90'000 / kFps);
+            unit.formatGeneration = 1;
+            Bytes data;
+            std::vector<ByteView> inBand;
+            for (auto nal :
+                 NALUnitSplitter::splitAnnexB({packet->data, static_cast<std::size_t>(packet->size)})) {
+                const auto role = NALHeader::role(nal[0], VideoCodec::h264);
+                if (role == NALHeader::Role::sps || role == NALHeader::Role::pps) {
+                    inBand.push_back(nal);
+                    continue;
+                }
+                if (role == NALHeader::Role::discardable) continue;
+                if (role == NALHeader::Role::keySlice) unit.isKeyframe = true;
+                appendUInt32BE(data, static_cast<std::uint32_t>(nal.size()));
+                data.insert(data.end(), nal.begin(), nal.end());
+            }
+            if (!inBand.empty()) sets = ParameterSets::fromNALUnits(inBand, VideoCodec::h264);
+            unit.parameterSets = sets;
+            unit.data = makeShared(std::move(data));
+            units.push_back(std::move(unit));
+            av_packet_unref(packet);
+        }
+    };
+    for (int i = 0; i < kEncodedFrames; ++i) {
+        av_frame_make_writable(frame);
+        for (int y = 0; y < kHeight; ++y) {
+            auto* row = frame->data[0] + y * frame->linesize[0];
+            for (int x = 0; x < kWidth; ++x)
+                row[x] = static_cast<std::uint8_t>(x + y + 4 * i + (noise() & 31));
+        }
+        for (int p = 1; p < 3; ++p) {
+            for (int y = 0; y < kHeight / 2; ++y) {
+                auto* row = frame->data[p] + y * frame->linesize[p];
+                for (int x = 0; x < kWidth / 2; ++x)
+                    row[x] = static_cast<std::uint8_t>(128 + ((x * p + i) & 15));
+            }
+        }
+        frame->pts = i;
+        avcodec_send_frame(ctx, frame);
+        drain();
+    }
+    avcodec_send_frame(ctx, nullptr);
+    drain();
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    avcodec_free_context(&ctx);
+    return units;
+}
+
+const std::vector<AccessUnit>& stream() {
+    static const std::vector<AccessUnit> units = [] {
+        const auto encoded = encode();
+        std::vector<AccessUnit> looped;
+        const std::int64_t loopTicks = std::int64_t{kEncodedFrames} * (90'000 / kFps);
+        for (int loop = 0; loop < kVideoSeconds * kFps / kEncodedFrames; ++loop) {
+            for (auto unit : encoded) {
+                unit.ptsTicks += loop * loopTicks;
+                looped.push_back(std::move(unit));
+            }
+        }
+        return looped;
+    }();
+    return units;
+}
+
+std::int64_t streamBytes() {
+    std::int64_t total = 0;
+    for (const auto& u : stream()) total += static_cast<std::int64_t>(u.size());
+    return total;
+}
+
+double cpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+std::filesystem::path workFolder() {
+    static const auto folder = [] {
+        auto p = std::filesystem::temp_directory_path() / ("zt-record-bench-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(p);
+        return p;
+    }();
+    return folder;
+}
+
+struct Best {
+    double mbPerSecond = 0;
+    double cpuPerVideoSecond = 1e9;
+};
+Best recordBest, plainBest;
+
+void BM_Record(benchmark::State& state) {
+    const auto& units = stream();
+    for (auto _ : state) {
+        const auto root = workFolder() / "Recordings";
+        std::filesystem::remove_all(root);
+        asio::io_context io;
+        SerialQueue queue(io.get_executor(), "app.zentaro.recorder");
+        std::int64_t bytes = 0;
+        auto recorder = SegmentRecorder::create(SegmentRecorder::Configuration(root, "BENCH"), queue,
+                                                [&](const SegmentRecorder::Event& e) {
+                                                    if (e.segment) bytes += e.segment->bytes;
+                                                });
+        const auto start = std::chrono::steady_clock::now();
+        const double cpuStart = cpuSeconds();
+        asio::post(queue.executor(), [&] {
+            recorder->startRecording();
+            const auto date = std::chrono::system_clock::now();
+            for (const auto& u : units) {
+                recorder->process(u, date + std::chrono::microseconds(u.ptsTicks * 100 / 9), false);
+            }
+            recorder->stopRecording();
+        });
+        io.run();
+        const double cpu = cpuSeconds() - cpuStart;
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (bytes == 0) state.SkipWithError("nothing recorded");
+        recordBest.mbPerSecond = std::max(recordBest.mbPerSecond, static_cast<double>(bytes) / wall / 1e6);
+        recordBest.cpuPerVideoSecond = std::min(recordBest.cpuPerVideoSecond, cpu / kVideoSeconds);
+        state.SetIterationTime(wall);
+        state.SetBytesProcessed(state.bytes_processed() + bytes);
+    }
+}
+
+// The same bytes written sequentially, in blocks the size of one 2 s fragment.
+void BM_PlainWrite(benchmark::State& state) {
+    const auto& units = stream();
+    Bytes all;
+    all.reserve(static_cast<std::size_t>(streamBytes()));
+    for (const auto& u : units) all.insert(all.end(), u.bytes().begin(), u.bytes().end());
+    const std::size_t block = static_cast<std::size_t>(kBitrate / 8 * 2);
+    for (auto _ : state) {
+        const auto path = workFolder() / "plain.bin";
+        std::filesystem::remove(path);
+        const auto start = std::chrono::steady_clock::now();
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
+        if (fd < 0) state.SkipWithError("cannot create the file");
+        for (std::size_t offset = 0; offset < all.size(); offset += block) {
+            const auto n = std::min(block, all.size() - offset);
+            if (::write(fd, all.data() + offset, n) != static_cast<ssize_t>(n))
+                state.SkipWithError("write failed");
+        }
+        ::close(fd);
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        plainBest.mbPerSecond = std::max(plainBest.mbPerSecond, static_cast<double>(all.size()) / wall / 1e6);
+        state.SetIterationTime(wall);
+        state.SetBytesProcessed(state.bytes_processed() + static_cast<std::int64_t>(all.size()));
+    }
+}
+
+BENCHMARK(BM_Record)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_PlainWrite)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    av_log_set_level(AV_LOG_ERROR);
+    benchmark::Initialize(&argc, argv);
+    std::printf("stream: %zu pictures, %.2f Mbit/s over %d s\n", stream().size(),
+                static_cast<double>(streamBytes()) * 8 / kVideoSeconds / 1e6, kVideoSeconds);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::filesystem::remove_all(workFolder());
+    zt::bench::figure("record_mb_per_s", recordBest.mbPerSecond, "MB/s");
+    zt::bench::figure("plain_write_mb_per_s", plainBest.mbPerSecond, "MB/s");
+    zt::bench::figure("record_vs_plain_write", recordBest.mbPerSecond / plainBest.mbPerSecond, "ratio");
+    // One real-time camera: CPU seconds per second of video, as a share of one core.
+    zt::bench::figure("record_cpu_percent_per_camera", recordBest.cpuPerVideoSecond * 100, "percent");
+    return 0;
+}

@@ -1,0 +1,297 @@
+// N simultaneous RTSP streams received by one process: a loopback camera (in a
+// child process, so its work is not counted) replays a synthesized 1080p H.264
+// stream of 4 Mbit/s at real time to each; every stream is a client plus an RTP
+// receiver on its own queue, as the video source runs them. Reports CPU time per
+// stream (percent of one core) and resident memory per stream, against a memcpy
+// of the same byte rate.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "ZTFoundation/ThreadPool.hpp"
+#include "ZTRTP/RTPVideoReceiver.hpp"
+#include "ZTRTSP/RTSPClient.hpp"
+#include "common/Figure.hpp"
+#include "support/rtspserver/ScriptedRtspServer.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using zt::Bytes;
+using zt::test::ScriptedRtspServer;
+
+constexpr int kFps = 30;
+constexpr int kBitrate = 4'000'000;
+constexpr std::size_t kMTU = 1400;
+
+// One second of pictures: an IDR then P pictures, 4 Mbit/s in all, as RTP payloads.
+std::vector<std::vector<Bytes>> synthesizeSecond() {
+    std::mt19937 random(42);
+    const std::size_t perSecond = kBitrate / 8;
+    const std::size_t idr = perSecond / 8;
+    const std::size_t p = (perSecond - idr) / (kFps - 1);
+    std::vector<std::vector<Bytes>> pictures;
+    for (int i = 0; i < kFps; ++i) {
+        std::size_t size = i == 0 ? idr : p;
+        std::uint8_t header = i == 0 ? 0x65 : 0x41;  // IDR slice / non-IDR slice
+        Bytes nal(size);
+        for (auto& b : nal) b = static_cast<std::uint8_t>(random() % 255 + 1);
+        std::vector<Bytes> payloads;
+        // FU-A fragments (RFC 6184 §5.8).
+        std::size_t offset = 1;
+        while (offset < nal.size()) {
+            std::size_t n = std::min(kMTU, nal.size() - offset);
+            Bytes fu;
+            fu.push_back(static_cast<std::uint8_t>((header & 0xE0) | 28));
+            std::uint8_t fuHeader = header & 0x1F;
+            if (offset == 1) fuHeader |= 0x80;
+            if (offset + n == nal.size()) fuHeader |= 0x40;
+            fu.push_back(fuHeader);
+            fu.insert(fu.end(), nal.begin() + static_cast<std::ptrdiff_t>(offset),
+                      nal.begin() + static_cast<std::ptrdiff_t>(offset + n));
+            payloads.push_back(std::move(fu));
+            offset += n;
+        }
+        pictures.push_back(std::move(payloads));
+    }
+    return pictures;
+}
+
+// Every picture of the second as one run of interleaved frames, with the places
+// of each RTP header so sequence numbers and timestamps can be rewritten per send.
+struct WirePicture {
+    Bytes bytes;
+    std::vector<std::size_t> headers;
+};
+
+std::vector<WirePicture> wireSecond() {
+    std::vector<WirePicture> out;
+    for (auto& payloads : synthesizeSecond()) {
+        WirePicture picture;
+        for (std::size_t i = 0; i < payloads.size(); ++i) {
+            std::size_t length = 12 + payloads[i].size();
+            picture.bytes.push_back('$');
+            picture.bytes.push_back(0);
+            zt::appendUInt16BE(picture.bytes, static_cast<std::uint16_t>(length));
+            picture.headers.push_back(picture.bytes.size());
+            picture.bytes.push_back(0x80);
+            picture.bytes.push_back(static_cast<std::uint8_t>(96 | (i + 1 == payloads.size() ? 0x80 : 0)));
+            zt::appendUInt16BE(picture.bytes, 0);
+            zt::appendUInt32BE(picture.bytes, 0);
+            zt::appendUInt32BE(picture.bytes, 0x1234ABCD);
+            picture.bytes.insert(picture.bytes.end(), payloads[i].begin(), payloads[i].end());
+        }
+        out.push_back(std::move(picture));
+    }
+    return out;
+}
+
+// The camera: answers the session requests, then streams at real time until the client leaves.
+zt::asio::awaitable<void> camera(ScriptedRtspServer::Session& s, std::vector<WirePicture> pictures) {
+    for (;;) {
+        auto r = co_await s.readRequest();
+        if (!r) co_return;
+        if (r->method == "DESCRIBE") {
+            ScriptedRtspServer::Headers h = {{"Content-Type", "application/sdp"}};
+            co_await s.reply(*r, 200, "OK", h, ScriptedRtspServer::h264SDP());
+        } else if (r->method == "SETUP") {
+            ScriptedRtspServer::Headers h = {{"Session", "BENCH;timeout=60"},
+                                             {"Transport", "RTP/AVP/TCP;unicast;interleaved=0-1"}};
+            co_await s.reply(*r, 200, "OK", h);
+        } else if (r->method == "PLAY") {
+            co_await s.reply(*r, 200, "OK");
+            break;
+        } else {
+            co_await s.reply(*r, 200, "OK");
+        }
+    }
+    std::uint16_t sequence = 0;
+    auto start = std::chrono::steady_clock::now();
+    zt::asio::steady_timer timer(s.socket().get_executor());
+    for (std::uint64_t k = 0;; ++k) {
+        timer.expires_at(start + std::chrono::microseconds(k * 1'000'000 / kFps));
+        co_await timer.async_wait(zt::useAwaitableTuple);
+        auto& picture = pictures[k % pictures.size()];
+        auto timestamp = static_cast<std::uint32_t>(k * (90'000 / kFps));
+        for (std::size_t at : picture.headers) {
+            std::uint8_t* h = picture.bytes.data() + at;
+            h[2] = static_cast<std::uint8_t>(sequence >> 8);
+            h[3] = static_cast<std::uint8_t>(sequence);
+            h[4] = static_cast<std::uint8_t>(timestamp >> 24);
+            h[5] = static_cast<std::uint8_t>(timestamp >> 16);
+            h[6] = static_cast<std::uint8_t>(timestamp >> 8);
+            h[7] = static_cast<std::uint8_t>(timestamp);
+            ++sequence;
+        }
+        auto [ec, n] = co_await s.write(zt::ByteView(picture.bytes));
+        if (ec) co_return;
+    }
+}
+
+// Runs the camera in a child process; returns its port.
+std::uint16_t startCameraProcess(pid_t& child) {
+    int fds[2];
+    if (::pipe(fds) != 0) std::abort();
+    child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        auto pictures = wireSecond();
+        ScriptedRtspServer server([pictures](ScriptedRtspServer::Session& s) { return camera(s, pictures); });
+        std::uint16_t port = server.port();
+        if (::write(fds[1], &port, sizeof port) != sizeof port) std::_Exit(1);
+        ::close(fds[1]);
+        for (;;) {
+            if (::getppid() == 1) std::_Exit(0);
+            std::this_thread::sleep_for(200ms);
+        }
+    }
+    ::close(fds[1]);
+    std::uint16_t port = 0;
+    if (::read(fds[0], &port, sizeof port) != sizeof port) std::abort();
+    ::close(fds[0]);
+    return port;
+}
+
+double cpuSeconds() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double residentMiB() {
+    std::ifstream statm("/proc/self/statm");
+    long size = 0, resident = 0;
+    statm >> size >> resident;
+    return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+struct Stream {
+    std::optional<zt::SerialQueue> queue;
+    std::shared_ptr<zt::RTSPClient> client;
+    std::optional<zt::RTPVideoReceiver> receiver;
+    zt::RTPVideoReceiver::Emit emit;
+    std::atomic<std::int64_t> units{0};
+    std::atomic<bool> playing{false};
+    std::atomic<bool> failed{false};
+};
+
+zt::asio::awaitable<void> openStream(Stream& stream) {
+    auto described = co_await stream.client->describe();
+    zt::VideoTrack track = described.videoTrack();
+    co_await stream.client->setup(track);
+    stream.receiver.emplace(track);
+    stream.emit = [&stream](zt::AccessUnit) { stream.units.fetch_add(1, std::memory_order_relaxed); };
+    zt::RTSPClient::RTPHandler onRTP = [&stream](zt::ByteView packet) {
+        stream.receiver->receive(packet, stream.emit);
+    };
+    zt::RTSPClient::TerminationHandler onEnd = [&stream](const zt::RTSPClient::Failure&) {
+        stream.failed = true;
+    };
+    co_await stream.client->play(std::move(onRTP), std::move(onEnd));
+    stream.playing = true;
+}
+
+struct Result {
+    double cpuPercentPerStream;
+    double rssMiBPerStream;
+    double unitsPerSecond;
+    int failures;
+};
+
+Result run(zt::ThreadPool& pool, std::uint16_t port, int n, std::chrono::seconds measure) {
+    double rssBefore = residentMiB();
+    std::vector<std::unique_ptr<Stream>> streams;
+    auto url = *zt::RTSPURL::parse("rtsp://127.0.0.1:" + std::to_string(port) + "/stream");
+    for (int i = 0; i < n; ++i) {
+        auto s = std::make_unique<Stream>();
+        s->queue.emplace(pool.makeQueue("app.zentaro.camera"));
+        s->client = zt::RTSPClient::create(url, std::nullopt, zt::RTSPClient::Configuration{}, *s->queue);
+        zt::asio::co_spawn(s->queue->executor(), openStream(*s), [raw = s.get()](std::exception_ptr e) {
+            if (e) raw->failed = true;
+        });
+        streams.push_back(std::move(s));
+    }
+    // Warm up: every session set up and a few seconds of pictures.
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    for (auto& s : streams)
+        while (!s->playing && !s->failed && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(2s);
+
+    std::int64_t unitsBefore = 0;
+    for (auto& s : streams) unitsBefore += s->units;
+    double cpuBefore = cpuSeconds();
+    auto wallBefore = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(measure);
+    double cpu = cpuSeconds() - cpuBefore;
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
+    std::int64_t unitsAfter = 0;
+    for (auto& s : streams) unitsAfter += s->units;
+    double rssAfter = residentMiB();
+
+    int failures = 0;
+    for (auto& s : streams) {
+        failures += s->failed ? 1 : 0;
+        std::promise<void> done;
+        s->queue->post([&] {
+            s->client->teardown();
+            done.set_value();
+        });
+        done.get_future().wait();
+    }
+    std::this_thread::sleep_for(300ms);
+    streams.clear();
+    return {cpu / wall / n * 100.0, (rssAfter - rssBefore) / n,
+            static_cast<double>(unitsAfter - unitsBefore) / wall / n, failures};
+}
+
+double memcpyReferencePercent() {
+    const std::size_t perSecond = kBitrate / 8;
+    std::vector<std::uint8_t> from(perSecond, 1), to(perSecond);
+    auto start = std::chrono::steady_clock::now();
+    int rounds = 2000;
+    for (int i = 0; i < rounds; ++i) {
+        from[static_cast<std::size_t>(i) % perSecond] = static_cast<std::uint8_t>(i);
+        std::memcpy(to.data(), from.data(), perSecond);
+        asm volatile("" : : "r"(to.data()) : "memory");
+    }
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return seconds / rounds * 100.0;  // one stream-second of bytes copied once
+}
+
+}  // namespace
+
+int main() {
+    pid_t child = -1;
+    std::uint16_t port = startCameraProcess(child);
+    zt::ThreadPool pool(4);
+    // 64 first: its memory delta is measured from a heap that no earlier run has grown.
+    for (int n : {64, 16}) {
+        Result r = run(pool, port, n, n == 64 ? 12s : 6s);
+        std::printf(
+            "N=%d: %.3f %% of a core per stream, %.3f MiB per stream, %.1f pictures/s per stream, %d "
+            "failed\n",
+            n, r.cpuPercentPerStream, r.rssMiBPerStream, r.unitsPerSecond, r.failures);
+        std::fflush(stdout);
+        if (n == 64) {
+            zt::bench::figure("rtsp_stream_cpu_percent", r.cpuPercentPerStream, "percent");
+            zt::bench::figure("rtsp_stream_rss_mib", r.rssMiBPerStream, "MiB");
+            zt::bench::figure("rtsp_stream_pictures_per_second", r.unitsPerSecond, "pictures/s");
+        }
+    }
+    zt::bench::figure("rtsp_stream_memcpy_reference_percent", memcpyReferencePercent(), "percent");
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return 0;
+}

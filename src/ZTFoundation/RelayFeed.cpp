@@ -1,0 +1,13 @@
+#include "ZTFoundation/RelayFeed.hpp"
+
+namespace zt {
+
+RelayFeed::~RelayFeed() {
+    stop();
+}
+
+void RelayFeed::stop() const {
+    if (cancel_) cancel_();
+}
+
+}  // namespace zt

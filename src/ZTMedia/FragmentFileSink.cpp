@@ -1,0 +1,63 @@
+#include "ZTMedia/FragmentFileSink.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace zt {
+
+FragmentFileSink::FragmentFileSink(const std::filesystem::path& url) : url_(url) {
+    // Exclusive: two recorders racing for one name must never truncate each other's file.
+    fd_ = ::open(url.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
+    if (fd_ < 0) {
+        throw std::filesystem::filesystem_error("cannot create recording file", url,
+                                                std::error_code(errno, std::generic_category()));
+    }
+}
+
+FragmentFileSink::~FragmentFileSink() {
+    close();
+}
+
+void FragmentFileSink::receive(ByteView data, SegmentType type) {
+    std::lock_guard lock(mutex_);
+    if (error_ || fd_ < 0) return;
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error_ = std::error_code(n < 0 ? errno : ENOSPC, std::generic_category());
+            // A torn block would only be cut off by repair later; keep the file a clean prefix now.
+            if (done > 0 && ::ftruncate(fd_, static_cast<off_t>(bytes_)) != 0) {
+                // Nothing more to do: repair cuts the torn tail when the archive recovers the file.
+            }
+            return;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    bytes_ += static_cast<std::int64_t>(data.size());
+    if (type == SegmentType::separable) ++fragments_;
+}
+
+FragmentFileSink::Totals FragmentFileSink::close() {
+    std::lock_guard lock(mutex_);
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    return {bytes_, fragments_, error_};
+}
+
+std::optional<std::error_code> FragmentFileSink::error() const {
+    std::lock_guard lock(mutex_);
+    return error_;
+}
+
+FragmentFileSink::Totals FragmentFileSink::totals() const {
+    std::lock_guard lock(mutex_);
+    return {bytes_, fragments_, error_};
+}
+
+}  // namespace zt

@@ -1,0 +1,57 @@
+// Appends a recording's output blocks to its file, one whole block per write.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <system_error>
+
+#include "ZTFoundation/Bytes.hpp"
+
+namespace zt {
+
+// Guarantees: the file holds exactly the blocks received so far, in order, byte
+// for byte; after the first write error nothing more is written or counted, and
+// the torn part of the failed block is cut off again, so the file still ends at a
+// block boundary. All state is under one short mutex, and the write happens inside
+// it, so closing never overlaps a write. Thread-safe.
+class FragmentFileSink {
+  public:
+    enum class SegmentType { initialization = 1, separable = 2 };
+
+    struct Totals {
+        std::int64_t bytes = 0;
+        std::int64_t fragments = 0;
+        std::optional<std::error_code> error;
+        bool operator==(const Totals&) const = default;
+    };
+
+    // Creates the file exclusively (an existing file is never truncated or reused) and
+    // opens it for writing. Throws std::filesystem::filesystem_error; its code is
+    // std::errc::file_exists when the name is taken.
+    explicit FragmentFileSink(const std::filesystem::path& url);
+    ~FragmentFileSink();
+    FragmentFileSink(const FragmentFileSink&) = delete;
+    FragmentFileSink& operator=(const FragmentFileSink&) = delete;
+
+    // One output block and its kind; initialization blocks count in bytes only.
+    // Ignored after an error or after close.
+    void receive(ByteView data, SegmentType type);
+    // Closes the file (a failure to close is ignored); the same totals every time.
+    Totals close();
+
+    std::optional<std::error_code> error() const;
+    Totals totals() const;
+    const std::filesystem::path& url() const { return url_; }
+
+  private:
+    const std::filesystem::path url_;
+    mutable std::mutex mutex_;
+    int fd_ = -1;
+    std::int64_t bytes_ = 0;
+    std::int64_t fragments_ = 0;
+    std::optional<std::error_code> error_;
+};
+
+}  // namespace zt

@@ -1,0 +1,234 @@
+#include "ZTMedia/RTSPVideoSource.hpp"
+
+#include <random>
+
+#include "ZTFoundation/AsioWaiter.hpp"
+
+// GCC 12 misreads the frame allocation of Asio coroutines at -O1 and above.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace zt {
+
+namespace {
+
+// Keeps the newest failure of one session; the run loop waits for it.
+class FailureSlot : public std::enable_shared_from_this<FailureSlot> {
+  public:
+    void put(const RTSPClient::Failure& failure) {
+        if (closed_) return;
+        value_ = failure;
+        wake();
+    }
+    void close() {
+        closed_ = true;
+        wake();
+    }
+    // The failure, or none when the slot was closed empty (cancellation included).
+    asio::awaitable<std::optional<RTSPClient::Failure>> next() {
+        auto self = shared_from_this();
+        // No owning captures in the initiation: GCC 12 may destroy temporaries of a
+        // co_await expression twice.
+        auto initiation = [this](auto handler) {
+            waiter_.emplace(std::move(handler));
+            std::weak_ptr<FailureSlot> weak = weak_from_this();
+            waiter_->onCancel([weak](asio::cancellation_type) {
+                if (auto slot = weak.lock()) slot->close();
+            });
+            if (value_ || closed_) wake();
+        };
+        auto result = co_await asio::async_initiate<decltype(useAwaitableTuple),
+                                                    void(ErrorCode, std::optional<RTSPClient::Failure>)>(
+            initiation, useAwaitableTuple);
+        if (std::get<0>(result)) co_return std::nullopt;
+        co_return std::get<1>(result);
+    }
+
+  private:
+    void wake() {
+        if (!waiter_) return;
+        auto waiter = std::move(*waiter_);
+        waiter_.reset();
+        waiter.complete(ErrorCode{}, value_);
+    }
+    std::optional<RTSPClient::Failure> value_;
+    bool closed_ = false;
+    std::optional<detail::Waiter<ErrorCode, std::optional<RTSPClient::Failure>>> waiter_;
+};
+
+double drawJitter() {
+    static thread_local std::mt19937_64 engine{std::random_device{}()};
+    // Closed range: the largest double below 1 would leave 1 out.
+    std::uniform_real_distribution<double> distribution(-1.0, std::nextafter(1.0, 2.0));
+    return distribution(engine);
+}
+
+RTSPClient::Failure mapError(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const RTSPClient::Failure& f) {
+        return f;
+    } catch (const std::exception& e) {
+        return RTSPClient::Failure::network(e.what());
+    } catch (...) {
+        return RTSPClient::Failure::network("unknown error");
+    }
+}
+
+bool isCancelled(const asio::cancellation_state& state) {
+    return state.cancelled() != asio::cancellation_type::none;
+}
+
+}  // namespace
+
+std::string RTSPVideoSource::State::description() const {
+    switch (kind) {
+        case Kind::connecting:
+            return "connecting(attempt: " + std::to_string(attempt) + ")";
+        case Kind::streaming:
+            return std::string("streaming(codec: ") + (codec == VideoCodec::hevc ? "hevc" : "h264") + ")";
+        case Kind::retrying:
+            return "retrying(after: " + std::to_string(std::chrono::duration<double>(after).count()) +
+                   " s, reason: " + (reason ? reason->description() : "") + ")";
+        case Kind::failed:
+            return "failed(" + (reason ? reason->description() : "") + ")";
+        case Kind::stopped:
+            return "stopped";
+    }
+    return "?";
+}
+
+std::shared_ptr<RTSPVideoSource> RTSPVideoSource::create(RTSPURL url, std::optional<Credentials> credentials,
+                                                         Configuration configuration, SerialQueue queue) {
+    return std::shared_ptr<RTSPVideoSource>(new RTSPVideoSource(std::move(url), std::move(credentials),
+                                                                std::move(configuration), std::move(queue)));
+}
+
+RTSPVideoSource::RTSPVideoSource(RTSPURL url, std::optional<Credentials> credentials,
+                                 Configuration configuration, SerialQueue queue)
+    : queue_(std::move(queue)),
+      url_(std::move(url)),
+      credentials_(std::move(credentials)),
+      config_(std::move(configuration)),
+      pinnedCertificate_(config_.rtsp.pinnedCertificateSHA256) {
+    emit_ = [this](AccessUnit unit) { deliver(std::move(unit)); };
+}
+
+std::optional<RTPVideoReceiver::Statistics> RTSPVideoSource::statistics() const {
+    if (!receiver_) return std::nullopt;
+    return receiver_->statistics();
+}
+
+void RTSPVideoSource::start(AccessUnitHandler onAccessUnit, StateHandler onState) {
+    queue_.dispatch([self = shared_from_this(), a = std::move(onAccessUnit),
+                     s = std::move(onState)]() mutable { self->startOnQueue(std::move(a), std::move(s)); });
+}
+
+void RTSPVideoSource::startOnQueue(AccessUnitHandler onAccessUnit, StateHandler onState) {
+    if (runner_) return;
+    onAccessUnit_ = std::move(onAccessUnit);
+    onState_ = std::move(onState);
+    auto self = shared_from_this();
+    runner_ = Task::spawn(queue_, [self]() -> asio::awaitable<void> { co_await self->run(); });
+}
+
+asio::awaitable<void> RTSPVideoSource::stop() {
+    auto self = shared_from_this();
+    co_await queue_.run(self->stopOnQueue());
+}
+
+asio::awaitable<void> RTSPVideoSource::stopOnQueue() {
+    if (!runner_) co_return;
+    Task runner = *runner_;
+    runner.cancel();
+    if (client_) client_->teardown();
+    co_await runner.join();
+    runner_.reset();
+    report(State::stopped());
+    onAccessUnit_ = nullptr;
+    onState_ = nullptr;
+}
+
+void RTSPVideoSource::report(const State& state) {
+    if (onState_) onState_(state);
+}
+
+void RTSPVideoSource::deliver(AccessUnit unit) {
+    if (!announced_) {
+        announced_ = true;
+        report(State::streaming(unit.codec));
+    }
+    if (onAccessUnit_) onAccessUnit_(unit);
+}
+
+void RTSPVideoSource::capturePeerCertificate(const RTSPClient& client) {
+    if (pinnedCertificate_) return;
+    if (const auto& digest = client.peerCertificateSHA256()) {
+        pinnedCertificate_ = *digest;
+        if (config_.onFirstCertificate) config_.onFirstCertificate(*digest);
+    }
+}
+
+asio::awaitable<void> RTSPVideoSource::run() {
+    Backoff backoff = config_.backoff;
+    auto cancellation = co_await asio::this_coro::cancellation_state;
+    // Cancellation is read explicitly at the points where the loop may end.
+    co_await asio::this_coro::throw_if_cancelled(false);
+    if (isCancelled(cancellation)) co_return;
+    std::int64_t attempt = 1;
+    report(State::connecting(attempt));
+    for (;;) {
+        RTSPClient::Configuration rtsp = config_.rtsp;
+        rtsp.pinnedCertificateSHA256 = pinnedCertificate_;
+        client_ = RTSPClient::create(url_, credentials_, rtsp, queue_);
+        auto started = BootClock::now();
+        auto client = client_;
+        Failure failure = co_await runSession(client);
+        capturePeerCertificate(*client);
+        client->teardown();
+        client_.reset();
+        if (isCancelled(cancellation)) co_return;
+        if (BootClock::now() - started >= config_.stableAfter) backoff.attempt = 0;
+        if (!failure.isRetryable()) {
+            report(State::failed(failure));
+            co_return;
+        }
+        auto delay = backoff.nextDelay(drawJitter());
+        report(State::retrying(delay, failure));
+        BootTimer timer(queue_.executor(), delay);
+        co_await timer.async_wait(useAwaitableTuple);
+        if (isCancelled(cancellation)) co_return;
+        attempt += 1;
+        report(State::connecting(attempt));
+    }
+}
+
+asio::awaitable<RTSPVideoSource::Failure> RTSPVideoSource::runSession(std::shared_ptr<RTSPClient> client) {
+    auto slot = std::make_shared<FailureSlot>();
+    std::exception_ptr error;
+    try {
+        auto described = co_await client->describe();
+        capturePeerCertificate(*client);
+        VideoTrack track = described.videoTrack();
+        co_await client->setup(track);
+        receiver_.emplace(track);
+        announced_ = false;
+        std::weak_ptr<RTSPVideoSource> weak = weak_from_this();
+        RTSPClient::RTPHandler onRTP = [weak](ByteView packet) {
+            // Runs on the source's queue, inside the client's read: no hop.
+            auto self = weak.lock();
+            if (self && self->receiver_) self->receiver_->receive(packet, self->emit_);
+        };
+        RTSPClient::TerminationHandler onTermination = [slot](const Failure& failure) {
+            slot->put(failure);
+            slot->close();
+        };
+        co_await client->play(std::move(onRTP), std::move(onTermination));
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (error) co_return mapError(error);
+    auto failure = co_await slot->next();
+    co_return failure.value_or(Failure::cancelled());
+}
+
+}  // namespace zt

@@ -1,0 +1,378 @@
+#include "ZTMedia/SegmentRecorder.hpp"
+
+#include <fmt/format.h>
+
+#include <system_error>
+
+#include "ZTMedia/MediaError.hpp"
+
+namespace zt {
+
+namespace {
+
+using SystemTime = std::chrono::system_clock::time_point;
+
+MediaTime timeOf(const AccessUnit& unit) {
+    return {unit.ptsTicks, unit.clockRate};
+}
+
+__extension__ typedef __int128 Int128;
+
+// a − b as an exact fraction (numerator over a positive denominator); timescales are positive.
+struct Difference {
+    Int128 numerator;
+    Int128 denominator;
+    double seconds() const { return static_cast<double>(numerator) / static_cast<double>(denominator); }
+};
+Difference difference(MediaTime a, MediaTime b) {
+    return {static_cast<Int128>(a.value) * b.timescale - static_cast<Int128>(b.value) * a.timescale,
+            static_cast<Int128>(a.timescale) * b.timescale};
+}
+
+// The event text of a failure: the message a user can read.
+std::string localizedDescription(const std::exception& error) {
+    if (const auto* media = dynamic_cast<const MediaError*>(&error)) {
+        return media->kind() == MediaError::Kind::writer ? media->message() : media->description();
+    }
+    if (const auto* file = dynamic_cast<const std::filesystem::filesystem_error*>(&error)) {
+        return file->code().message();
+    }
+    return error.what();
+}
+
+SystemTime::duration toSystemDuration(double seconds) {
+    return std::chrono::duration_cast<SystemTime::duration>(std::chrono::duration<double>(seconds));
+}
+
+std::string twoDigits(long value) {
+    return fmt::format("{:02}", value);
+}
+
+}  // namespace
+
+std::string_view rawValue(SegmentRecorder::CloseReason reason) {
+    using R = SegmentRecorder::CloseReason;
+    switch (reason) {
+        case R::duration:
+            return "duration";
+        case R::formatChange:
+            return "formatChange";
+        case R::discontinuity:
+            return "discontinuity";
+        case R::stopped:
+            return "stopped";
+        case R::writerFailed:
+            return "writerFailed";
+        case R::overflow:
+            return "overflow";
+    }
+    return "stopped";
+}
+
+std::optional<SegmentRecorder::CloseReason> closeReasonFromRawValue(std::string_view text) {
+    using R = SegmentRecorder::CloseReason;
+    for (auto reason :
+         {R::duration, R::formatChange, R::discontinuity, R::stopped, R::writerFailed, R::overflow}) {
+        if (rawValue(reason) == text) return reason;
+    }
+    return std::nullopt;
+}
+
+std::shared_ptr<SegmentRecorder> SegmentRecorder::create(Configuration configuration, SerialQueue queue,
+                                                         EventHandler onEvent, ThumbnailHandler onThumbnail,
+                                                         Dependencies dependencies) {
+    return std::shared_ptr<SegmentRecorder>(new SegmentRecorder(std::move(configuration), std::move(queue),
+                                                                std::move(onEvent), std::move(onThumbnail),
+                                                                std::move(dependencies)));
+}
+
+SegmentRecorder::SegmentRecorder(Configuration configuration, SerialQueue queue, EventHandler onEvent,
+                                 ThumbnailHandler onThumbnail, Dependencies dependencies)
+    : queue_(std::move(queue)),
+      config_(std::move(configuration)),
+      onEvent_(std::move(onEvent)),
+      log_(ZTLog::logger("recorder")),
+      onThumbnail_(std::move(onThumbnail)),
+      preRoll_(config_.preRoll, preRollMaxBytes),
+      clock_(dependencies.clock ? std::move(dependencies.clock) : Clock::system()),
+      makeWriter_(dependencies.makeWriter ? std::move(dependencies.makeWriter)
+                                          : WriterFactory(&FragmentedFileWriter::create)) {}
+
+void SegmentRecorder::append(AccessUnit unit, SystemTime receivedAt, bool discontinuity) {
+    queue_.post([weak = weak_from_this(), unit = std::move(unit), receivedAt, discontinuity]() mutable {
+        if (auto self = weak.lock()) self->process(std::move(unit), receivedAt, discontinuity);
+    });
+}
+
+void SegmentRecorder::process(AccessUnit unit, SystemTime receivedAt, bool discontinuity) {
+    if (discontinuity) {
+        if (current_) {
+            current_->complete = false;
+            close(CloseReason::overflow);
+        }
+        preRoll_.removeAll();
+    }
+    // A clock rate of 0 or below has no media time; such a unit cannot be placed in any file.
+    if (unit.clockRate <= 0) {
+        log_.error("dropping unit with clock rate {}", unit.clockRate);
+        return;
+    }
+    TimedAccessUnit item{std::move(unit), receivedAt};
+    if (isRecording_) {
+        route(std::move(item));
+    } else {
+        preRoll_.append(std::move(item));
+    }
+}
+
+std::optional<SegmentRecorder::CloseReason> SegmentRecorder::closeRule(const Slot& slot,
+                                                                       const AccessUnit& unit) const {
+    const auto& writer = *slot.writer;
+    if (writer.hasFailed()) return CloseReason::writerFailed;
+    if (unit.isKeyframe && unit.parameterSets != writer.parameterSets()) return CloseReason::formatChange;
+    const MediaTime pts = timeOf(unit);
+    const MediaTime last = slot.pending.empty() ? writer.lastPTS : timeOf(slot.pending.back().unit);
+    const auto step = difference(pts, last);
+    if (step.numerator <= 0) return CloseReason::discontinuity;
+    if (step.seconds() > config_.maxGap) return CloseReason::discontinuity;
+    if (unit.isKeyframe && difference(pts, writer.startPTS()).seconds() >= config_.segmentDuration) {
+        return CloseReason::duration;
+    }
+    return std::nullopt;
+}
+
+void SegmentRecorder::route(TimedAccessUnit item) {
+    if (current_) {
+        if (const auto reason = closeRule(*current_, item.unit)) close(*reason);
+    }
+    if (!current_) {
+        if (!item.unit.isKeyframe) {
+            ++statistics_.framesAwaitingKeyframe;
+            return;
+        }
+        if (!openFile(item)) return;
+    }
+    const SlotRef slot = current_;
+    slot->pendingBytes += static_cast<std::int64_t>(item.unit.size());
+    slot->pending.push_back(std::move(item));
+    write(*slot);
+    if (slot->pendingBytes > config_.maxPendingBytes) {
+        ++statistics_.overflows;
+        log_.error("recorder backlog over {} bytes; closing file as incomplete", config_.maxPendingBytes);
+        send(Event::problem("writer backlog overflow"));
+        slot->pending.clear();
+        slot->pendingBytes = 0;
+        slot->complete = false;
+        close(CloseReason::overflow);
+    }
+}
+
+void SegmentRecorder::write(Slot& slot) {
+    auto& writer = *slot.writer;
+    std::size_t taken = 0;
+    while (taken < slot.pending.size()) {
+        if (!writer.isReadyForMoreMediaData() || writer.status() == FragmentedFileWriter::Status::failed ||
+            writer.sink().error()) {
+            break;
+        }
+        const TimedAccessUnit& item = slot.pending[taken];
+        try {
+            const SampleBuffer sample = factory_.makeSampleBuffer(item.unit, false, false);
+            if (writer.append(sample)) {
+                writer.lastPTS = sample.presentationTime;
+                ++writer.frameCount;
+                ++statistics_.framesWritten;
+                thumbnailRule(item, slot);
+            } else {
+                slot.complete = false;
+            }
+        } catch (const MediaError& error) {
+            log_.error("cannot wrap frame for recording: {}", priv(error.description()));
+            slot.complete = false;
+        }
+        ++taken;
+    }
+    for (std::size_t i = 0; i < taken; ++i) {
+        slot.pendingBytes -= static_cast<std::int64_t>(slot.pending.front().unit.size());
+        slot.pending.pop_front();
+    }
+}
+
+void SegmentRecorder::thumbnailRule(const TimedAccessUnit& item, const Slot& slot) {
+    if (!item.unit.isKeyframe || !onThumbnail_) return;
+    if (lastThumbnailAt_ && item.receivedAt - *lastThumbnailAt_ < thumbnailInterval) return;
+    lastThumbnailAt_ = item.receivedAt;
+    onThumbnail_(item.unit, slot.writer->url(), item.receivedAt);
+}
+
+std::filesystem::path SegmentRecorder::folderFor(const Configuration& config, SystemTime receivedAt) {
+    using namespace std::chrono;
+    const auto day = floor<days>(receivedAt);
+    const year_month_day date(day);
+    const hh_mm_ss<SystemTime::duration> time(receivedAt - day);
+    return config.root / config.cameraID / std::to_string(static_cast<int>(date.year())) /
+           twoDigits(static_cast<unsigned>(date.month())) / twoDigits(static_cast<unsigned>(date.day())) /
+           twoDigits(time.hours().count());
+}
+
+std::string SegmentRecorder::fileName(SystemTime receivedAt, int n) {
+    using namespace std::chrono;
+    const hh_mm_ss<SystemTime::duration> time(receivedAt - floor<days>(receivedAt));
+    const long minute = time.minutes().count(), second = time.seconds().count();
+    if (n > 1) return fmt::format("{:02}-{:02}-{}.mp4", minute, second, n);
+    return fmt::format("{:02}-{:02}.mp4", minute, second);
+}
+
+std::unique_ptr<FragmentedFileWriter> SegmentRecorder::createWriter(const std::filesystem::path& folder,
+                                                                    const TimedAccessUnit& item,
+                                                                    FormatDescriptionRef format) {
+    // Names are taken by exclusive creation; the existence test only skips known clashes cheaply.
+    constexpr int maxCounter = 10'000;
+    for (int n = 1;; ++n) {
+        const auto path = folder / fileName(item.receivedAt, n);
+        std::error_code ignored;
+        if (n < maxCounter && std::filesystem::exists(path, ignored)) continue;
+        try {
+            return makeWriter_(path, item.receivedAt, item.unit, format, config_.fragmentInterval);
+        } catch (const std::filesystem::filesystem_error& error) {
+            if (error.code() != std::errc::file_exists || n >= maxCounter) throw;
+        }
+    }
+}
+
+bool SegmentRecorder::openFile(const TimedAccessUnit& item) {
+    try {
+        FormatDescriptionRef format = factory_.formatDescriptionFor(item.unit).description;
+        const auto folder = folderFor(config_, item.receivedAt);
+        std::filesystem::create_directories(folder);
+        auto slot = std::make_shared<Slot>();
+        slot->writer = createWriter(folder, item, std::move(format));
+        current_ = slot;
+        ++statistics_.filesOpened;
+        send(Event::opened(slot->writer->url(), item.receivedAt));
+        return true;
+    } catch (const std::exception& error) {
+        log_.error("cannot open recording file: {}", priv(std::string_view(error.what())));
+        send(Event::problem("cannot open recording file: " + localizedDescription(error)));
+        return false;
+    }
+}
+
+void SegmentRecorder::close(CloseReason reason) {
+    if (!current_) return;
+    SlotRef slot = std::move(current_);
+    current_.reset();
+    slot->reason = reason;
+    closing_[slot.get()] = slot;
+    finish(slot);
+}
+
+void SegmentRecorder::finish(const SlotRef& slot) {
+    write(*slot);
+    auto& writer = *slot->writer;
+    if (!slot->pending.empty() && !writer.hasFailed() && slot->drainAttempts < maxDrainAttempts) {
+        ++slot->drainAttempts;
+        scheduleRetry(slot);
+        return;
+    }
+    if (!slot->pending.empty()) {
+        slot->complete = false;
+        slot->pending.clear();
+        slot->pendingBytes = 0;
+    }
+    auto done = [weak = weak_from_this(), slot, queue = queue_] {
+        queue.post([weak, slot] {
+            if (auto self = weak.lock()) self->didFinish(slot);
+        });
+    };
+    if (writer.status() != FragmentedFileWriter::Status::writing) {
+        done();
+    } else {
+        writer.finish(std::move(done));
+    }
+}
+
+void SegmentRecorder::scheduleRetry(const SlotRef& slot) {
+    asio::co_spawn(
+        queue_.executor(),
+        [](std::weak_ptr<SegmentRecorder> weak, std::weak_ptr<Slot> weakSlot,
+           std::shared_ptr<Clock> clock) -> asio::awaitable<void> {
+            co_await clock->sleepFor(drainRetryDelay);
+            auto self = weak.lock();
+            auto slot = weakSlot.lock();
+            if (self && slot && self->closing_.contains(slot.get())) self->finish(slot);
+        }(weak_from_this(), slot, clock_),
+        asio::detached);
+}
+
+void SegmentRecorder::didFinish(const SlotRef& slot) {
+    const auto it = closing_.find(slot.get());
+    if (it == closing_.end()) return;
+    closing_.erase(it);
+    auto& writer = *slot->writer;
+    const auto totals = writer.sink().close();
+    const bool clean = writer.status() == FragmentedFileWriter::Status::completed && !totals.error;
+    if (writer.frameCount > 0 && !clean) {
+        const std::string message = totals.error     ? totals.error->message()
+                                    : writer.error() ? *writer.error()
+                                                     : "unknown";
+        log_.error("recording file did not finish cleanly: {}", priv(message));
+        send(Event::problem("recording file did not finish cleanly: " + message));
+    }
+    // Frames that never reached the disk (a full disk refused the first fragment) leave
+    // only a header: like a file without frames, it is removed and gets no closed event.
+    if (writer.frameCount == 0 || totals.fragments == 0) {
+        std::error_code ignored;
+        std::filesystem::remove(writer.url(), ignored);
+    } else {
+        log_.event("record.segment");
+        const double span = difference(writer.lastPTS, writer.startPTS()).seconds();
+        const auto frames = writer.frameCount;
+        const double extra = frames >= 2 ? span / static_cast<double>(frames - 1) : 0;
+        Segment segment;
+        segment.url = writer.url();
+        segment.cameraID = config_.cameraID;
+        segment.start = writer.startedAt();
+        segment.end = writer.startedAt() + toSystemDuration(span + extra);
+        segment.frameCount = frames;
+        segment.bytes = totals.bytes;
+        segment.codec = writer.codec();
+        segment.width = writer.dimensions().width;
+        segment.height = writer.dimensions().height;
+        segment.complete = slot->complete && clean;
+        segment.reason = slot->reason;
+        send(Event::closed(std::move(segment)));
+    }
+    if (closing_.empty()) {
+        auto waiters = std::move(flushWaiters_);
+        flushWaiters_.clear();
+        for (auto& waiter : waiters) waiter.complete();
+    }
+}
+
+void SegmentRecorder::startRecording() {
+    if (isRecording_) return;
+    isRecording_ = true;
+    for (auto& item : preRoll_.drain()) route(std::move(item));
+}
+
+void SegmentRecorder::stopRecording() {
+    if (!isRecording_) return;
+    isRecording_ = false;
+    if (current_) close(CloseReason::stopped);
+}
+
+asio::awaitable<void> SegmentRecorder::flush() {
+    auto self = shared_from_this();
+    co_await queue_.run([](std::shared_ptr<SegmentRecorder> self) -> asio::awaitable<void> {
+        if (self->closing_.empty()) co_return;
+        co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+            [&](auto handler) { self->flushWaiters_.emplace_back(std::move(handler)); }, asio::use_awaitable);
+    }(self));
+}
+
+void SegmentRecorder::send(const Event& event) const {
+    if (onEvent_) onEvent_(event);
+}
+
+}  // namespace zt

@@ -1,0 +1,189 @@
+// Records one camera, without re-encoding, into a chain of fragmented MP4 segment files.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ZTFoundation/AsioWaiter.hpp"
+#include "ZTFoundation/Clock.hpp"
+#include "ZTFoundation/SerialQueue.hpp"
+#include "ZTFoundation/ZTLog.hpp"
+#include "ZTMedia/FragmentedFileWriter.hpp"
+#include "ZTMedia/PreRollBuffer.hpp"
+#include "ZTMedia/SampleBufferFactory.hpp"
+#include "ZTMedia/TimedAccessUnit.hpp"
+
+namespace zt {
+
+// Guarantees: every file starts at a keyframe, holds one set of parameter sets and
+// is closed for one reason; file names are reserved by exclusive creation, so no
+// recorder ever truncates another's file; a file that got no frame (or none of
+// whose fragments reached the disk) is deleted; a
+// file that lost anything is reported incomplete. Nothing waits for a unit: the
+// backlog of a file is bounded, and finishing never blocks the queue.
+// Confined to its serial queue ("app.zentaro.recorder"): everything but append()
+// must be called there.
+class SegmentRecorder : public std::enable_shared_from_this<SegmentRecorder> {
+  public:
+    struct Configuration {
+        std::filesystem::path root;
+        std::string cameraID;
+        double segmentDuration = 60;
+        double fragmentInterval = 2;
+        double preRoll = 5;
+        double maxGap = 5;
+        std::int64_t maxPendingBytes = 33'554'432;
+
+        Configuration(std::filesystem::path root, std::string cameraID)
+            : root(std::move(root)), cameraID(std::move(cameraID)) {}
+    };
+
+    enum class CloseReason { duration, formatChange, discontinuity, stopped, writerFailed, overflow };
+
+    struct Segment {
+        std::filesystem::path url;
+        std::string cameraID;
+        std::chrono::system_clock::time_point start;
+        std::chrono::system_clock::time_point end;
+        std::int64_t frameCount = 0;
+        std::int64_t bytes = 0;
+        VideoCodec codec = VideoCodec::h264;
+        std::int32_t width = 0;
+        std::int32_t height = 0;
+        bool complete = false;
+        CloseReason reason = CloseReason::stopped;
+        bool operator==(const Segment&) const = default;
+    };
+
+    struct Event {
+        enum class Kind { opened, closed, problem };
+        Kind kind = Kind::problem;
+        std::filesystem::path url;                    // opened
+        std::chrono::system_clock::time_point start;  // opened
+        std::optional<Segment> segment;               // closed
+        std::string message;                          // problem
+
+        static Event opened(std::filesystem::path url, std::chrono::system_clock::time_point start) {
+            return {Kind::opened, std::move(url), start, std::nullopt, {}};
+        }
+        static Event closed(Segment segment) { return {Kind::closed, {}, {}, std::move(segment), {}}; }
+        static Event problem(std::string message) {
+            return {Kind::problem, {}, {}, std::nullopt, std::move(message)};
+        }
+        bool operator==(const Event&) const = default;
+    };
+
+    struct Statistics {
+        std::int64_t framesWritten = 0;
+        std::int64_t framesAwaitingKeyframe = 0;
+        std::int64_t filesOpened = 0;
+        std::int64_t overflows = 0;
+        bool operator==(const Statistics&) const = default;
+    };
+
+    using EventHandler = std::function<void(const Event&)>;
+    using ThumbnailHandler = std::function<void(const AccessUnit&, const std::filesystem::path&,
+                                                std::chrono::system_clock::time_point)>;
+    using WriterFactory = std::function<std::unique_ptr<FragmentedFileWriter>(
+        const std::filesystem::path&, std::chrono::system_clock::time_point, const AccessUnit&,
+        FormatDescriptionRef, double)>;
+
+    // Seams: the clock that times drain retries, and how file writers are made.
+    struct Dependencies {
+        std::shared_ptr<Clock> clock;
+        WriterFactory makeWriter;
+    };
+
+    static std::shared_ptr<SegmentRecorder> create(Configuration configuration, SerialQueue queue,
+                                                   EventHandler onEvent, ThumbnailHandler onThumbnail = {},
+                                                   Dependencies dependencies = {});
+
+    bool isRecording() const { return isRecording_; }
+    const Statistics& statistics() const { return statistics_; }
+    const Configuration& configuration() const { return config_; }
+    const SerialQueue& queue() const { return queue_; }
+
+    // From any thread: queues process() on the recorder's queue.
+    void append(AccessUnit unit, std::chrono::system_clock::time_point receivedAt, bool discontinuity);
+    // On the queue: the entry for every unit; `discontinuity` means units were lost before it.
+    void process(AccessUnit unit, std::chrono::system_clock::time_point receivedAt, bool discontinuity);
+    void startRecording();
+    void stopRecording();
+    // Completes when no file is being finished; neither closes nor waits for the current file.
+    asio::awaitable<void> flush();
+
+    // The path of a file whose first unit arrived at `receivedAt` (UTC), with clash counter `n` (1: none).
+    static std::filesystem::path folderFor(const Configuration& config,
+                                           std::chrono::system_clock::time_point receivedAt);
+    static std::string fileName(std::chrono::system_clock::time_point receivedAt, int n);
+
+    static constexpr std::int64_t preRollMaxBytes = 50'331'648;
+    static constexpr int maxDrainAttempts = 400;
+    static constexpr std::chrono::milliseconds drainRetryDelay{5};
+    static constexpr std::chrono::seconds thumbnailInterval{10};
+
+  private:
+    struct Slot {
+        std::unique_ptr<FragmentedFileWriter> writer;
+        std::deque<TimedAccessUnit> pending;
+        std::int64_t pendingBytes = 0;
+        bool complete = true;
+        CloseReason reason = CloseReason::stopped;
+        std::int64_t drainAttempts = 0;
+    };
+    using SlotRef = std::shared_ptr<Slot>;
+
+    SegmentRecorder(Configuration configuration, SerialQueue queue, EventHandler onEvent,
+                    ThumbnailHandler onThumbnail, Dependencies dependencies);
+
+    void route(TimedAccessUnit item);
+    std::optional<CloseReason> closeRule(const Slot& slot, const AccessUnit& unit) const;
+    void write(Slot& slot);
+    bool openFile(const TimedAccessUnit& item);
+    std::unique_ptr<FragmentedFileWriter> createWriter(const std::filesystem::path& folder,
+                                                       const TimedAccessUnit& item,
+                                                       FormatDescriptionRef format);
+    void close(CloseReason reason);
+    void finish(const SlotRef& slot);
+    void scheduleRetry(const SlotRef& slot);
+    void didFinish(const SlotRef& slot);
+    void thumbnailRule(const TimedAccessUnit& item, const Slot& slot);
+    void send(const Event& event) const;
+
+    SerialQueue queue_;
+    Configuration config_;
+    EventHandler onEvent_;
+    ZTLog::Logger log_;
+    SampleBufferFactory factory_;
+    ThumbnailHandler onThumbnail_;
+    std::optional<std::chrono::system_clock::time_point> lastThumbnailAt_;
+    PreRollBuffer preRoll_;
+    SlotRef current_;
+    std::map<const Slot*, SlotRef> closing_;
+    std::vector<detail::Waiter<>> flushWaiters_;
+    bool isRecording_ = false;
+    Statistics statistics_;
+    std::shared_ptr<Clock> clock_;
+    WriterFactory makeWriter_;
+};
+
+std::string_view rawValue(SegmentRecorder::CloseReason reason);
+std::optional<SegmentRecorder::CloseReason> closeReasonFromRawValue(std::string_view text);
+
+}  // namespace zt
+
+template <>
+struct std::hash<zt::SegmentRecorder::CloseReason> {
+    std::size_t operator()(zt::SegmentRecorder::CloseReason reason) const noexcept {
+        return std::hash<std::string_view>{}(zt::rawValue(reason));
+    }
+};

@@ -1,0 +1,194 @@
+#include "ZTONVIF/SOAPTransport.hpp"
+
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+
+#include "ZTFoundation/Base64.hpp"
+#include "ZTRTSP/AuthChallenge.hpp"
+#include "ZTRTSP/Credentials.hpp"
+#include "ZTRTSP/DigestAuth.hpp"
+
+namespace zt::onvif_detail {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr std::uint32_t headerLimit = 64 * 1024;
+
+struct Outcome {
+    SOAPExchange exchange;
+    std::vector<AuthChallenge> challenges;
+};
+
+SOAPExchange transportFailure(const boost::system::error_code& ec) {
+    SOAPExchange e;
+    if (ec == beast::error::timeout) {
+        e.failure = SOAPExchange::Failure::timeout;
+    } else {
+        e.failure = SOAPExchange::Failure::transport;
+        e.description = ec == http::error::body_limit     ? std::string("reply too large")
+                        : ec == http::error::header_limit ? std::string("reply header too large")
+                                                          : ec.message();
+    }
+    return e;
+}
+
+// One request and its reply on a fresh connection. Each step gets the idle limit.
+template <class Stream>
+asio::awaitable<Outcome> roundTrip(Stream& stream,
+                                   const http::request<http::vector_body<std::uint8_t>>& request,
+                                   const SOAPRequest& spec) {
+    auto& lowest = beast::get_lowest_layer(stream);
+    lowest.expires_after(spec.idleTimeout);
+    auto [writeError, written] = co_await http::async_write(stream, request, useAwaitableTuple);
+    (void)written;
+    if (writeError) co_return Outcome{transportFailure(writeError), {}};
+
+    beast::flat_buffer buffer;
+    http::response_parser<http::string_body> parser;
+    parser.header_limit(headerLimit);
+    parser.body_limit(spec.maximumReplyBytes);
+    while (!parser.is_done()) {
+        lowest.expires_after(spec.idleTimeout);
+        auto [readError, n] = co_await http::async_read_some(stream, buffer, parser, useAwaitableTuple);
+        (void)n;
+        if (readError) co_return Outcome{transportFailure(readError), {}};
+    }
+    auto& response = parser.get();
+    Outcome outcome;
+    outcome.exchange.status = static_cast<int>(response.result_int());
+    if (response.result() == http::status::unauthorized) {
+        for (auto it = response.find(http::field::www_authenticate);
+             it != response.end() && it->name() == http::field::www_authenticate; ++it) {
+            if (auto c = AuthChallenge::parse(it->value())) outcome.challenges.push_back(std::move(*c));
+        }
+    }
+    outcome.exchange.body = std::move(response.body());
+    co_return outcome;
+}
+
+asio::awaitable<Outcome> sendOnce(const SOAPRequest& spec, const std::optional<std::string>& authorization) {
+    auto executor = co_await asio::this_coro::executor;
+    const bool secure = spec.url.scheme_id() == boost::urls::scheme::https;
+    const std::string host(spec.url.encoded_host_address());
+    const std::string port = spec.url.has_port() ? std::string(spec.url.port()) : (secure ? "443" : "80");
+
+    http::request<http::vector_body<std::uint8_t>> request{http::verb::post,
+                                                           std::string(spec.url.encoded_target()), 11};
+    if (request.target().empty()) request.target("/");
+    request.set(http::field::host, std::string(spec.url.encoded_host_and_port()));
+    request.set(http::field::content_type, "application/soap+xml; charset=utf-8");
+    if (authorization) request.set(http::field::authorization, *authorization);
+    request.body() = spec.body;
+    request.prepare_payload();
+
+    tcp::resolver resolver(executor);
+    auto [resolveError, endpoints] = co_await resolver.async_resolve(host, port, useAwaitableTuple);
+    if (resolveError) co_return Outcome{transportFailure(resolveError), {}};
+
+    if (!secure) {
+        beast::tcp_stream stream(executor);
+        stream.expires_after(spec.idleTimeout);
+        auto [connectError, ep] = co_await stream.async_connect(endpoints, useAwaitableTuple);
+        (void)ep;
+        if (connectError) co_return Outcome{transportFailure(connectError), {}};
+        co_return co_await roundTrip(stream, request, spec);
+    }
+
+    // Server trust is the platform's default: the system's roots and the host name.
+    ssl::context context(ssl::context::tls_client);
+    context.set_default_verify_paths();
+    if (spec.trustedCertificatePEM) {
+        ErrorCode ignored;
+        context.add_certificate_authority(asio::buffer(*spec.trustedCertificatePEM), ignored);
+    }
+    context.set_verify_mode(ssl::verify_peer);
+    SSL_CTX_set_min_proto_version(context.native_handle(), TLS1_2_VERSION);
+    beast::ssl_stream<beast::tcp_stream> stream(executor, context);
+    stream.set_verify_callback(ssl::host_name_verification(host));
+    // Server name indication carries names only, never addresses (RFC 6066).
+    if (spec.url.host_type() == boost::urls::host_type::name) {
+        SSL_set_tlsext_host_name(stream.native_handle(), host.c_str());
+    }
+    beast::get_lowest_layer(stream).expires_after(spec.idleTimeout);
+    auto [connectError, ep] =
+        co_await beast::get_lowest_layer(stream).async_connect(endpoints, useAwaitableTuple);
+    (void)ep;
+    if (connectError) co_return Outcome{transportFailure(connectError), {}};
+    beast::get_lowest_layer(stream).expires_after(spec.idleTimeout);
+    auto [handshakeError] = co_await stream.async_handshake(ssl::stream_base::client, useAwaitableTuple);
+    if (handshakeError) co_return Outcome{transportFailure(handshakeError), {}};
+    co_return co_await roundTrip(stream, request, spec);
+}
+
+asio::awaitable<SOAPExchange> exchange(SOAPRequest spec) {
+    const bool secure = spec.url.scheme_id() == boost::urls::scheme::https;
+    const bool haveCredentials = spec.username.has_value() && spec.password.has_value();
+    Outcome outcome = co_await sendOnce(spec, std::nullopt);
+    if (outcome.exchange.failure != SOAPExchange::Failure::none || outcome.challenges.empty()) {
+        co_return std::move(outcome.exchange);
+    }
+    SOAPExchange refused;
+    if (!haveCredentials) {
+        refused.failure = SOAPExchange::Failure::rejected;
+        co_return refused;
+    }
+    const std::string target =
+        spec.url.encoded_target().empty() ? "/" : std::string(spec.url.encoded_target());
+    // Digest we can compute truthfully first, then Basic; anything else leaves the 401 standing.
+    auto chosen = AuthChallenge::preferred(outcome.challenges);
+    std::optional<std::string> authorization;
+    const Credentials credentials{*spec.username, *spec.password};
+    if (chosen && chosen->scheme == AuthChallenge::Scheme::digest &&
+        digest::algorithmNamed(chosen->parameter("algorithm"))) {
+        authorization =
+            digest::authorization(*chosen, credentials, "POST", target, 1, digest::makeClientNonce());
+    } else if (chosen && chosen->scheme == AuthChallenge::Scheme::basic) {
+        if (!secure) {
+            // The password would cross the network in the clear.
+            refused.failure = SOAPExchange::Failure::basicRefused;
+            co_return refused;
+        }
+        authorization = "Basic " + base64::encode(credentials.username + ":" + credentials.password);
+    } else {
+        co_return std::move(outcome.exchange);
+    }
+    Outcome second = co_await sendOnce(spec, authorization);
+    if (second.exchange.failure == SOAPExchange::Failure::none && !second.challenges.empty()) {
+        // Challenged again after our one answer: the credentials were refused.
+        refused.failure = SOAPExchange::Failure::rejected;
+        co_return refused;
+    }
+    co_return std::move(second.exchange);
+}
+
+}  // namespace
+
+std::optional<std::string> hostText(const URL& url) {
+    if (!url.has_authority()) return std::nullopt;
+    return std::string(url.encoded_host_address());
+}
+
+asio::awaitable<SOAPExchange> postSOAP(SOAPRequest request) {
+    auto executor = co_await asio::this_coro::executor;
+    asio::steady_timer deadline(executor, 2 * request.idleTimeout);
+    auto result = co_await (exchange(std::move(request)) || deadline.async_wait(useAwaitableTuple));
+    if (result.index() == 0) co_return std::get<0>(std::move(result));
+    SOAPExchange failed;
+    auto [ec] = std::get<1>(result);
+    if (ec) {
+        failed.failure = SOAPExchange::Failure::transport;
+        failed.description = "cancelled";
+    } else {
+        failed.failure = SOAPExchange::Failure::timeout;
+    }
+    co_return failed;
+}
+
+}  // namespace zt::onvif_detail

@@ -1,0 +1,77 @@
+#include "ZTRTP/RTPVideoReceiver.hpp"
+
+#include "ZTRTP/RTPPacket.hpp"
+
+namespace zt {
+
+RTPVideoReceiver::RTPVideoReceiver(VideoTrack track)
+    : track_(std::move(track)),
+      // Fragments are rebuilt in the assembler's picture buffer, so the own one stays small.
+      depacketizer_(track_.codec, track_.hevcCarriesDON, 0),
+      assembler_(track_.codec, track_.clockRate, track_.parameterSets) {
+    scratch_.reserve(16);
+}
+
+void RTPVideoReceiver::dropFragment() {
+    depacketizer_.discardFragment(assembler_.pictureBuffer());
+}
+
+void RTPVideoReceiver::receive(ByteView bytes, const Emit& emit) {
+    scratch_.clear();
+    RTPPacket::Layout packet;
+    if (RTPPacket::parseLayout(bytes, packet)) {
+        ++counters_.malformedPackets;
+        return;
+    }
+    if (packet.payloadType != track_.payloadType) {
+        ++counters_.foreignPackets;
+        return;
+    }
+    if (ssrc_ && *ssrc_ != packet.ssrc) {
+        ++counters_.streamRestarts;
+        dropFragment();
+        assembler_.restart();
+        lastSequence_.reset();
+    }
+    ssrc_ = packet.ssrc;
+    if (lastSequence_) {
+        const auto d =
+            static_cast<std::int16_t>(static_cast<std::uint16_t>(packet.sequenceNumber - *lastSequence_));
+        if (d <= 0) {
+            ++counters_.lateOrDuplicatePackets;
+            return;
+        }
+        if (d > 1) {
+            counters_.lostPackets += d - 1;
+            ++counters_.sequenceGaps;
+            dropFragment();
+            assembler_.markLoss();
+        }
+    }
+    lastSequence_ = packet.sequenceNumber;
+    ++counters_.packets;
+
+    const ByteView payload = bytes.subspan(packet.payloadOffset, packet.payloadSize);
+    if (payload.empty()) {
+        assembler_.markLoss();
+    } else if (depacketizer_.depacketize(payload, scratch_, assembler_.pictureBuffer())) {
+        assembler_.markLoss();
+    }
+    for (ByteView unit : scratch_)
+        if (!unit.empty()) assembler_.add(unit, packet.timestamp, emit);
+    scratch_.clear();
+    if (packet.marker) assembler_.flush(emit);
+}
+
+RTPVideoReceiver::Statistics RTPVideoReceiver::statistics() const {
+    Statistics result = counters_;
+    const auto& assembled = assembler_.statistics();
+    result.framesEmitted = assembled.framesEmitted;
+    result.framesDroppedCorrupt = assembled.framesDroppedCorrupt;
+    result.framesDroppedAwaitingKeyframe = assembled.framesDroppedAwaitingKeyframe;
+    result.framesDroppedNoParameterSets = assembled.framesDroppedNoParameterSets;
+    result.formatChanges = assembled.formatChanges;
+    return result;
+}
+
+}  // namespace zt

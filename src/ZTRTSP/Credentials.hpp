@@ -1,0 +1,24 @@
+// A camera login. The password is never logged or shown.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+namespace zt {
+
+struct Credentials {
+    std::string username;
+    std::string password;
+    bool operator==(const Credentials&) const = default;
+};
+
+}  // namespace zt
+
+template <>
+struct std::hash<zt::Credentials> {
+    std::size_t operator()(const zt::Credentials& c) const noexcept {
+        const std::size_t h = std::hash<std::string>{}(c.username);
+        return h ^ (std::hash<std::string>{}(c.password) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+    }
+};

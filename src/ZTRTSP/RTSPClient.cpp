@@ -1,0 +1,751 @@
+#include "ZTRTSP/RTSPClient.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+
+#include <boost/asio/ssl/error.hpp>
+
+#include "ZTFoundation/ThreadPool.hpp"
+#include "ZTRTSP/RTSPClientConnection.hpp"
+
+namespace zt {
+
+namespace {
+
+constexpr std::size_t kReadSize = 262'144;
+
+bool isValidTarget(std::string_view uri) {
+    if (uri.empty()) return false;
+    return std::none_of(uri.begin(), uri.end(), [](char c) {
+        auto b = static_cast<unsigned char>(c);
+        return b < 0x21 || b == 0x7F;
+    });
+}
+
+std::string quoted(const std::string& s) {
+    return "\"" + s + "\"";
+}
+
+std::string upper(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string trimSpaces(std::string_view s) {
+    auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
+    while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
+    return std::string(s);
+}
+
+}  // namespace
+
+// MARK: Failure
+
+RTSPClient::Failure::Failure(Kind kind) : kind_(kind) {
+    describeSelf();
+}
+
+RTSPClient::Failure RTSPClient::Failure::tls(std::int32_t status) {
+    Failure f(Kind::tls);
+    f.tlsStatus_ = status;
+    f.describeSelf();
+    return f;
+}
+
+RTSPClient::Failure RTSPClient::Failure::certificateMismatch(std::string observed) {
+    Failure f(Kind::certificateMismatch);
+    f.text_ = std::move(observed);
+    f.describeSelf();
+    return f;
+}
+
+RTSPClient::Failure RTSPClient::Failure::requestTimeout(std::string method) {
+    Failure f(Kind::requestTimeout);
+    f.method_ = std::move(method);
+    f.describeSelf();
+    return f;
+}
+
+RTSPClient::Failure RTSPClient::Failure::status(std::int64_t code, std::string reason, std::string method) {
+    Failure f(Kind::status);
+    f.code_ = code;
+    f.text_ = std::move(reason);
+    f.method_ = std::move(method);
+    f.describeSelf();
+    return f;
+}
+
+RTSPClient::Failure RTSPClient::Failure::unsupportedCodec(std::vector<std::string> encodings) {
+    Failure f(Kind::unsupportedCodec);
+    f.encodings_ = std::move(encodings);
+    f.describeSelf();
+    return f;
+}
+
+RTSPClient::Failure RTSPClient::Failure::protocolViolation(std::string text) {
+    Failure f(Kind::protocolViolation);
+    f.text_ = std::move(text);
+    f.describeSelf();
+    return f;
+}
+
+RTSPClient::Failure RTSPClient::Failure::network(std::string description) {
+    Failure f(Kind::network);
+    f.text_ = std::move(description);
+    f.describeSelf();
+    return f;
+}
+
+bool RTSPClient::Failure::isRetryable() const {
+    switch (kind_) {
+        case Kind::certificateMismatch:
+        case Kind::unsupportedCodec:
+        case Kind::localNetworkDenied:
+        case Kind::credentialsRequired:
+        case Kind::authenticationRejected:
+        case Kind::unsupportedAuthentication:
+        case Kind::unsupportedTransport:
+        case Kind::noVideoTrack:
+        case Kind::cancelled:
+            return false;
+        // 453 Not Enough Bandwidth clears up by itself; other 4xx answers do not.
+        case Kind::status:
+            return code_ == 453 || code_ > 499;
+        case Kind::tls:
+        case Kind::requestTimeout:
+        case Kind::protocolViolation:
+        case Kind::network:
+        case Kind::connectionRefused:
+        case Kind::hostUnreachable:
+        case Kind::connectTimeout:
+        case Kind::dataTimeout:
+        case Kind::closedByPeer:
+            return true;
+    }
+    return true;
+}
+
+bool RTSPClient::Failure::operator==(const Failure& o) const {
+    return kind_ == o.kind_ && tlsStatus_ == o.tlsStatus_ && code_ == o.code_ && text_ == o.text_ &&
+           method_ == o.method_ && encodings_ == o.encodings_;
+}
+
+std::string RTSPClient::Failure::description() const {
+    return what_;
+}
+
+void RTSPClient::Failure::describeSelf() {
+    switch (kind_) {
+        case Kind::tls:
+            what_ = "tls(" + std::to_string(tlsStatus_) + ")";
+            break;
+        case Kind::certificateMismatch:
+            what_ = "certificateMismatch(observed: " + quoted(text_) + ")";
+            break;
+        case Kind::requestTimeout:
+            what_ = "requestTimeout(method: " + quoted(method_) + ")";
+            break;
+        case Kind::status:
+            what_ = "status(code: " + std::to_string(code_) + ", reason: " + quoted(text_) +
+                    ", method: " + quoted(method_) + ")";
+            break;
+        case Kind::unsupportedCodec: {
+            what_ = "unsupportedCodec([";
+            for (std::size_t i = 0; i < encodings_.size(); ++i)
+                what_ += (i ? ", " : "") + quoted(encodings_[i]);
+            what_ += "])";
+            break;
+        }
+        case Kind::protocolViolation:
+            what_ = "protocolViolation(" + quoted(text_) + ")";
+            break;
+        case Kind::network:
+            what_ = "network(" + quoted(text_) + ")";
+            break;
+        case Kind::connectionRefused:
+            what_ = "connectionRefused";
+            break;
+        case Kind::hostUnreachable:
+            what_ = "hostUnreachable";
+            break;
+        case Kind::localNetworkDenied:
+            what_ = "localNetworkDenied";
+            break;
+        case Kind::connectTimeout:
+            what_ = "connectTimeout";
+            break;
+        case Kind::credentialsRequired:
+            what_ = "credentialsRequired";
+            break;
+        case Kind::authenticationRejected:
+            what_ = "authenticationRejected";
+            break;
+        case Kind::unsupportedAuthentication:
+            what_ = "unsupportedAuthentication";
+            break;
+        case Kind::unsupportedTransport:
+            what_ = "unsupportedTransport";
+            break;
+        case Kind::noVideoTrack:
+            what_ = "noVideoTrack";
+            break;
+        case Kind::dataTimeout:
+            what_ = "dataTimeout";
+            break;
+        case Kind::closedByPeer:
+            what_ = "closedByPeer";
+            break;
+        case Kind::cancelled:
+            what_ = "cancelled";
+            break;
+    }
+}
+
+// MARK: Construction
+
+std::shared_ptr<RTSPClient> RTSPClient::create(RTSPURL url, std::optional<Credentials> credentials,
+                                               Configuration configuration,
+                                               std::optional<SerialQueue> queue) {
+    if (!credentials && url.username) {
+        credentials = Credentials{*url.username, url.password.value_or("")};
+    }
+    SerialQueue q = queue ? *queue : ThreadPool::shared().makeQueue("app.zentaro.rtsp");
+    return std::shared_ptr<RTSPClient>(
+        new RTSPClient(std::move(url), std::move(credentials), std::move(configuration), std::move(q)));
+}
+
+std::shared_ptr<RTSPClient> RTSPClient::create(RTSPURL url, std::optional<Credentials> credentials) {
+    return create(std::move(url), std::move(credentials), Configuration{});
+}
+
+RTSPClient::RTSPClient(RTSPURL url, std::optional<Credentials> credentials, Configuration configuration,
+                       SerialQueue queue)
+    : queue_(std::move(queue)),
+      url_(std::move(url)),
+      credentials_(std::move(credentials)),
+      config_(std::move(configuration)),
+      log_(ZTLog::logger("rtsp")),
+      baseURL_(url_.absoluteString()),
+      lastDataAt_(BootClock::now()) {}
+
+RTSPClient::~RTSPClient() {
+    // The last owner may let go on any thread; the connection lives on the queue.
+    if (connection_) queue_.post([connection = std::move(connection_)] { connection->cancel(); });
+    for (auto& task : background_) task.cancel();
+}
+
+std::chrono::seconds RTSPClient::tcpConnectTimeout(Duration connectTimeout) {
+    auto whole = std::chrono::duration_cast<std::chrono::seconds>(connectTimeout).count();
+    return std::chrono::seconds(std::clamp<std::int64_t>(whole, 1, 60));
+}
+
+std::chrono::seconds RTSPClient::keepAliveInterval(std::optional<std::int64_t> timeout) {
+    if (!timeout) return std::chrono::seconds(30);
+    if (*timeout >= 10) return std::chrono::seconds(*timeout / 2);
+    return std::chrono::seconds(5);
+}
+
+// MARK: Error mapping
+
+RTSPClient::Failure RTSPClient::failure(const ErrorCode& error) {
+    if (error.category() == boost::system::system_category() ||
+        error.category() == boost::system::generic_category()) {
+        switch (error.value()) {
+            case EPIPE:
+            case ECONNRESET:
+            case ENOTCONN:
+                return Failure::closedByPeer();
+            case ENETDOWN:
+            case ENETUNREACH:
+            case EHOSTDOWN:
+            case EHOSTUNREACH:
+                return Failure::hostUnreachable();
+            case ETIMEDOUT:
+                return Failure::connectTimeout();
+            case ECONNREFUSED:
+                return Failure::connectionRefused();
+            case ECANCELED:
+                return Failure::cancelled();
+            default:
+                return Failure::network(error.message());
+        }
+    }
+    if (error.category() == asio::error::get_netdb_category() ||
+        error.category() == asio::error::get_addrinfo_category()) {
+        return Failure::hostUnreachable();
+    }
+    if (error.category() == asio::error::get_ssl_category() ||
+        error.category() == asio::ssl::error::get_stream_category()) {
+        return Failure::tls(static_cast<std::int32_t>(error.value()));
+    }
+    if (error == asio::error::eof) return Failure::closedByPeer();
+    return Failure::network(error.message());
+}
+
+// MARK: Queue hopping
+
+template <class T>
+asio::awaitable<T> RTSPClient::onQueue(asio::awaitable<T> body) {
+    auto self = shared_from_this();  // the client outlives the operation
+    co_return co_await queue_.run(std::move(body));
+}
+
+asio::awaitable<void> RTSPClient::connect() {
+    return onQueue(connectOnQueue());
+}
+asio::awaitable<void> RTSPClient::open() {
+    return onQueue(connectOnQueue());
+}
+asio::awaitable<RTSPClient::DescribeResult> RTSPClient::describe() {
+    return onQueue(describeOnQueue());
+}
+asio::awaitable<void> RTSPClient::setup(VideoTrack track) {
+    return onQueue(setupOnQueue(std::move(track)));
+}
+asio::awaitable<void> RTSPClient::play(RTPHandler onRTP, TerminationHandler onTermination) {
+    return onQueue(playOnQueue(std::move(onRTP), std::move(onTermination)));
+}
+asio::awaitable<RTSPResponse> RTSPClient::request(std::string method, std::string url, RTSPHeaders headers) {
+    return onQueue(requestOnQueue(std::move(method), std::move(url), std::move(headers)));
+}
+
+// MARK: Connection
+
+asio::awaitable<void> RTSPClient::connectOnQueue() {
+    auto self = shared_from_this();
+    if (connection_ || isFinished_) co_return;
+    auto interval = log_.beginInterval("rtsp.connect");
+    try {
+        if (url_.port < 1 || url_.port > 65535) throw Failure::hostUnreachable();
+        std::weak_ptr<RTSPClient> weak = self;
+        detail::RTSPClientConnection::Parameters parameters;
+        parameters.host = url_.host;
+        parameters.port = static_cast<std::uint16_t>(url_.port);
+        parameters.tls = url_.isSecure;
+        parameters.tcpConnectTimeout = tcpConnectTimeout(config_.connectTimeout);
+        if (url_.isSecure) {
+            parameters.verify = [weak, pin = config_.pinnedCertificateSHA256](X509* leaf) {
+                auto client = weak.lock();
+                if (!client) {
+                    auto digest = detail::certificateSHA256(leaf);
+                    return !pin || (digest && *digest == *pin);
+                }
+                return client->verifyPeer(leaf, pin);
+            };
+        }
+        connection_ = detail::RTSPClientConnection::create(queue_.executor(), std::move(parameters));
+        connection_->setStateHandler([weak](detail::RTSPClientConnection::State state, const ErrorCode& ec) {
+            if (auto client = weak.lock())
+                client->handleConnectionState(static_cast<ConnectionState>(state), ec);
+        });
+        co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr)>(
+            [&](auto handler) {
+                connectContinuation_.emplace(std::move(handler));
+                connection_->start();
+                connectTimer_ = std::make_shared<BootTimer>(queue_.executor(), config_.connectTimeout);
+                connectTimer_->async_wait([weak](const ErrorCode&) {
+                    // An interrupted sleep counts as elapsed: failConnect acts only on a pending connect.
+                    if (auto client = weak.lock()) client->failConnect(Failure::connectTimeout());
+                });
+            },
+            asio::use_awaitable);
+        if (connection_ && !isFinished_) armRead();
+    } catch (...) {
+        interval.end();
+        throw;
+    }
+    interval.end();
+}
+
+bool RTSPClient::verifyPeer(X509* leaf, const std::optional<std::string>& pin) {
+    auto digest = detail::certificateSHA256(leaf);
+    peerCertificateSHA256_ = digest;
+    if (!pin) return true;
+    if (!digest) return false;
+    return *digest == *pin;
+}
+
+void RTSPClient::handleConnectionState(ConnectionState state, const ErrorCode& error) {
+    switch (state) {
+        case ConnectionState::failed: {
+            Failure f = failure(error);
+            // Linux has no local-network privacy denial, so the path never reports one.
+            if (f.kind() == Failure::Kind::tls && config_.pinnedCertificateSHA256 && peerCertificateSHA256_ &&
+                *peerCertificateSHA256_ != *config_.pinnedCertificateSHA256) {
+                f = Failure::certificateMismatch(*peerCertificateSHA256_);
+            }
+            if (connectContinuation_) {
+                failConnect(f);
+            } else {
+                finish(f, true);
+            }
+            break;
+        }
+        case ConnectionState::ready:
+            if (connectContinuation_) {
+                auto waiter = std::move(*connectContinuation_);
+                connectContinuation_.reset();
+                if (connectTimer_) connectTimer_->cancel();
+                waiter.complete(nullptr);
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+void RTSPClient::failConnect(const Failure& f) {
+    if (!connectContinuation_) return;
+    auto waiter = std::move(*connectContinuation_);
+    connectContinuation_.reset();
+    waiter.complete(std::make_exception_ptr(f));
+    finish(f, false);
+}
+
+// MARK: Receiving
+
+void RTSPClient::armRead() {
+    if (!connection_) return;
+    // The read may outlive the client: the buffer lives as long as the read does.
+    if (!readBuffer_) readBuffer_ = std::make_shared<Bytes>(kReadSize);
+    std::weak_ptr<RTSPClient> weak = weak_from_this();
+    connection_->receive(*readBuffer_,
+                         [weak, buffer = readBuffer_](std::size_t n, bool eof, const ErrorCode& ec) {
+                             if (auto client = weak.lock()) client->handleReceive(n, eof, ec);
+                         });
+}
+
+void RTSPClient::handleReceive(std::size_t n, bool endOfStream, const ErrorCode& error) {
+    if (isFinished_) return;
+    auto self = shared_from_this();  // a callback may drop the last owner
+    if (n > 0) {
+        lastDataAt_ = BootClock::now();
+        statistics_.bytesReceived += static_cast<std::int64_t>(n);
+        try {
+            parser_.feed(ByteView(readBuffer_->data(), n),
+                         [this](const RTSPStreamItem& item) { handleItem(item); });
+        } catch (const RTSPParseError& e) {
+            finish(Failure::protocolViolation(e.what()), true);
+            return;
+        }
+        statistics_.skippedBytes = parser_.skippedBytes();
+        if (isFinished_) return;
+    }
+    if (error) {
+        finish(failure(error), true);
+    } else if (endOfStream) {
+        finish(Failure::closedByPeer(), true);
+    } else if (connection_) {
+        armRead();
+    }
+}
+
+void RTSPClient::handleItem(const RTSPStreamItem& item) {
+    if (isFinished_) return;
+    if (const auto* frame = std::get_if<RTSPStreamItem::Interleaved>(&item.value)) {
+        if (frame->channel == rtpChannel_) {
+            statistics_.rtpPackets += 1;
+            if (onRTP_) onRTP_(frame->payload.bytes());
+        } else {
+            statistics_.rtcpPackets += 1;
+        }
+    } else if (const auto* response = std::get_if<RTSPResponse>(&item.value)) {
+        std::optional<std::int64_t> cseq = response->cseq();
+        if (!cseq) {
+            if (pending_.empty()) return;
+            cseq = pending_.begin()->first;
+        }
+        auto it = pending_.find(*cseq);
+        if (it == pending_.end()) return;
+        Pending entry = std::move(it->second);
+        pending_.erase(it);
+        if (entry.timer) entry.timer->cancel();
+        entry.waiter.complete(nullptr, *response);
+    } else if (const auto* request = std::get_if<RTSPRequest>(&item.value)) {
+        answerServerRequest(*request);
+    }
+}
+
+void RTSPClient::answerServerRequest(const RTSPRequest& request) {
+    static const std::set<std::string> answered = {"OPTIONS", "GET_PARAMETER", "SET_PARAMETER", "ANNOUNCE"};
+    RTSPResponse reply;
+    if (answered.contains(request.method)) {
+        reply.statusCode = 200;
+        reply.reason = "OK";
+    } else {
+        reply.statusCode = 501;
+        reply.reason = "Not Implemented";
+    }
+    if (auto cseq = request.headers.value("CSeq")) reply.headers.append("CSeq", *cseq);
+    if (connection_) connection_->send(makeShared(reply.serialized()));
+}
+
+// MARK: Requests
+
+void RTSPClient::addStandardHeaders(RTSPRequest& request, std::int64_t cseq) {
+    request.headers.set("CSeq", std::to_string(cseq));
+    request.headers.set("User-Agent", config_.userAgent);
+    if (session_) request.headers.set("Session", session_->id);
+    if (authenticator_)
+        request.headers.set("Authorization", authenticator_->authorization(request.method, request.uri));
+}
+
+void RTSPClient::sendMessage(SharedBytes bytes) {
+    std::weak_ptr<RTSPClient> weak = weak_from_this();
+    connection_->send(std::move(bytes), [weak](const ErrorCode& ec) {
+        if (!ec) return;
+        if (auto client = weak.lock()) client->finish(failure(ec), true);
+    });
+}
+
+asio::awaitable<RTSPResponse> RTSPClient::roundTrip(RTSPRequest request) {
+    if (!connection_ || isFinished_) throw lastFailure_.value_or(Failure::closedByPeer());
+    if (!isValidTarget(request.uri)) throw Failure::protocolViolation("Invalid request target");
+    std::int64_t cseq = ++cseq_;
+    addStandardHeaders(request, cseq);
+    auto bytes = makeShared(request.serialized());
+    std::weak_ptr<RTSPClient> weak = weak_from_this();
+    co_return co_await asio::async_initiate<decltype(asio::use_awaitable),
+                                            void(std::exception_ptr, RTSPResponse)>(
+        [&](auto handler) {
+            auto timer = std::make_shared<BootTimer>(queue_.executor(), config_.requestTimeout);
+            pending_.emplace(cseq, Pending{request.method, ResponseWaiter(std::move(handler)), timer});
+            sendMessage(bytes);
+            timer->async_wait([weak, cseq, method = request.method](const ErrorCode& ec) {
+                if (ec) return;  // cancelled: answered, or the client finished
+                if (auto client = weak.lock()) client->requestTimedOut(cseq, method);
+            });
+        },
+        asio::use_awaitable);
+}
+
+void RTSPClient::requestTimedOut(std::int64_t cseq, const std::string& method) {
+    auto it = pending_.find(cseq);
+    if (it == pending_.end()) return;
+    Pending entry = std::move(it->second);
+    pending_.erase(it);
+    entry.waiter.complete(std::make_exception_ptr(Failure::requestTimeout(method)), RTSPResponse{});
+}
+
+asio::awaitable<RTSPResponse> RTSPClient::requestOnQueue(std::string method, std::string url,
+                                                         RTSPHeaders headers) {
+    auto self = shared_from_this();
+    int attempt = 0;
+    for (;;) {
+        RTSPRequest request;
+        request.method = method;
+        request.uri = url;
+        request.headers = headers;
+        RTSPResponse response = co_await roundTrip(std::move(request));
+        if (response.statusCode != 401) co_return response;
+        if (!credentials_) throw Failure::credentialsRequired();
+        std::vector<AuthChallenge> challenges;
+        for (const auto& value : response.headers.values("WWW-Authenticate")) {
+            if (auto challenge = AuthChallenge::parse(value)) challenges.push_back(*challenge);
+        }
+        auto chosen = AuthChallenge::preferred(challenges);
+        if (!chosen) throw Failure::unsupportedAuthentication();
+        if (attempt == 0) {
+            attempt = 1;
+        } else if (chosen->isStale() && attempt <= 2) {
+            attempt += 1;
+        } else {
+            throw Failure::authenticationRejected();
+        }
+        authenticator_.emplace(*chosen, *credentials_);
+        log_.debug("{} challenged with {}", method,
+                   chosen->scheme == AuthChallenge::Scheme::digest ? "Digest" : "Basic");
+    }
+}
+
+// MARK: Session control
+
+asio::awaitable<RTSPClient::DescribeResult> RTSPClient::describeOnQueue() {
+    auto self = shared_from_this();
+    co_await connectOnQueue();
+    try {
+        RTSPResponse options = co_await requestOnQueue("OPTIONS", url_.absoluteString(), {});
+        if (options.statusCode == 200) {
+            publicMethods_.clear();
+            if (auto list = options.headers.value("Public")) {
+                std::string_view rest = *list;
+                while (!rest.empty()) {
+                    auto comma = rest.find(',');
+                    std::string piece = trimSpaces(rest.substr(0, comma));
+                    if (!piece.empty()) publicMethods_.insert(upper(piece));
+                    if (comma == std::string_view::npos) break;
+                    rest.remove_prefix(comma + 1);
+                }
+            }
+        }
+    } catch (const Failure& f) {
+        if (f.kind() == Failure::Kind::authenticationRejected || isFinished_) throw;
+    }
+    RTSPHeaders accept;
+    accept.append("Accept", "application/sdp");
+    RTSPResponse reply = co_await requestOnQueue("DESCRIBE", url_.absoluteString(), accept);
+    if (reply.statusCode < 200 || reply.statusCode > 299) {
+        throw Failure::status(reply.statusCode, reply.reason, "DESCRIBE");
+    }
+    auto base = reply.headers.value("Content-Base");
+    if (!base) base = reply.headers.value("Content-Location");
+    if (base) {
+        if (auto parsed = RTSPURL::parse(*base)) {
+            baseURL_ = parsed->absoluteString();
+        } else {
+            baseURL_ = *base;
+        }
+    }
+    DescribeResult result;
+    result.rawSDP = reply.bodyText();
+    result.sdp = SessionDescription::parse(result.rawSDP);
+    result.baseURL = baseURL_;
+    sessionControl_ = result.sdp.control;
+    co_return result;
+}
+
+VideoTrack RTSPClient::DescribeResult::videoTrack() const {
+    if (auto track = sdp.videoTrack()) return *track;
+    auto names = sdp.videoEncodings();
+    if (names.empty()) throw Failure::noVideoTrack();
+    throw Failure::unsupportedCodec(std::move(names));
+}
+
+asio::awaitable<void> RTSPClient::setupOnQueue(VideoTrack track) {
+    auto self = shared_from_this();
+    RTSPHeaders headers;
+    headers.append("Transport", "RTP/AVP/TCP;unicast;interleaved=0-1");
+    RTSPResponse reply = co_await requestOnQueue("SETUP", RTSPURL::resolve(track.control, baseURL_), headers);
+    if (reply.statusCode == 461) throw Failure::unsupportedTransport();
+    if (reply.statusCode < 200 || reply.statusCode > 299) {
+        throw Failure::status(reply.statusCode, reply.reason, "SETUP");
+    }
+    std::optional<SessionHeader> session;
+    if (auto value = reply.headers.value("Session")) session = SessionHeader::parse(*value);
+    if (!session) throw Failure::protocolViolation("SETUP reply has no Session header");
+    session_ = std::move(session);
+    if (auto value = reply.headers.value("Transport")) {
+        if (auto channels = TransportHeader::parse(*value).interleaved) rtpChannel_ = channels->rtp;
+    }
+}
+
+std::string RTSPClient::sessionTarget() const {
+    return RTSPURL::resolve(sessionControl_, baseURL_);
+}
+
+asio::awaitable<void> RTSPClient::playOnQueue(RTPHandler onRTP, TerminationHandler onTermination) {
+    auto self = shared_from_this();
+    if (!session_) throw Failure::protocolViolation("PLAY before SETUP");
+    onRTP_ = std::move(onRTP);
+    onTermination_ = std::move(onTermination);
+    lastDataAt_ = BootClock::now();
+    RTSPHeaders headers;
+    headers.append("Range", "npt=0.000-");
+    RTSPResponse reply = co_await requestOnQueue("PLAY", sessionTarget(), headers);
+    if (reply.statusCode < 200 || reply.statusCode > 299) {
+        throw Failure::status(reply.statusCode, reply.reason, "PLAY");
+    }
+    startKeepAlive();
+    startDataWatchdog();
+}
+
+void RTSPClient::startKeepAlive() {
+    auto interval = keepAliveInterval(session_ ? session_->timeoutSeconds : std::nullopt);
+    std::string method = publicMethods_.contains("GET_PARAMETER") ? "GET_PARAMETER" : "OPTIONS";
+    std::weak_ptr<RTSPClient> weak = weak_from_this();
+    auto executor = queue_.executor();
+    background_.push_back(Task::spawn(queue_, [weak, interval, method, executor]() -> asio::awaitable<void> {
+        for (;;) {
+            BootTimer timer(executor, interval);
+            auto [ec] = co_await timer.async_wait(useAwaitableTuple);
+            if (isCancellation(ec)) co_return;
+            auto client = weak.lock();
+            if (!client) co_return;
+            if (client->isFinished_) continue;
+            try {
+                co_await client->requestOnQueue(method, client->sessionTarget(), {});
+            } catch (...) {
+                // A lost keep-alive is not fatal by itself; a broken connection ends the client elsewhere.
+            }
+        }
+    }));
+}
+
+void RTSPClient::startDataWatchdog() {
+    std::weak_ptr<RTSPClient> weak = weak_from_this();
+    auto executor = queue_.executor();
+    background_.push_back(Task::spawn(queue_, [weak, executor]() -> asio::awaitable<void> {
+        for (;;) {
+            BootTimer timer(executor, std::chrono::seconds(1));
+            auto [ec] = co_await timer.async_wait(useAwaitableTuple);
+            if (isCancellation(ec)) co_return;
+            auto client = weak.lock();
+            if (!client) co_return;
+            if (!client->isFinished_ &&
+                BootClock::now() - client->lastDataAt_ > client->config_.dataTimeout) {
+                client->finish(Failure::dataTimeout(), true);
+            }
+        }
+    }));
+}
+
+void RTSPClient::teardown() {
+    if (queue_.isCurrent()) {
+        runTeardown();
+    } else {
+        queue_.post([self = shared_from_this()] { self->runTeardown(); });
+    }
+}
+
+void RTSPClient::runTeardown() {
+    if (isFinished_) return;
+    std::string target = sessionTarget();
+    if (connection_ && session_ && connection_->state() == detail::RTSPClientConnection::State::ready &&
+        isValidTarget(target)) {
+        teardownScheduled_ = true;
+        std::int64_t cseq = ++cseq_;
+        RTSPRequest request;
+        request.method = "TEARDOWN";
+        request.uri = target;
+        addStandardHeaders(request, cseq);
+        auto connection = connection_;
+        // A camera that stopped reading must not keep the socket open forever.
+        auto guard = std::make_shared<BootTimer>(queue_.executor(), config_.requestTimeout);
+        guard->async_wait([guard, connection](const ErrorCode&) { connection->cancel(); });
+        connection->send(makeShared(request.serialized()), [guard](const ErrorCode&) { guard->cancel(); });
+    }
+    finish(Failure::cancelled(), false);
+}
+
+void RTSPClient::finish(const Failure& f, bool notify) {
+    if (isFinished_) return;
+    auto self = shared_from_this();
+    isFinished_ = true;
+    lastFailure_ = f;
+    if (!teardownScheduled_ && connection_) connection_->cancel();
+    if (connectContinuation_) {
+        auto waiter = std::move(*connectContinuation_);
+        connectContinuation_.reset();
+        waiter.complete(std::make_exception_ptr(f));
+    }
+    auto pending = std::move(pending_);
+    pending_.clear();
+    for (auto& [cseq, entry] : pending) {
+        if (entry.timer) entry.timer->cancel();
+        entry.waiter.complete(std::make_exception_ptr(f), RTSPResponse{});
+    }
+    if (connectTimer_) connectTimer_->cancel();
+    for (auto& task : background_) task.cancel();
+    background_.clear();
+    auto onTermination = std::move(onTermination_);
+    onTermination_ = nullptr;
+    // onRTP may be running right now (it can end the session): release it later.
+    if (onRTP_) queue_.post([dropped = std::move(onRTP_)] {});
+    onRTP_ = nullptr;
+    if (f.kind() != Failure::Kind::cancelled) log_.notice("RTSP session ended: {}", priv(f.description()));
+    if (notify && onTermination) onTermination(f);
+}
+
+}  // namespace zt

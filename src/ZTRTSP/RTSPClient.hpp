@@ -1,0 +1,281 @@
+// RTSP 1.0 client for one camera stream over one TCP (or TLS) connection, with
+// RTP carried interleaved on it.
+#pragma once
+
+#include <openssl/x509.h>
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ZTFoundation/Asio.hpp"
+#include "ZTFoundation/AsioWaiter.hpp"
+#include "ZTFoundation/Bytes.hpp"
+#include "ZTFoundation/Clock.hpp"
+#include "ZTFoundation/SerialQueue.hpp"
+#include "ZTFoundation/Task.hpp"
+#include "ZTFoundation/ZTLog.hpp"
+#include "ZTRTSP/Authenticator.hpp"
+#include "ZTRTSP/RTSPHeaders.hpp"
+#include "ZTRTSP/RTSPMessage.hpp"
+#include "ZTRTSP/RTSPStreamParser.hpp"
+#include "ZTRTSP/RTSPURL.hpp"
+#include "ZTRTSP/SessionDescription.hpp"
+#include "ZTRTSP/SessionHeader.hpp"
+#include "ZTRTSP/TransportHeader.hpp"
+#include "ZTRTSP/VideoTrack.hpp"
+
+namespace zt {
+
+namespace detail {
+class RTSPClientConnection;
+}
+
+// Runs on one serial queue: every operation, network callback and user callback
+// (onRTP, onTermination) happens there. Operations called from elsewhere hop onto
+// it. A client serves one connection; after it finishes every request fails with
+// the failure that finished it.
+class RTSPClient : public std::enable_shared_from_this<RTSPClient> {
+  public:
+    using Duration = std::chrono::nanoseconds;
+
+    struct Configuration {
+        std::string userAgent = "Zentaro/0.1";
+        Duration connectTimeout = std::chrono::seconds(5);
+        Duration requestTimeout = std::chrono::seconds(8);
+        Duration dataTimeout = std::chrono::seconds(10);
+        // Digest string (see certificateDigest) of the one TLS certificate accepted;
+        // none accepts any certificate.
+        std::optional<std::string> pinnedCertificateSHA256;
+
+        bool operator==(const Configuration&) const = default;
+    };
+
+    struct Statistics {
+        std::int64_t bytesReceived = 0;
+        std::int64_t rtpPackets = 0;
+        std::int64_t rtcpPackets = 0;
+        std::int64_t skippedBytes = 0;
+
+        bool operator==(const Statistics&) const = default;
+    };
+
+    class Failure : public std::exception {
+      public:
+        enum class Kind {
+            tls,
+            certificateMismatch,
+            requestTimeout,
+            status,
+            unsupportedCodec,
+            protocolViolation,
+            network,
+            connectionRefused,
+            hostUnreachable,
+            localNetworkDenied,
+            connectTimeout,
+            credentialsRequired,
+            authenticationRejected,
+            unsupportedAuthentication,
+            unsupportedTransport,
+            noVideoTrack,
+            dataTimeout,
+            closedByPeer,
+            cancelled,
+        };
+
+        static Failure tls(std::int32_t status);
+        static Failure certificateMismatch(std::string observed);
+        static Failure requestTimeout(std::string method);
+        static Failure status(std::int64_t code, std::string reason, std::string method);
+        static Failure unsupportedCodec(std::vector<std::string> encodings);
+        static Failure protocolViolation(std::string text);
+        static Failure network(std::string description);
+        static Failure connectionRefused() { return Failure(Kind::connectionRefused); }
+        static Failure hostUnreachable() { return Failure(Kind::hostUnreachable); }
+        static Failure localNetworkDenied() { return Failure(Kind::localNetworkDenied); }
+        static Failure connectTimeout() { return Failure(Kind::connectTimeout); }
+        static Failure credentialsRequired() { return Failure(Kind::credentialsRequired); }
+        static Failure authenticationRejected() { return Failure(Kind::authenticationRejected); }
+        static Failure unsupportedAuthentication() { return Failure(Kind::unsupportedAuthentication); }
+        static Failure unsupportedTransport() { return Failure(Kind::unsupportedTransport); }
+        static Failure noVideoTrack() { return Failure(Kind::noVideoTrack); }
+        static Failure dataTimeout() { return Failure(Kind::dataTimeout); }
+        static Failure closedByPeer() { return Failure(Kind::closedByPeer); }
+        static Failure cancelled() { return Failure(Kind::cancelled); }
+
+        Kind kind() const { return kind_; }
+        // Payloads; each is meaningful only for its own cases.
+        std::int32_t tlsStatus() const { return tlsStatus_; }
+        const std::string& observed() const { return text_; }  // certificateMismatch
+        const std::string& method() const { return method_; }  // requestTimeout, status
+        std::int64_t code() const { return code_; }            // status
+        const std::string& reason() const { return text_; }    // status
+        const std::string& text() const { return text_; }      // protocolViolation, network
+        const std::vector<std::string>& encodings() const { return encodings_; }  // unsupportedCodec
+
+        // Whether trying again (a new connection) can cure it.
+        bool isRetryable() const;
+        // "status(code: 404, reason: \"Not Found\", method: \"DESCRIBE\")" and the like.
+        std::string description() const;
+        const char* what() const noexcept override { return what_.c_str(); }
+
+        bool operator==(const Failure& other) const;
+
+      private:
+        explicit Failure(Kind kind);
+        void describeSelf();
+
+        Kind kind_;
+        std::int32_t tlsStatus_ = 0;
+        std::int64_t code_ = 0;
+        std::string text_;
+        std::string method_;
+        std::vector<std::string> encodings_;
+        std::string what_;
+    };
+
+    struct DescribeResult {
+        SessionDescription sdp;
+        std::string rawSDP;
+        std::string baseURL;
+
+        // The video track to play; throws noVideoTrack or unsupportedCodec.
+        VideoTrack videoTrack() const;
+    };
+
+    // The bytes of one RTP packet; valid only during the call.
+    using RTPHandler = std::function<void(ByteView packet)>;
+    using TerminationHandler = std::function<void(const Failure&)>;
+
+    // Credentials: the given ones, else the address's user name and password (empty
+    // when absent), else none. Without a queue the client makes its own
+    // ("app.zentaro.rtsp") on the shared thread pool. Does no input or output.
+    static std::shared_ptr<RTSPClient> create(RTSPURL url, std::optional<Credentials> credentials,
+                                              Configuration configuration,
+                                              std::optional<SerialQueue> queue = std::nullopt);
+    static std::shared_ptr<RTSPClient> create(RTSPURL url,
+                                              std::optional<Credentials> credentials = std::nullopt);
+    ~RTSPClient();
+    RTSPClient(const RTSPClient&) = delete;
+    RTSPClient& operator=(const RTSPClient&) = delete;
+
+    const SerialQueue& queue() const { return queue_; }
+    const RTSPURL& url() const { return url_; }
+    const std::optional<Credentials>& credentials() const { return credentials_; }
+    const Configuration& configuration() const { return config_; }
+
+    // Read on the client's queue.
+    const Statistics& statistics() const { return statistics_; }
+    const std::optional<std::string>& peerCertificateSHA256() const { return peerCertificateSHA256_; }
+    const std::optional<Failure>& lastFailure() const { return lastFailure_; }
+    bool isFinished() const { return isFinished_; }
+    std::int64_t lastCSeq() const { return cseq_; }
+    const std::set<std::string>& publicMethods() const { return publicMethods_; }
+    const std::string& baseURL() const { return baseURL_; }
+    std::uint8_t rtpChannel() const { return rtpChannel_; }
+    const std::optional<SessionHeader>& session() const { return session_; }
+
+    // Opens the connection; returns at once when one exists or the client is finished.
+    asio::awaitable<void> connect();
+    asio::awaitable<void> open();
+    // OPTIONS (failures other than a rejected login ignored), then DESCRIBE.
+    asio::awaitable<DescribeResult> describe();
+    asio::awaitable<void> setup(VideoTrack track);
+    // Installs the callbacks (before PLAY is sent), plays, then keeps the session
+    // alive and watches for silence. onTermination runs at most once.
+    asio::awaitable<void> play(RTPHandler onRTP, TerminationHandler onTermination);
+    // Sends TEARDOWN when set up and connected, then ends the client with
+    // `cancelled` without calling onTermination. Never fails.
+    void teardown();
+
+    // One request through the 401 handling; the response whatever its status.
+    asio::awaitable<RTSPResponse> request(std::string method, std::string url, RTSPHeaders headers = {});
+
+    // The TCP-level connect limit for a configured connect timeout: whole seconds, 1...60.
+    static std::chrono::seconds tcpConnectTimeout(Duration connectTimeout);
+    // Keep-alive period for a session timeout (none: 30 s).
+    static std::chrono::seconds keepAliveInterval(std::optional<std::int64_t> sessionTimeoutSeconds);
+    // Maps a socket, resolver or TLS error.
+    static Failure failure(const ErrorCode& error);
+
+  private:
+    RTSPClient(RTSPURL url, std::optional<Credentials> credentials, Configuration configuration,
+               SerialQueue queue);
+
+    enum class ConnectionState { setup, preparing, ready, failed, cancelled };
+
+    template <class T>
+    asio::awaitable<T> onQueue(asio::awaitable<T> body);
+
+    asio::awaitable<void> connectOnQueue();
+    asio::awaitable<DescribeResult> describeOnQueue();
+    asio::awaitable<void> setupOnQueue(VideoTrack track);
+    asio::awaitable<void> playOnQueue(RTPHandler onRTP, TerminationHandler onTermination);
+    asio::awaitable<RTSPResponse> requestOnQueue(std::string method, std::string url, RTSPHeaders headers);
+    asio::awaitable<RTSPResponse> roundTrip(RTSPRequest request);
+
+    void handleConnectionState(ConnectionState state, const ErrorCode& error);
+    void failConnect(const Failure& failure);
+    bool verifyPeer(X509* leaf, const std::optional<std::string>& pin);
+    void armRead();
+    void handleReceive(std::size_t bytes, bool endOfStream, const ErrorCode& error);
+    void handleItem(const RTSPStreamItem& item);
+    void answerServerRequest(const RTSPRequest& request);
+    void addStandardHeaders(RTSPRequest& request, std::int64_t cseq);
+    void sendMessage(SharedBytes bytes);
+    void requestTimedOut(std::int64_t cseq, const std::string& method);
+    void startKeepAlive();
+    void startDataWatchdog();
+    void finish(const Failure& failure, bool notify);
+    void runTeardown();
+    std::string sessionTarget() const;
+
+    using ResponseWaiter = detail::Waiter<std::exception_ptr, RTSPResponse>;
+    struct Pending {
+        std::string method;
+        ResponseWaiter waiter;
+        std::shared_ptr<BootTimer> timer;
+    };
+
+    SerialQueue queue_;
+    RTSPURL url_;
+    std::optional<Credentials> credentials_;
+    Configuration config_;
+    ZTLog::Logger log_;
+    std::shared_ptr<detail::RTSPClientConnection> connection_;
+    std::optional<detail::Waiter<std::exception_ptr>> connectContinuation_;
+    RTSPStreamParser parser_;
+    std::int64_t cseq_ = 0;
+    std::map<std::int64_t, Pending> pending_;
+    std::optional<Authenticator> authenticator_;
+    std::optional<SessionHeader> session_;
+    std::string baseURL_;
+    std::optional<std::string> sessionControl_;
+    std::set<std::string> publicMethods_;
+    std::uint8_t rtpChannel_ = 0;
+    RTPHandler onRTP_;
+    TerminationHandler onTermination_;
+    bool isFinished_ = false;
+    bool teardownScheduled_ = false;
+    BootClock::time_point lastDataAt_;
+    std::shared_ptr<BootTimer> connectTimer_;
+    std::vector<Task> background_;
+    Statistics statistics_;
+    std::optional<std::string> peerCertificateSHA256_;
+    std::optional<Failure> lastFailure_;
+    std::shared_ptr<Bytes> readBuffer_;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const RTSPClient::Failure& failure) {
+    return out << failure.description();
+}
+
+}  // namespace zt

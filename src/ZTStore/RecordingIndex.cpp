@@ -1,0 +1,472 @@
+#include "ZTStore/RecordingIndex.hpp"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "ZTStore/DatabaseError.hpp"
+#include "ZTStore/IndexDate.hpp"
+
+namespace zt {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto protectionMargin = std::chrono::milliseconds(5000);
+
+// The schema. Each text runs once, in this order; a recorded identifier never runs again.
+constexpr std::string_view recordingIndexV1 =
+    "CREATE TABLE recordingSegment (\n    location TEXT NOT NULL, path TEXT NOT NULL, camera TEXT NOT NULL,\n"
+    "    start DATETIME NOT NULL, end DATETIME, bytes INTEGER NOT NULL DEFAULT 0,\n"
+    "    complete BOOLEAN NOT NULL DEFAULT 0, eventProtected BOOLEAN NOT NULL DEFAULT 0,\n"
+    "    PRIMARY KEY (location, path)\n);\n"
+    "CREATE INDEX recordingTimeline ON recordingSegment (location, camera, start);\n"
+    "CREATE INDEX recordingRetention ON recordingSegment (location, end);";
+constexpr std::string_view sceneEventsV1 =
+    "CREATE TABLE sceneEvent (\n    id TEXT PRIMARY KEY NOT NULL, camera TEXT NOT NULL, kind TEXT NOT NULL,\n"
+    "    started DATETIME NOT NULL, finished DATETIME, protectFrom DATETIME NOT NULL,\n"
+    "    protectUntil DATETIME, x DOUBLE NOT NULL, y DOUBLE NOT NULL,\n"
+    "    width DOUBLE NOT NULL, height DOUBLE NOT NULL, confidence DOUBLE NOT NULL,\n"
+    "    cover BLOB\n);\n"
+    "CREATE INDEX sceneEventTimeline ON sceneEvent (started);\n"
+    "CREATE INDEX sceneEventProtection ON sceneEvent (camera, protectFrom, protectUntil);";
+constexpr std::string_view sceneSearchV1 =
+    "CREATE TABLE sceneEmbedding (\n"
+    "    event TEXT PRIMARY KEY NOT NULL REFERENCES sceneEvent(id) ON DELETE CASCADE,\n"
+    "    version TEXT NOT NULL, started DATETIME NOT NULL, camera TEXT NOT NULL, kind TEXT NOT NULL,\n"
+    "    cover BLOB, crop BLOB\n);\n"
+    "CREATE INDEX sceneEmbeddingTimeline ON sceneEmbedding (version, started);";
+constexpr std::string_view scenePhoneSyncV1 =
+    "CREATE INDEX sceneEventSyncTimeline ON sceneEvent(finished DESC, id DESC) WHERE finished IS NOT NULL";
+// Without these, with years of recordings: protecting the segments around a new
+// event scans every segment row (no index starts with camera), each retention
+// page sorts every finished row of the archive, and a camera's timeline walks
+// every segment it ever recorded before the window (only start bounds it).
+// Segments longer than an hour (or with unreadable dates) are indexed apart so
+// the timeline can bound start from below (see segmentsSQL); events by the end of
+// their window let a finished segment find the windows that reach it without
+// walking every event its camera ever had (see protectSegmentSQL).
+constexpr std::string_view recordingIndexV2 =
+    "CREATE INDEX recordingProtection ON recordingSegment (camera, end);\n"
+    "CREATE INDEX recordingRetentionOrder ON recordingSegment (location, eventProtected, end)"
+    " WHERE end IS NOT NULL;\n"
+    "CREATE INDEX recordingLongSegment ON recordingSegment (location, camera, start)"
+    " WHERE end IS NOT NULL AND (julianday(end) - julianday(start) > 0.0416666666666667) IS NOT 0;\n"
+    "CREATE INDEX sceneEventProtectionEnd ON sceneEvent (camera, protectUntil, protectFrom);";
+
+constexpr std::string_view mmapSQL = "PRAGMA mmap_size = 536870912";
+
+// Segments.
+constexpr std::string_view beginSegmentSQL =
+    "INSERT INTO recordingSegment (location, camera, path, start) VALUES (?, ?, ?, ?)\n"
+    "ON CONFLICT (location, path) DO NOTHING";
+constexpr std::string_view finishSegmentSQL =
+    "INSERT INTO recordingSegment (location, camera, path, start, end, bytes, complete)\n"
+    "VALUES (?, ?, ?, ?, ?, ?, ?)\n"
+    "ON CONFLICT (location, path) DO UPDATE SET end = excluded.end,\n"
+    "    bytes = excluded.bytes, complete = excluded.complete";
+// "An event of the camera whose window begins before the file's end and is still
+// open or ends after the file's start", split at the OR so each half is a short
+// range of sceneEventProtectionEnd ("+" keeps the planner off the protectFrom index,
+// which would walk every earlier event). Arguments: location, path, camera, end,
+// camera, start, end.
+constexpr std::string_view protectSegmentSQL =
+    "UPDATE recordingSegment SET eventProtected = 1 WHERE location = ? AND path = ?\n"
+    "  AND (EXISTS (SELECT 1 FROM sceneEvent WHERE camera = ? AND protectUntil IS NULL AND +protectFrom < "
+    "?)\n"
+    "    OR EXISTS (SELECT 1 FROM sceneEvent WHERE camera = ? AND protectUntil > ? AND +protectFrom < ?))";
+constexpr std::string_view openSegmentsSQL =
+    "SELECT * FROM recordingSegment WHERE location = ? AND end IS NULL ORDER BY start";
+// The rows of "location = ? AND camera = ? AND end > ? AND start < ? ORDER BY
+// start, path", found in two disjoint parts so both are bounded by an index:
+// rows that start at most two hours before from, by the timeline index; and rows
+// that start earlier yet end after from, which last over two hours and so sit in
+// the small partial index of segments over one hour (or with unreadable dates).
+// Arguments: location, camera, from, to, from - 2 h, then the same five again.
+// Both parts come in index order by start; ties are ordered by path here, since
+// SQLite's sort of the ties per start value costs more than the whole search.
+constexpr std::string_view segmentsSQL =
+    "SELECT * FROM recordingSegment WHERE location = ? AND camera = ?\n"
+    "    AND end > ? AND start < ? AND start >= ?\n"
+    "UNION ALL\n"
+    "SELECT * FROM recordingSegment WHERE location = ? AND camera = ?\n"
+    "    AND end > ? AND start < ? AND start < ?\n"
+    "    AND end IS NOT NULL AND (julianday(end) - julianday(start) > 0.0416666666666667) IS NOT 0\n"
+    "ORDER BY start";
+constexpr auto shortSegmentLookback = std::chrono::hours(2);
+constexpr std::string_view markTruncatedSQL =
+    "UPDATE recordingSegment SET bytes = ?, complete = 0\n"
+    "WHERE location = ? AND path = ? AND camera = ? AND start = ? AND end = ? AND bytes = ?";
+constexpr std::string_view retentionCandidatesSQL =
+    "SELECT * FROM recordingSegment WHERE location = ? AND end IS NOT NULL\n"
+    "    AND (eventProtected = 0 OR ?) AND (end < ? OR ? IS NULL)\n"
+    "ORDER BY eventProtected, end, path LIMIT ? OFFSET ?";
+constexpr std::string_view totalBytesSQL =
+    "SELECT COALESCE(SUM(bytes), 0) FROM recordingSegment WHERE location = ?";
+constexpr std::string_view deleteSegmentSQL = "DELETE FROM recordingSegment WHERE location = ? AND path = ?";
+
+// Events.
+constexpr std::string_view insertEventSQL =
+    "INSERT INTO sceneEvent (id, camera, kind, started, protectFrom, x, y, width, height, confidence, "
+    "cover)\n"
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr std::string_view protectEventSegmentsSQL =
+    "UPDATE recordingSegment SET eventProtected = 1 WHERE camera = ? AND end > ? AND start <= ?";
+constexpr std::string_view updateCoverSQL =
+    "UPDATE sceneEvent SET cover = ?, x = ?, y = ?, width = ?, height = ?, confidence = ?\n"
+    "WHERE id = ? AND (cover IS NULL OR confidence < ?)";
+constexpr std::string_view finishEventSQL =
+    "UPDATE sceneEvent SET finished = ?, protectUntil = ? WHERE id = ?";
+constexpr std::string_view finishOpenEventsSQL =
+    "UPDATE sceneEvent SET finished = ?, protectUntil = ? WHERE finished IS NULL";
+constexpr std::string_view eventsSQL =
+    "SELECT id, camera, kind, started, finished, x, y, width, height, confidence, cover\n"
+    "FROM sceneEvent WHERE started >= ? AND started <= ? ORDER BY started DESC LIMIT ?";
+constexpr std::string_view syncPageSQL = "SELECT * FROM sceneEvent WHERE finished >= ?";
+// "finished <= ?" (the cursor's time) is implied by the condition after it; it gives
+// the index a two-sided range, where the OR alone makes the planner collect and
+// sort every older finished event for each page.
+constexpr std::string_view syncCursorSQL =
+    " AND finished <= ? AND (finished < ? OR (finished = ? AND id < ?))";
+constexpr std::string_view syncOrderSQL = " ORDER BY finished DESC, id DESC LIMIT ?";
+
+// Embeddings.
+constexpr std::string_view pendingEmbeddingsSQL =
+    "SELECT e.id, e.cover, e.x, e.y, e.width, e.height FROM sceneEvent e\n"
+    "LEFT JOIN sceneEmbedding v ON v.event = e.id AND v.version = ?\n"
+    "WHERE e.finished IS NOT NULL AND e.cover IS NOT NULL AND v.event IS NULL\n"
+    "ORDER BY e.started DESC LIMIT ?";
+constexpr std::string_view storeEmbeddingSQL =
+    "INSERT INTO sceneEmbedding (event, version, started, camera, kind, cover, crop)\n"
+    "SELECT id, ?, started, camera, kind, ?, ? FROM sceneEvent WHERE id = ? AND finished IS NOT NULL\n"
+    "ON CONFLICT(event) DO UPDATE SET version = excluded.version, cover = excluded.cover, crop = "
+    "excluded.crop";
+
+SQLValue date(RecordingIndex::TimePoint value) {
+    return SQLValue(IndexDate::format(value));
+}
+SQLValue date(const std::optional<RecordingIndex::TimePoint>& value) {
+    return value ? date(*value) : SQLValue(nullptr);
+}
+SQLValue uuid(const UUID& value) {
+    return SQLValue(value.toString());
+}
+SQLValue blob(const std::optional<ByteView>& value) {
+    return value ? SQLValue::borrowedBlob(*value) : SQLValue(nullptr);
+}
+SQLValue blob(const std::optional<Bytes>& value) {
+    return value ? SQLValue::borrowedBlob(ByteView(*value)) : SQLValue(nullptr);
+}
+
+std::string placeholders(std::size_t count) {
+    std::string text;
+    text.reserve(count * 2);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i) text += ',';
+        text += '?';
+    }
+    return text;
+}
+
+}  // namespace
+
+IndexedSegment IndexedSegment::decode(const Row& row) {
+    return IndexedSegment{row.text("path"),
+                          row.text("camera"),
+                          row.date("start"),
+                          row.optionalDate("end"),
+                          row.int64("bytes"),
+                          row.boolean("complete"),
+                          row.boolean("eventProtected")};
+}
+
+IndexedSceneEvent IndexedSceneEvent::decode(const Row& row) {
+    return IndexedSceneEvent{row.text("id"),
+                             row.text("camera"),
+                             row.text("kind"),
+                             row.date("started"),
+                             row.optionalDate("finished"),
+                             row.real("x"),
+                             row.real("y"),
+                             row.real("width"),
+                             row.real("height"),
+                             row.real("confidence"),
+                             row.optionalBlob("cover")};
+}
+
+SearchIndexJob SearchIndexJob::decode(const Row& row) {
+    return SearchIndexJob{row.text("id"), row.blob("cover"), row.real("x"),
+                          row.real("y"),  row.real("width"), row.real("height")};
+}
+
+std::string_view EmbeddingEventID::view() const {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, 0));
+    const int size = sqlite3_column_bytes(statement_, 0);
+    return text ? std::string_view(text, static_cast<std::size_t>(size)) : std::string_view();
+}
+
+Migrator RecordingIndex::migrator() {
+    Migrator migrator;
+    migrator.registerMigration("recording-index-v1", std::string(recordingIndexV1));
+    migrator.registerMigration("scene-events-v1", std::string(sceneEventsV1));
+    migrator.registerMigration("scene-search-v1", std::string(sceneSearchV1));
+    migrator.registerMigration("scene-phone-sync-v1", std::string(scenePhoneSyncV1));
+    migrator.registerMigration("recording-index-v2", std::string(recordingIndexV2));
+    return migrator;
+}
+
+std::shared_ptr<RecordingIndex> RecordingIndex::create(const std::optional<std::filesystem::path>& file) {
+    std::unique_ptr<Database> database;
+    if (!file) {
+        database = Database::openInMemory();
+    } else {
+        DatabaseConfiguration configuration;
+        configuration.prepareDatabase.push_back([](Connection& connection) { connection.execute(mmapSQL); });
+        database = Database::openPool(*file, std::move(configuration));
+    }
+    migrator().migrate(*database);
+    return std::make_shared<RecordingIndex>(std::move(database));
+}
+
+RecordingIndex::RecordingIndex(std::unique_ptr<Database> database) : database_(std::move(database)) {}
+
+// Segments.
+
+void RecordingIndex::beginSegment(const UUID& location, const UUID& camera, const std::string& path,
+                                  TimePoint start) const {
+    database_->write([&](Connection& c) {
+        c.execute(beginSegmentSQL, {uuid(location), uuid(camera), SQLValue(path), date(start)});
+    });
+}
+
+void RecordingIndex::finishSegment(const UUID& location, const UUID& camera, const std::string& path,
+                                   TimePoint start, TimePoint end, std::int64_t bytes, bool complete) const {
+    database_->write([&](Connection& c) {
+        c.execute(finishSegmentSQL,
+                  {uuid(location), uuid(camera), SQLValue(path), date(start), date(end), bytes, complete});
+        c.execute(protectSegmentSQL, {uuid(location), SQLValue(path), uuid(camera), date(end), uuid(camera),
+                                      date(start), date(end)});
+    });
+}
+
+std::vector<IndexedSegment> RecordingIndex::openSegments(const UUID& location) const {
+    return database_->read(
+        [&](Connection& c) { return c.fetchAll<IndexedSegment>(openSegmentsSQL, {uuid(location)}); });
+}
+
+std::vector<IndexedSegment> RecordingIndex::segments(const UUID& location, const UUID& camera, TimePoint from,
+                                                     TimePoint to) const {
+    // Below the clock's range every stored date qualifies: the empty text sorts first.
+    const SQLValue lowestStart =
+        from.time_since_epoch() >= TimePoint::min().time_since_epoch() + shortSegmentLookback
+            ? date(from - shortSegmentLookback)
+            : SQLValue(std::string());
+    auto rows = database_->read([&](Connection& c) {
+        return c.fetchAll<IndexedSegment>(
+            segmentsSQL, {uuid(location), uuid(camera), date(from), date(to), lowestStart, uuid(location),
+                          uuid(camera), date(from), date(to), lowestStart});
+    });
+    // Stored start text orders as the dates do; paths compare bytewise as SQLite's BINARY collation does.
+    std::sort(rows.begin(), rows.end(), [](const IndexedSegment& a, const IndexedSegment& b) {
+        return a.start != b.start ? a.start < b.start : a.path < b.path;
+    });
+    return rows;
+}
+
+void RecordingIndex::markTruncated(
+    const UUID& location, const std::vector<std::pair<IndexedSegment, std::int64_t>>& measured) const {
+    if (measured.empty()) return;
+    database_->write([&](Connection& c) {
+        auto statement = c.cachedStatement(markTruncatedSQL);
+        StatementResetGuard guard(*statement);
+        const SQLValue locationText = uuid(location);
+        for (const auto& [segment, size] : measured) {
+            if (size < 0 || size == segment.bytes || !segment.end) continue;
+            statement->bind({size, locationText, SQLValue(segment.path), SQLValue(segment.camera),
+                             date(segment.start), date(segment.end), segment.bytes});
+            statement->run();
+        }
+    });
+}
+
+std::vector<IndexedSegment> RecordingIndex::retentionCandidates(const UUID& location, bool includeProtected,
+                                                                std::optional<TimePoint> cutoff,
+                                                                std::int64_t limit,
+                                                                std::int64_t offset) const {
+    return database_->read([&](Connection& c) {
+        return c.fetchAll<IndexedSegment>(
+            retentionCandidatesSQL,
+            {uuid(location), includeProtected, date(cutoff), date(cutoff), limit, offset});
+    });
+}
+
+std::int64_t RecordingIndex::totalBytes(const UUID& location) const {
+    return database_->read(
+        [&](Connection& c) { return c.fetchInt64(totalBytesSQL, {uuid(location)}).value_or(0); });
+}
+
+void RecordingIndex::deleteSegment(const UUID& location, const std::string& path) const {
+    database_->write([&](Connection& c) { c.execute(deleteSegmentSQL, {uuid(location), SQLValue(path)}); });
+}
+
+// Events.
+
+void RecordingIndex::insertSceneEvent(const IndexedSceneEvent& event) const {
+    const TimePoint protectFrom = IndexDate::shifted(event.started, -protectionMargin);
+    database_->write([&](Connection& c) {
+        c.execute(insertEventSQL, {SQLValue(event.id), SQLValue(event.camera), SQLValue(event.kind),
+                                   date(event.started), date(protectFrom), event.x, event.y, event.width,
+                                   event.height, event.confidence, blob(event.cover)});
+        c.execute(protectEventSegmentsSQL, {SQLValue(event.camera), date(protectFrom), date(event.started)});
+    });
+}
+
+void RecordingIndex::updateCover(const IndexedSceneEvent& event) const {
+    if (!event.cover) return;
+    database_->write([&](Connection& c) {
+        c.execute(updateCoverSQL, {blob(event.cover), event.x, event.y, event.width, event.height,
+                                   event.confidence, SQLValue(event.id), event.confidence});
+    });
+}
+
+void RecordingIndex::finishEvent(const UUID& id, TimePoint finished) const {
+    const TimePoint protectUntil = IndexDate::shifted(finished, protectionMargin);
+    database_->write([&](Connection& c) {
+        c.execute(finishEventSQL, {date(finished), date(protectUntil), uuid(id)});
+    });
+}
+
+void RecordingIndex::finishOpenEvents(TimePoint now) const {
+    database_->write([&](Connection& c) { c.execute(finishOpenEventsSQL, {date(now), date(now)}); });
+}
+
+std::vector<IndexedSceneEvent> RecordingIndex::events(TimePoint from, TimePoint to,
+                                                      std::int64_t limit) const {
+    return database_->read([&](Connection& c) {
+        return c.fetchAll<IndexedSceneEvent>(eventsSQL, {date(from), date(to), limit});
+    });
+}
+
+std::vector<IndexedSceneEvent> RecordingIndex::syncPage(TimePoint since,
+                                                        std::optional<TimePoint> cursorFinished,
+                                                        std::optional<UUID> cursorID,
+                                                        std::int64_t limit) const {
+    std::string sql(syncPageSQL);
+    SQLArguments arguments{date(since)};
+    if (cursorFinished && cursorID) {
+        sql += syncCursorSQL;
+        arguments.push_back(date(cursorFinished));
+        arguments.push_back(date(cursorFinished));
+        arguments.push_back(date(cursorFinished));
+        arguments.push_back(uuid(*cursorID));
+    }
+    sql += syncOrderSQL;
+    arguments.emplace_back(limit);
+    return database_->read([&](Connection& c) { return c.fetchAll<IndexedSceneEvent>(sql, arguments); });
+}
+
+// Embeddings.
+
+std::vector<SearchIndexJob> RecordingIndex::pendingEmbeddings(const std::string& version,
+                                                              std::int64_t limit) const {
+    return database_->read([&](Connection& c) {
+        return c.fetchAll<SearchIndexJob>(pendingEmbeddingsSQL, {SQLValue(version), limit});
+    });
+}
+
+void RecordingIndex::storeEmbedding(const std::string& eventID, const std::string& version,
+                                    std::optional<ByteView> cover, std::optional<ByteView> crop) const {
+    database_->write([&](Connection& c) {
+        c.execute(storeEmbeddingSQL, {SQLValue(version), blob(cover), blob(crop), SQLValue(eventID)});
+    });
+}
+
+EventFilterClause RecordingIndex::filterClause(TimePoint from, TimePoint to,
+                                               const std::vector<std::string>& kinds,
+                                               const std::vector<UUID>& cameras) {
+    EventFilterClause clause{"e.started >= ? AND e.started < ?", {date(from), date(to)}};
+    if (!kinds.empty()) {
+        clause.sql += " AND e.kind IN (" + placeholders(kinds.size()) + ")";
+        for (const auto& kind : kinds) clause.arguments.emplace_back(kind);
+    }
+    if (!cameras.empty()) {
+        clause.sql += " AND e.camera IN (" + placeholders(cameras.size()) + ")";
+        for (const auto& camera : cameras) clause.arguments.push_back(uuid(camera));
+    }
+    return clause;
+}
+
+void RecordingIndex::forEachEmbedding(TimePoint from, TimePoint to, const std::vector<std::string>& kinds,
+                                      const std::vector<UUID>& cameras, const std::string& version,
+                                      EmbeddingBody body) const {
+    const EventFilterClause filter = filterClause(from, to, kinds, cameras);
+    const std::string sql =
+        "SELECT e.event, e.cover, e.crop FROM sceneEmbedding e\nWHERE e.version = ? AND " + filter.sql +
+        " AND (e.cover IS NOT NULL OR e.crop IS NOT NULL)\nORDER BY e.started DESC";
+    SQLArguments arguments{SQLValue(version)};
+    arguments.insert(arguments.end(), filter.arguments.begin(), filter.arguments.end());
+
+    database_->read([&](Connection& c) {
+        Statement statement = c.prepare(sql);
+        StatementResetGuard guard(statement);
+        statement.bind(arguments);
+        sqlite3_stmt* handle = statement.handle();
+        const EmbeddingEventID id(handle);
+        while (true) {
+            const int rc = sqlite3_step(handle);
+            if (rc == SQLITE_DONE) return;
+            if (rc != SQLITE_ROW) {
+                const int code = sqlite3_extended_errcode(c.handle());
+                throw DatabaseError(code ? code : rc, "Reading event embeddings failed", sql);
+            }
+            const auto* cover = static_cast<const std::uint8_t*>(sqlite3_column_blob(handle, 1));
+            const auto coverSize = static_cast<std::size_t>(sqlite3_column_bytes(handle, 1));
+            const auto* crop = static_cast<const std::uint8_t*>(sqlite3_column_blob(handle, 2));
+            const auto cropSize = static_cast<std::size_t>(sqlite3_column_bytes(handle, 2));
+            body(id, cover ? ByteView(cover, coverSize) : ByteView(),
+                 crop ? ByteView(crop, cropSize) : ByteView());
+        }
+    });
+}
+
+std::vector<IndexedSceneEvent> RecordingIndex::recentEvents(TimePoint from, TimePoint to,
+                                                            const std::vector<std::string>& kinds,
+                                                            const std::vector<UUID>& cameras,
+                                                            std::int64_t limit) const {
+    const EventFilterClause filter = filterClause(from, to, kinds, cameras);
+    const std::string sql =
+        "SELECT e.* FROM sceneEvent e WHERE " + filter.sql + " ORDER BY e.started DESC LIMIT ?";
+    SQLArguments arguments = filter.arguments;
+    arguments.emplace_back(limit);
+    return database_->read([&](Connection& c) { return c.fetchAll<IndexedSceneEvent>(sql, arguments); });
+}
+
+std::vector<IndexedSceneEvent> RecordingIndex::eventsWithIDs(const std::vector<UUID>& ids) const {
+    if (ids.empty()) return {};
+    const std::string sql = "SELECT * FROM sceneEvent WHERE id IN (" + placeholders(ids.size()) + ")";
+    SQLArguments arguments;
+    arguments.reserve(ids.size());
+    for (const auto& id : ids) arguments.push_back(uuid(id));
+    const auto found = database_->read([&](Connection& c) {
+        Statement statement = c.prepare(sql);
+        StatementResetGuard guard(statement);
+        statement.bind(arguments);
+        std::unordered_map<std::string, IndexedSceneEvent> byID;
+        const Row row(statement);
+        while (statement.step()) {
+            IndexedSceneEvent event = IndexedSceneEvent::decode(row);
+            std::string key = event.id;
+            byID.insert_or_assign(std::move(key), std::move(event));
+        }
+        return byID;
+    });
+    std::vector<IndexedSceneEvent> ordered;
+    for (const auto& id : ids) {
+        if (auto hit = found.find(id.toString()); hit != found.end()) ordered.push_back(hit->second);
+    }
+    return ordered;
+}
+
+}  // namespace zt

@@ -1,0 +1,118 @@
+// Recording onto a full disk: the segment ends as writerFailed with a clear problem,
+// and every file written before stays intact and playable.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "ZTMedia/MP4Repair.hpp"
+#include "support/media/TestStreams.hpp"
+#include "support/recording/RecorderHarness.hpp"
+
+namespace zt {
+namespace {
+
+using namespace std::chrono;
+using Recorder = SegmentRecorder;
+
+class SmallFilesystem {
+  public:
+    explicit SmallFilesystem(const std::filesystem::path& where, const char* size) : path_(where) {
+        std::filesystem::create_directories(where);
+        // In a mount namespace of our own the mount cannot outlive this process, even if it crashes.
+        if (::unshare(CLONE_NEWNS) == 0) ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+        const std::string options = std::string("size=") + size + ",mode=0755";
+        if (::mount("tmpfs", where.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+            error_ = std::strerror(errno);
+        }
+    }
+    ~SmallFilesystem() {
+        if (error_.empty()) ::umount2(path_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return error_.empty(); }
+    const std::string& error() const { return error_; }
+
+  private:
+    std::filesystem::path path_;
+    std::string error_;
+};
+
+TEST(DiskFull, SegmentEndsAsWriterFailedAndEarlierSegmentsStayIntact) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a size-limited tmpfs needs root";
+    test::EncodeOptions options;
+    options.codec = VideoCodec::h264;
+    options.width = 640;
+    options.height = 360;
+    options.frames = 500;  // 20 s
+    options.fps = 25;
+    options.gop = 25;
+    options.bitrate = 1'500'000;
+    const auto units = test::toAccessUnits(test::encodeTestPattern(options));
+
+    test::RecorderHarness h([](Recorder::Configuration& c) {
+        c.segmentDuration = 4;
+        c.fragmentInterval = 0.5;
+    });
+    // Two 4 s segments of about 770 kB fit; the third fills the disk in its second 1 s fragment.
+    SmallFilesystem disk(h.recorder->configuration().root, "1850k");
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.error();
+
+    const auto base = sys_days{2026y / 3 / 7} + 14h;
+    h.start();
+    for (const auto& u : units) {
+        h.process(u, base + duration_cast<system_clock::duration>(duration<double>(u.presentationSeconds())));
+    }
+    h.stop();
+    EXPECT_TRUE(h.flush());
+
+    const auto segments = h.closedSegments();
+    const auto failed = std::find_if(segments.begin(), segments.end(), [](const auto& s) {
+        return s.reason == Recorder::CloseReason::writerFailed;
+    });
+    ASSERT_NE(failed, segments.end()) << "the disk never filled up";
+    EXPECT_FALSE(failed->complete);
+    ASSERT_GE(failed - segments.begin(), 1) << "no segment finished before the disk was full";
+    const auto problems = h.problems();
+    EXPECT_NE(std::find(problems.begin(), problems.end(),
+                        "recording file did not finish cleanly: No space left on device"),
+              problems.end());
+
+    std::size_t first = 0;
+    for (auto s = segments.begin(); s != segments.end(); ++s) {
+        SCOPED_TRACE(s->url.string());
+        const std::vector<AccessUnit> part(
+            units.begin() + static_cast<std::ptrdiff_t>(first),
+            units.begin() + static_cast<std::ptrdiff_t>(first + s->frameCount));
+        first += static_cast<std::size_t>(s->frameCount);
+        if (s < failed) {
+            EXPECT_TRUE(s->complete);
+            EXPECT_EQ(s->reason, Recorder::CloseReason::duration);
+            test::expectPlayableRecording(s->url, part);
+        }
+        // The failed file too ends after a whole block: as far as it got, it plays.
+        EXPECT_EQ(static_cast<std::uintmax_t>(s->bytes), std::filesystem::file_size(s->url));
+        const auto outcome = MP4Repair::repair(s->url);
+        EXPECT_EQ(outcome.kind, MP4Repair::Outcome::Kind::intact);
+        EXPECT_GE(outcome.fragments, 1);
+        const auto probed = test::probe(s->url);
+        EXPECT_EQ(probed.errors, "");
+        EXPECT_EQ(test::decodeErrors(s->url), "");
+    }
+    // Every file left holds at least one whole fragment: no empty file where a start failed, and
+    // no header-only file where the disk refused the first fragment.
+    std::size_t files = 0;
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(h.recorder->configuration().root)) {
+        if (!entry.is_regular_file()) continue;
+        ++files;
+        const auto scanned = MP4Repair::scan(test::readFile(entry.path()));
+        EXPECT_TRUE(scanned && scanned->fragments >= 1) << entry.path();
+    }
+    EXPECT_EQ(files, segments.size());
+}
+
+}  // namespace
+}  // namespace zt

@@ -1,0 +1,249 @@
+// FrameDecoder on real H.264 and H.265 streams: pictures identical to FFmpeg's own
+// decode, session reuse and renewal across format changes, and bad input.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+
+#include "LiveMediaSupport.hpp"
+#include "ZTFoundation/NALHeader.hpp"
+#include "ZTFoundation/NALUnitSplitter.hpp"
+#include "ZTMedia/FrameDecoder.hpp"
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+namespace zt {
+void PrintTo(const MediaError& error, std::ostream* os) {
+    *os << error.what();
+}
+namespace {
+
+class FrameDecoderTest : public ::testing::TestWithParam<VideoCodec> {
+  protected:
+    static void SetUpTestSuite() { av_log_set_level(getenv("ZT_AV_LOG") ? AV_LOG_DEBUG : AV_LOG_QUIET); }
+    VideoCodec codec() const { return GetParam(); }
+};
+
+TEST_P(FrameDecoderTest, picturesMatchFFmpegsOwnDecode) {
+    const auto stream =
+        test::encodeTestPattern({.codec = codec(), .width = 642, .height = 362, .frames = 8, .gop = 8});
+    const auto units = test::toAccessUnits(stream);
+    const auto file = test::live::writeElementary(stream, test::live::scratchDirectory(), "stream");
+    const Bytes reference = test::live::ffmpegDecodeNV12(file, 8);
+    const std::size_t frameSize = 642 * 362 + 642 * 181;
+    ASSERT_EQ(reference.size(), frameSize * 8);
+
+    FrameDecoder decoder;
+    EXPECT_FALSE(decoder.dimensions());
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto picture = decoder.decode(units[i]);
+        ASSERT_TRUE(picture);
+        EXPECT_EQ(picture->pixelFormat, Picture::format420v);
+        EXPECT_EQ(picture->size, (Dimensions{642, 362}));
+        const Bytes ours = picture->packed();
+        ASSERT_EQ(ours.size(), frameSize);
+        EXPECT_TRUE(std::equal(ours.begin(), ours.end(),
+                               reference.begin() + static_cast<std::ptrdiff_t>(i * frameSize)));
+    }
+    EXPECT_EQ(decoder.dimensions(), (Dimensions{642, 362}));
+    EXPECT_EQ(decoder.sessionsCreated(), 1u);
+}
+
+TEST_P(FrameDecoderTest, renewsTheSessionOnlyForAFormatItCannotTake) {
+    const auto small =
+        test::encodeTestPattern({.codec = codec(), .width = 320, .height = 240, .frames = 3, .gop = 3});
+    const auto large =
+        test::encodeTestPattern({.codec = codec(), .width = 640, .height = 480, .frames = 3, .gop = 3});
+    const auto sameSizeOtherSets = test::encodeTestPattern(
+        {.codec = codec(), .width = 640, .height = 480, .frames = 3, .gop = 3, .sarNum = 4, .sarDen = 3});
+    auto units = test::toAccessUnits(
+        test::live::concatenate(test::live::concatenate(small, large), sameSizeOtherSets));
+    ASSERT_EQ(units.size(), 9u);
+    ASSERT_EQ(units[8].formatGeneration, 3u);
+
+    FrameDecoder decoder;
+    const std::vector<std::pair<Dimensions, std::uint64_t>> expected{
+        {{320, 240}, 1}, {{320, 240}, 1}, {{320, 240}, 1}, {{640, 480}, 2}, {{640, 480}, 2},
+        {{640, 480}, 2}, {{640, 480}, 2}, {{640, 480}, 2}, {{640, 480}, 2}};
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto picture = decoder.decode(units[i]);
+        ASSERT_TRUE(picture);
+        EXPECT_EQ(picture->size, expected[i].first);
+        EXPECT_EQ(decoder.dimensions(), expected[i].first);
+        EXPECT_EQ(decoder.sessionsCreated(), expected[i].second);
+    }
+    // A new generation of the same sets is taken by the open session as well.
+    AccessUnit again = units[6];
+    ASSERT_TRUE(again.isKeyframe);
+    again.formatGeneration = 9;
+    EXPECT_TRUE(decoder.decode(again));
+    EXPECT_EQ(decoder.sessionsCreated(), 2u);
+}
+
+TEST_P(FrameDecoderTest, missingSetsLeaveTheSessionInPlace) {
+    const auto units = test::toAccessUnits(
+        test::encodeTestPattern({.codec = codec(), .width = 320, .height = 240, .frames = 3, .gop = 3}));
+    FrameDecoder decoder;
+    ASSERT_TRUE(decoder.decode(units[0]));
+    AccessUnit bare = units[1];
+    bare.parameterSets = {};
+    ++bare.formatGeneration;
+    try {
+        decoder.decode(bare);
+        FAIL() << "decoded without parameter sets";
+    } catch (const MediaError& error) {
+        EXPECT_EQ(error, MediaError::missingParameterSets());
+    }
+    EXPECT_EQ(decoder.sessionsCreated(), 1u);
+    EXPECT_TRUE(decoder.decode(units[1]));
+    EXPECT_EQ(decoder.sessionsCreated(), 1u);
+}
+
+TEST_P(FrameDecoderTest, badUnitsGiveAnErrorOrNoPictureNeverACrash) {
+    const auto units = test::toAccessUnits(
+        test::encodeTestPattern({.codec = codec(), .width = 320, .height = 240, .frames = 4, .gop = 4}));
+    const auto otherCodec = test::toAccessUnits(
+        test::encodeTestPattern({.codec = codec() == VideoCodec::h264 ? VideoCodec::hevc : VideoCodec::h264,
+                                 .width = 320,
+                                 .height = 240,
+                                 .frames = 1}));
+    const auto lyingSize = test::toAccessUnits(
+        test::encodeTestPattern({.codec = codec(), .width = 160, .height = 96, .frames = 1}));
+
+    auto withData = [](AccessUnit unit, Bytes data) {
+        unit.data = makeShared(std::move(data));
+        return unit;
+    };
+    const Bytes& key = *units[0].data;
+    Bytes flipped = key;
+    for (std::size_t i = 12; i < flipped.size(); i += 7) flipped[i] ^= 0x5A;
+    Bytes badLength = key;
+    badLength[0] = 0x7F;  // a NAL length far past the end
+    AccessUnit wrongCodecData = withData(units[0], *otherCodec[0].data);
+    AccessUnit lying = units[0];  // slices of 320x240 under sets that say 160x96
+    lying.parameterSets = lyingSize[0].parameterSets;
+    ++lying.formatGeneration;
+
+    struct Case {
+        const char* name;
+        AccessUnit unit;
+    };
+    const Case cases[] = {
+        {"truncated keyframe",
+         withData(units[0], Bytes(key.begin(), key.begin() + static_cast<std::ptrdiff_t>(key.size() / 3)))},
+        {"corrupted keyframe", withData(units[0], flipped)},
+        {"NAL length past the end", withData(units[0], badLength)},
+        {"other codec's slices", wrongCodecData},
+        {"sets that lie about the size", lying},
+        {"nothing but a length", withData(units[0], Bytes{0, 0, 0, 0})},
+        {"empty data", withData(units[0], Bytes{})},
+        {"garbage", withData(units[0], Bytes(100'000, 0xA5))},
+        {"non-keyframe first", units[2]},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FrameDecoder decoder;
+        try {
+            if (auto picture = decoder.decode(c.unit)) {
+                EXPECT_GT(picture->size.width, 0);
+                EXPECT_EQ(picture->pixelFormat, Picture::format420v);
+            }
+        } catch (const MediaError& error) {
+            EXPECT_EQ(error.kind(), MediaError::Kind::decode) << error.what();
+        }
+        // The same decoder goes on with a good keyframe.
+        try {
+            const auto picture = decoder.decode(units[0]);
+            ASSERT_TRUE(picture);
+            EXPECT_EQ(picture->size, (Dimensions{320, 240}));
+        } catch (const MediaError& error) {
+            ADD_FAILURE() << error.what();
+        }
+    }
+}
+
+TEST_P(FrameDecoderTest, onlyTheVideoRangeBiPlanarFormatIsOffered) {
+    const auto units = test::toAccessUnits(
+        test::encodeTestPattern({.codec = codec(), .width = 160, .height = 96, .frames = 1}));
+    FrameDecoder decoder(fourCharCode('B', 'G', 'R', 'A'));
+    try {
+        decoder.decode(units[0]);
+        FAIL();
+    } catch (const MediaError& error) {
+        EXPECT_EQ(error.kind(), MediaError::Kind::decoderCreation);
+    }
+}
+
+// One-picture streams from the ffmpeg CLI, as a single access unit.
+AccessUnit unitOfFile(const Bytes& file, VideoCodec codec) {
+    AccessUnit unit;
+    unit.codec = codec;
+    unit.isKeyframe = true;
+    unit.formatGeneration = 1;
+    std::vector<ByteView> sets;
+    Bytes data;
+    for (ByteView nal : NALUnitSplitter::splitAnnexB(file)) {
+        const auto role = NALHeader::role(nal[0], codec);
+        if (role == NALHeader::Role::vps || role == NALHeader::Role::sps || role == NALHeader::Role::pps) {
+            sets.push_back(nal);
+        } else {
+            appendUInt32BE(data, static_cast<std::uint32_t>(nal.size()));
+            data.insert(data.end(), nal.begin(), nal.end());
+        }
+    }
+    unit.parameterSets = ParameterSets::fromNALUnits(sets, codec);
+    unit.data = makeShared(std::move(data));
+    return unit;
+}
+
+TEST(FrameDecoderConversion, otherDepthsAndFullRangeBecomeVideoRange420v) {
+    struct Case {
+        const char* name;
+        VideoCodec codec;
+        const char* options;
+    };
+    const Case cases[] = {
+        {"hevc_main10", VideoCodec::hevc,
+         "-c:v libx265 -pix_fmt yuv420p10le -x265-params log-level=error:bframes=0"},
+        {"h264_full_range", VideoCodec::h264, "-c:v libx264 -bf 0 -pix_fmt yuvj420p"},
+        {"h264_422", VideoCodec::h264, "-c:v libx264 -bf 0 -pix_fmt yuv422p"},
+    };
+    av_log_set_level(getenv("ZT_AV_LOG") ? AV_LOG_DEBUG : AV_LOG_QUIET);
+    const auto dir = test::live::scratchDirectory();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir / (std::string(c.name) + (c.codec == VideoCodec::hevc ? ".hevc" : ".h264"));
+        test::live::run(
+            std::string("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -frames:v 1 ") +
+            c.options + " '" + path.string() + "'");
+        const auto reference = dir / (std::string(c.name) + ".nv12");
+        test::live::run("ffmpeg -v error -y -i '" + path.string() +
+                        "' -vf scale=out_range=tv -pix_fmt nv12 -f rawvideo '" + reference.string() + "'");
+        const Bytes theirs = test::live::readFile(reference);
+        FrameDecoder decoder;
+        const auto picture = decoder.decode(unitOfFile(test::live::readFile(path), c.codec));
+        ASSERT_TRUE(picture);
+        EXPECT_EQ(picture->size, (Dimensions{320, 240}));
+        const Bytes ours = picture->packed();
+        ASSERT_EQ(ours.size(), theirs.size());
+        double difference = 0;
+        for (std::size_t i = 0; i < ours.size(); ++i) difference += std::abs(int(ours[i]) - int(theirs[i]));
+        EXPECT_LT(difference / double(ours.size()), 1.5);
+        if (std::string(c.name) == "h264_full_range") {
+            const auto [low, high] = std::minmax_element(ours.begin(), ours.begin() + 320 * 240);
+            EXPECT_GE(*low, 16 - 1) << "video range";
+            EXPECT_LE(*high, 235 + 1) << "video range";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, FrameDecoderTest, ::testing::Values(VideoCodec::h264, VideoCodec::hevc),
+                         [](const auto& info) { return info.param == VideoCodec::hevc ? "hevc" : "h264"; });
+
+}  // namespace
+}  // namespace zt

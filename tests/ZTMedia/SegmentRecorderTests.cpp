@@ -1,0 +1,522 @@
+#include "ZTMedia/SegmentRecorder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+
+#include "support/media/TestStreams.hpp"
+#include "support/recording/RecorderHarness.hpp"
+#include "support/recording/RecordingFiles.hpp"
+
+namespace zt {
+namespace {
+
+using namespace std::chrono;
+using namespace std::chrono_literals;
+using Recorder = SegmentRecorder;
+using Reason = Recorder::CloseReason;
+using SystemTime = system_clock::time_point;
+
+// 2026-03-07 14:05:09 UTC.
+const SystemTime base = sys_days{2026y / 3 / 7} + 14h + 5min + 9s;
+
+SystemTime at(double seconds) {
+    return base + duration_cast<system_clock::duration>(duration<double>(seconds));
+}
+
+std::vector<AccessUnit> encode(VideoCodec codec, int frames, int gop) {
+    test::EncodeOptions options;
+    options.codec = codec;
+    options.width = 320;
+    options.height = 240;
+    options.frames = frames;
+    options.fps = 25;
+    options.gop = gop;
+    options.bitrate = 200'000;
+    return test::toAccessUnits(test::encodeTestPattern(options));
+}
+
+// Real coded pictures whose times the routing tests set freely; nothing here is decoded.
+const std::vector<AccessUnit>& pool() {
+    static const auto units = encode(VideoCodec::h264, 40, 5);
+    return units;
+}
+
+enum class Mod { none, newSets, lost, noSets };
+
+AccessUnit unitAt(double seconds, bool key, Mod mod = Mod::none) {
+    static std::size_t next = 0;
+    const auto& units = pool();
+    AccessUnit u;
+    do {
+        u = units[next++ % units.size()];
+    } while (u.isKeyframe != key);
+    u.ptsTicks = std::llround(seconds * 90'000);
+    if (mod == Mod::newSets) u.parameterSets.pps.push_back(u.parameterSets.pps.front());
+    if (mod == Mod::noSets) u.parameterSets = {};
+    return u;
+}
+
+// A writer whose readiness, acceptance and failure a test controls.
+struct Gate {
+    bool ready = true;
+    bool refuse = false;
+    bool failed = false;
+};
+
+class GatedWriter : public FragmentedFileWriter {
+  public:
+    GatedWriter(const std::filesystem::path& url, SystemTime startedAt, const AccessUnit& first,
+                FormatDescriptionRef format, double interval, std::shared_ptr<Gate> gate)
+        : FragmentedFileWriter(url, startedAt, first, std::move(format), interval), gate_(std::move(gate)) {}
+
+    bool isReadyForMoreMediaData() const override {
+        return gate_->ready && !gate_->failed && FragmentedFileWriter::isReadyForMoreMediaData();
+    }
+    bool append(const SampleBuffer& sample) override {
+        return !gate_->refuse && FragmentedFileWriter::append(sample);
+    }
+    Status status() const override { return gate_->failed ? Status::failed : FragmentedFileWriter::status(); }
+
+  private:
+    std::shared_ptr<Gate> gate_;
+};
+
+struct GatedHarness : test::RecorderHarness {
+    std::vector<std::shared_ptr<Gate>> gates;
+    Gate next;  // the state each new writer's gate starts in
+    explicit GatedHarness(std::function<void(Recorder::Configuration&)> configure = {})
+        : RecorderHarness(std::move(configure),
+                          [this](const std::filesystem::path& url, SystemTime startedAt,
+                                 const AccessUnit& first, FormatDescriptionRef format, double interval) {
+                              gates.push_back(std::make_shared<Gate>(next));
+                              return std::make_unique<GatedWriter>(url, startedAt, first, std::move(format),
+                                                                   interval, gates.back());
+                          }) {}
+    Gate& gate() { return *gates.back(); }
+};
+
+TEST(SegmentRecorder, RecordsRealStreamsIntoPlayableSegments) {
+    for (auto codec : {VideoCodec::h264, VideoCodec::hevc}) {
+        SCOPED_TRACE(rawValue(codec));
+        test::RecorderHarness h([](auto& c) {
+            c.segmentDuration = 4;
+            c.fragmentInterval = 1;
+        });
+        const auto units = encode(codec, 250, 25);  // 10 s at 25 fps, a keyframe every second
+        h.start();
+        for (const auto& u : units) h.process(u, at(u.presentationSeconds()));
+        h.stop();
+        EXPECT_TRUE(h.flush());
+
+        const auto segments = h.closedSegments();
+        ASSERT_EQ(segments.size(), 3u);
+        const auto folder = h.folder.path() / "Recordings" / "6F1A2B3C-0000-4000-8000-00000000CAFE" / "2026" /
+                            "03" / "07" / "14";
+        const std::filesystem::path names[] = {"05-09.mp4", "05-13.mp4", "05-17.mp4"};
+        const Reason reasons[] = {Reason::duration, Reason::duration, Reason::stopped};
+        EXPECT_EQ(h.openedFiles(), (std::vector<std::filesystem::path>{folder / names[0], folder / names[1],
+                                                                       folder / names[2]}));
+        std::int64_t frames = 0;
+        for (std::size_t i = 0; i < 3; ++i) {
+            const auto& s = segments[i];
+            EXPECT_EQ(s.url, folder / names[i]);
+            EXPECT_EQ(s.cameraID, "6F1A2B3C-0000-4000-8000-00000000CAFE");
+            EXPECT_EQ(s.reason, reasons[i]);
+            EXPECT_TRUE(s.complete);
+            EXPECT_EQ(s.codec, codec);
+            EXPECT_EQ(s.width, 320);
+            EXPECT_EQ(s.height, 240);
+            EXPECT_EQ(s.start, at(4.0 * static_cast<double>(i)));
+            const double expectedLength = i < 2 ? 4.0 : 2.0;
+            EXPECT_NEAR(duration<double>(s.end - s.start).count(), expectedLength, 1e-6);
+            EXPECT_EQ(static_cast<std::uintmax_t>(s.bytes), std::filesystem::file_size(s.url));
+            const std::vector<AccessUnit> part(units.begin() + frames, units.begin() + frames + s.frameCount);
+            EXPECT_GE(test::expectPlayableRecording(s.url, part), 2);
+            frames += s.frameCount;
+        }
+        EXPECT_EQ(frames, 250);
+        EXPECT_EQ(h.recorder->statistics(), (Recorder::Statistics{250, 0, 3, 0}));
+        EXPECT_TRUE(h.problems().empty());
+    }
+}
+
+TEST(SegmentRecorder, RoutingRules) {
+    struct Step {
+        double t;
+        bool key;
+        Mod mod = Mod::none;
+    };
+    struct Closed {
+        Reason reason;
+        bool complete;
+        std::int64_t frames;
+        bool operator==(const Closed&) const = default;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::vector<Closed> closed;  // including the final stop
+        std::int64_t awaitingKeyframe = 0;
+    };
+    std::vector<Step> minute{{0, true}};
+    for (int s = 1; s <= 59; ++s) minute.push_back({double(s), false});
+    minute.push_back({59.9, true});
+    minute.push_back({60.0, true});
+
+    const Case cases[] = {
+        {"units before the first keyframe are dropped",
+         {{0, false}, {0.04, false}, {0.08, true}, {0.12, false}},
+         {{Reason::stopped, true, 2}},
+         2},
+        {"a keyframe 59.9 s in keeps the file, one 60 s in starts the next",
+         minute,
+         {{Reason::duration, true, 61}, {Reason::stopped, true, 1}}},
+        {"new sets on a keyframe close with formatChange even when time jumped",
+         {{0, true}, {1, false}, {20, true, Mod::newSets}},
+         {{Reason::formatChange, true, 2}, {Reason::stopped, true, 1}}},
+        {"a non-keyframe with new sets stays in the file",
+         {{0, true}, {1, false, Mod::newSets}, {2, false}},
+         {{Reason::stopped, true, 3}}},
+        {"equal times close with discontinuity",
+         {{0, true}, {1, false}, {1, true}},
+         {{Reason::discontinuity, true, 2}, {Reason::stopped, true, 1}}},
+        {"an equal-time non-keyframe is dropped after the close",
+         {{0, true}, {1, false}, {1, false}},
+         {{Reason::discontinuity, true, 2}},
+         1},
+        {"a step of exactly maxGap keeps the file, a longer one closes it",
+         {{0, true}, {5, false}, {10.01, false}},
+         {{Reason::discontinuity, true, 2}},
+         1},
+        {"lost units close the file as incomplete overflow; a keyframe opens the next",
+         {{0, true}, {1, false}, {2, true, Mod::lost}},
+         {{Reason::overflow, false, 2}, {Reason::stopped, true, 1}}},
+        {"after lost units a non-keyframe waits for a keyframe",
+         {{0, true}, {1, false}, {2, false, Mod::lost}},
+         {{Reason::overflow, false, 2}},
+         1},
+        {"a unit that cannot be wrapped makes the file incomplete",
+         {{0, true}, {1, false, Mod::noSets}, {2, false}},
+         {{Reason::stopped, false, 2}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::RecorderHarness h;
+        h.start();
+        for (const auto& s : c.steps) h.process(unitAt(s.t, s.key, s.mod), at(s.t), s.mod == Mod::lost);
+        h.stop();
+        EXPECT_TRUE(h.flush());
+        std::vector<Closed> closed;
+        for (const auto& s : h.closedSegments()) closed.push_back({s.reason, s.complete, s.frameCount});
+        EXPECT_EQ(closed, c.closed);
+        EXPECT_EQ(h.recorder->statistics().framesAwaitingKeyframe, c.awaitingKeyframe);
+        EXPECT_EQ(h.recorder->statistics().filesOpened, static_cast<std::int64_t>(c.closed.size()));
+    }
+}
+
+TEST(SegmentRecorder, FilePathsUseTheUTCTimeOfTheFirstPicture) {
+    Recorder::Configuration config("/rec", "CAM");
+    const char* savedTZ = std::getenv("TZ");
+    const std::string saved = savedTZ ? savedTZ : "";
+    ::setenv("TZ", "Pacific/Kiritimati", 1);  // UTC+14: the local date is already the next day
+    ::tzset();
+    const SystemTime newYearsEve = sys_days{2026y / 12 / 31} + 23h + 59min + 59s + 500ms;
+    EXPECT_EQ(Recorder::folderFor(config, newYearsEve), std::filesystem::path("/rec/CAM/2026/12/31/23"));
+    EXPECT_EQ(Recorder::fileName(newYearsEve, 1), "59-59.mp4");
+    EXPECT_EQ(Recorder::folderFor(config, base), std::filesystem::path("/rec/CAM/2026/03/07/14"));
+    EXPECT_EQ(Recorder::fileName(base, 1), "05-09.mp4");
+    EXPECT_EQ(Recorder::fileName(base, 2), "05-09-2.mp4");
+    EXPECT_EQ(Recorder::fileName(base, 13), "05-09-13.mp4");
+    const SystemTime early = sys_days{2027y / 1 / 2} + 3h + 4min + 5s;
+    EXPECT_EQ(Recorder::folderFor(config, early), std::filesystem::path("/rec/CAM/2027/01/02/03"));
+    if (savedTZ) {
+        ::setenv("TZ", saved.c_str(), 1);
+    } else {
+        ::unsetenv("TZ");
+    }
+    ::tzset();
+}
+
+TEST(SegmentRecorder, FilesOpenedInOneSecondGetCounters) {
+    test::RecorderHarness h;
+    for (double t : {0.0, 0.2, 0.4}) {
+        h.process(unitAt(t, true), at(t));  // into the pre-roll
+        h.start();                          // drains it: opens a file dated by that unit
+        h.stop();
+    }
+    EXPECT_TRUE(h.flush());
+    const auto folder = h.recorder->folderFor(h.recorder->configuration(), base);
+    EXPECT_EQ(h.openedFiles(), (std::vector<std::filesystem::path>{
+                                   folder / "05-09.mp4", folder / "05-09-2.mp4", folder / "05-09-3.mp4"}));
+    EXPECT_EQ(h.closedSegments().size(), 3u);
+}
+
+TEST(SegmentRecorder, NeverTakesAFileAnotherRecorderOwns) {
+    // One file exists before; another appears between the existence test and the creation.
+    std::filesystem::path raced;
+    test::RecorderHarness h({}, [&](const std::filesystem::path& url, SystemTime startedAt,
+                                    const AccessUnit& first, FormatDescriptionRef format, double interval) {
+        if (raced.empty()) {
+            raced = url;
+            test::writeFile(url, toBytes("the other recorder's file"));
+        }
+        return FragmentedFileWriter::create(url, startedAt, first, std::move(format), interval);
+    });
+    const auto folder = h.recorder->folderFor(h.recorder->configuration(), base);
+    std::filesystem::create_directories(folder);
+    test::writeFile(folder / "05-09.mp4", toBytes("an earlier recording"));
+    h.start();
+    h.process(unitAt(0, true), at(0));
+    h.process(unitAt(0.04, false), at(0.04));
+    h.stop();
+    EXPECT_TRUE(h.flush());
+    EXPECT_EQ(raced, folder / "05-09-2.mp4");
+    EXPECT_EQ(test::readFile(folder / "05-09.mp4"), toBytes("an earlier recording"));
+    EXPECT_EQ(test::readFile(folder / "05-09-2.mp4"), toBytes("the other recorder's file"));
+    ASSERT_EQ(h.closedSegments().size(), 1u);
+    EXPECT_EQ(h.closedSegments()[0].url, folder / "05-09-3.mp4");
+}
+
+TEST(SegmentRecorder, OpenFailureReportsAProblemAndTheNextKeyframeRetries) {
+    test::RecorderHarness h;
+    test::writeFile(h.folder.path() / "Recordings", toBytes("not a folder"));
+    h.start();
+    h.process(unitAt(0, true), at(0));
+    h.process(unitAt(0.04, false), at(0.04));
+    h.process(unitAt(1, true), at(1));
+    EXPECT_EQ(h.problems(), (std::vector<std::string>(2, "cannot open recording file: Not a directory")));
+    EXPECT_EQ(h.recorder->statistics(), (Recorder::Statistics{0, 1, 0, 0}));
+    std::filesystem::remove(h.folder.path() / "Recordings");
+    h.process(unitAt(2, true), at(2));
+    EXPECT_EQ(h.openedFiles().size(), 1u);
+}
+
+TEST(SegmentRecorder, BacklogOverflowDiscardsAndClosesIncomplete) {
+    GatedHarness h([](auto& c) { c.maxPendingBytes = 20'000; });
+    h.start();
+    double t = 0;
+    auto next = [&] {
+        t += 0.04;
+        h.process(unitAt(t, false), at(t));
+    };
+    h.process(unitAt(t, true), at(t));
+    for (int i = 0; i < 3; ++i) next();
+    h.gate().ready = false;
+    while (h.recorder->statistics().overflows == 0 && t < 10) next();
+    EXPECT_EQ(h.recorder->statistics().overflows, 1);
+    EXPECT_EQ(h.problems(), std::vector<std::string>{"writer backlog overflow"});
+    next();
+    EXPECT_EQ(h.recorder->statistics().framesAwaitingKeyframe, 1);
+    EXPECT_TRUE(h.flush());
+    ASSERT_EQ(h.closedSegments().size(), 1u);
+    const auto s = h.closedSegments()[0];
+    EXPECT_EQ(s.reason, Reason::overflow);
+    EXPECT_FALSE(s.complete);
+    EXPECT_EQ(s.frameCount, 4);
+}
+
+TEST(SegmentRecorder, BacklogLimitIsTestedAfterTheWrite) {
+    const AccessUnit units[] = {unitAt(0.04, false), unitAt(0.08, false), unitAt(0.12, false)};
+    std::int64_t total = 0;
+    for (const auto& u : units) total += static_cast<std::int64_t>(u.size());
+    GatedHarness h([&](auto& c) { c.maxPendingBytes = total - 1; });
+    h.start();
+    h.process(unitAt(0, true), at(0));
+    h.gate().ready = false;
+    h.process(units[0], at(0.04));
+    h.process(units[1], at(0.08));
+    h.gate().ready = true;  // the third unit pushes the backlog past the limit, and the same write drains it
+    h.process(units[2], at(0.12));
+    EXPECT_EQ(h.recorder->statistics().overflows, 0);
+    EXPECT_EQ(h.recorder->statistics().framesWritten, 4);
+}
+
+TEST(SegmentRecorder, FinishingDrainsTheBacklogWithRetries) {
+    GatedHarness h;
+    h.start();
+    h.process(unitAt(0, true), at(0));
+    h.process(unitAt(0.04, false), at(0.04));
+    h.gate().ready = false;
+    h.process(unitAt(0.08, false), at(0.08));
+    h.process(unitAt(0.12, false), at(0.12));
+    h.stop();
+    EXPECT_FALSE(h.flush(50ms));
+    EXPECT_TRUE(h.closedSegments().empty());
+    h.gate().ready = true;
+    h.advance(5ms);
+    ASSERT_EQ(h.closedSegments().size(), 1u);
+    EXPECT_TRUE(h.closedSegments()[0].complete);
+    EXPECT_EQ(h.closedSegments()[0].frameCount, 4);
+    EXPECT_TRUE(h.flush());
+}
+
+TEST(SegmentRecorder, DrainingGivesUpAfter400Retries) {
+    GatedHarness h;
+    h.start();
+    h.process(unitAt(0, true), at(0));
+    h.process(unitAt(0.04, false), at(0.04));
+    h.gate().ready = false;
+    h.process(unitAt(0.08, false), at(0.08));
+    h.stop();
+    h.advance(1995ms);
+    EXPECT_TRUE(h.closedSegments().empty()) << "gave up before 400 retries";
+    h.advance(5ms);
+    ASSERT_EQ(h.closedSegments().size(), 1u);
+    EXPECT_FALSE(h.closedSegments()[0].complete);
+    EXPECT_EQ(h.closedSegments()[0].frameCount, 2);
+    const auto probed = test::probe(h.closedSegments()[0].url);
+    EXPECT_EQ(probed.errors, "");
+    EXPECT_EQ(probed.packets.size(), 2u);
+}
+
+TEST(SegmentRecorder, FlushWaitsForEveryClosingFile) {
+    GatedHarness h;
+    EXPECT_TRUE(h.flush()) << "nothing closing: completes at once";
+    h.start();
+    h.process(unitAt(0, true), at(0));
+    h.gates[0]->ready = false;
+    h.process(unitAt(0.04, false), at(0.04));
+    h.process(unitAt(1, true, Mod::newSets), at(1));  // formatChange: file 1 drains, file 2 opens
+    ASSERT_EQ(h.gates.size(), 2u);
+    h.gates[1]->ready = false;
+    h.process(unitAt(1.04, false, Mod::newSets), at(1.04));
+    h.stop();
+    EXPECT_FALSE(h.flush(20ms));
+    h.gates[0]->ready = true;
+    h.advance(5ms);
+    EXPECT_EQ(h.closedSegments().size(), 1u);
+    EXPECT_FALSE(h.flush(20ms));
+    h.gates[1]->ready = true;
+    h.advance(5ms);
+    EXPECT_EQ(h.closedSegments().size(), 2u);
+    EXPECT_TRUE(h.flush());
+}
+
+TEST(SegmentRecorder, AFileWithoutFramesIsDeleted) {
+    GatedHarness h;
+    h.next.refuse = true;
+    h.start();
+    h.process(unitAt(0, true), at(0));
+    h.process(unitAt(0.04, false), at(0.04));
+    h.stop();
+    EXPECT_TRUE(h.flush());
+    ASSERT_EQ(h.openedFiles().size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(h.openedFiles()[0]));
+    EXPECT_TRUE(h.closedSegments().empty()) << "its opened event stands alone";
+    EXPECT_TRUE(h.problems().empty());
+}
+
+TEST(SegmentRecorder, RefusedSamplesAndWriterFailures) {
+    {
+        GatedHarness h;
+        h.start();
+        h.process(unitAt(0, true), at(0));
+        h.gate().refuse = true;
+        h.process(unitAt(0.04, false), at(0.04));
+        h.gate().refuse = false;
+        h.process(unitAt(0.08, false), at(0.08));
+        h.stop();
+        EXPECT_TRUE(h.flush());
+        ASSERT_EQ(h.closedSegments().size(), 1u);
+        EXPECT_FALSE(h.closedSegments()[0].complete);
+        EXPECT_EQ(h.closedSegments()[0].frameCount, 2);
+    }
+    for (const bool fragmentOnDisk : {true, false}) {
+        SCOPED_TRACE(fragmentOnDisk);
+        GatedHarness h([](auto& c) { c.fragmentInterval = 0.05; });
+        h.start();
+        h.process(unitAt(0, true), at(0));
+        h.process(unitAt(0.04, false), at(0.04));
+        h.process(unitAt(0.08, false), at(0.08));
+        if (fragmentOnDisk) h.process(unitAt(0.12, false), at(0.12));  // cuts the first fragment
+        h.gate().failed = true;
+        h.process(unitAt(0.16, false), at(0.16));  // closes the failed file; waits for a keyframe
+        EXPECT_TRUE(h.flush());
+        EXPECT_EQ(h.problems(), std::vector<std::string>{"recording file did not finish cleanly: unknown"});
+        EXPECT_EQ(h.recorder->statistics().framesAwaitingKeyframe, 1);
+        if (!fragmentOnDisk) {
+            EXPECT_TRUE(h.closedSegments().empty()) << "no frame reached the file: it is removed";
+            EXPECT_FALSE(std::filesystem::exists(h.openedFiles()[0]));
+            continue;
+        }
+        ASSERT_EQ(h.closedSegments().size(), 1u);
+        EXPECT_EQ(h.closedSegments()[0].reason, Reason::writerFailed);
+        EXPECT_FALSE(h.closedSegments()[0].complete);
+        EXPECT_EQ(h.closedSegments()[0].frameCount, 4);
+        EXPECT_EQ(test::probe(h.closedSegments()[0].url).packets.size(), 3u);
+    }
+}
+
+TEST(SegmentRecorder, SegmentEndAddsOneMeanFrameInterval) {
+    struct Case {
+        std::vector<double> times;
+        double length;
+    };
+    for (const auto& c : {Case{{0}, 0}, Case{{0, 1, 2}, 3}, Case{{0, 0.04, 0.08, 0.12}, 0.16}}) {
+        test::RecorderHarness h;
+        h.start();
+        for (double t : c.times) h.process(unitAt(t, t == 0), at(t));
+        h.stop();
+        EXPECT_TRUE(h.flush());
+        ASSERT_EQ(h.closedSegments().size(), 1u);
+        const auto s = h.closedSegments()[0];
+        EXPECT_EQ(s.start, base);
+        EXPECT_NEAR(duration<double>(s.end - s.start).count(), c.length, 1e-6);
+    }
+}
+
+TEST(SegmentRecorder, ThumbnailsAtMostEveryTenSecondsOfReceiveTime) {
+    test::RecorderHarness h([](auto& c) { c.segmentDuration = 16; });
+    h.start();
+    for (int s = 0; s <= 26; ++s) h.process(unitAt(s, s % 4 == 0), at(s));
+    std::vector<double> times;
+    for (const auto& t : h.thumbnails) {
+        EXPECT_TRUE(t.keyframe);
+        times.push_back(duration<double>(t.receivedAt - base).count());
+    }
+    EXPECT_EQ(times, (std::vector<double>{0, 12, 24}));
+    // The cadence runs on across files: the second file (from 16 s) got its first thumbnail at 24 s.
+    EXPECT_EQ(h.thumbnails[2].url, h.openedFiles()[1]);
+}
+
+TEST(SegmentRecorder, PreRollAndRecordingSwitches) {
+    test::RecorderHarness h;
+    for (int s = 0; s <= 7; ++s) h.process(unitAt(s, s % 2 == 0), at(s));
+    EXPECT_TRUE(h.openedFiles().empty());
+    h.stop();  // not recording: nothing
+    h.start();
+    h.start();  // drains once
+    ASSERT_EQ(h.openedFiles().size(), 1u);
+    EXPECT_EQ(h.events[0].start, at(2)) << "the pre-roll keeps 5 s from a keyframe";
+    h.stop();
+    EXPECT_TRUE(h.flush());
+    ASSERT_EQ(h.closedSegments().size(), 1u);
+    EXPECT_EQ(h.closedSegments()[0].frameCount, 6);
+    EXPECT_FALSE(h.recorder->isRecording());
+}
+
+TEST(SegmentRecorder, AppendQueuesProcessFromAnyThread) {
+    test::RecorderHarness h;
+    h.start();
+    std::thread producer([&] {
+        for (int i = 0; i < 10; ++i) h.recorder->append(unitAt(i * 0.04, i == 0), at(i * 0.04), false);
+    });
+    producer.join();
+    h.settle();
+    EXPECT_EQ(h.recorder->statistics().framesWritten, 10);
+}
+
+TEST(SegmentRecorder, CloseReasonRawValues) {
+    for (auto r : {Reason::duration, Reason::formatChange, Reason::discontinuity, Reason::stopped,
+                   Reason::writerFailed, Reason::overflow}) {
+        EXPECT_EQ(closeReasonFromRawValue(rawValue(r)), r);
+    }
+    EXPECT_EQ(rawValue(Reason::formatChange), "formatChange");
+    EXPECT_EQ(closeReasonFromRawValue("Duration"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace zt

@@ -1,0 +1,169 @@
+#include "ZTONVIF/XMLTree.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace zt {
+namespace {
+
+XMLTree parsed(std::string_view text) {
+    auto tree = XMLTree::parse(text);
+    EXPECT_TRUE(tree.has_value()) << text;
+    return tree.value_or(XMLTree{});
+}
+
+TEST(XMLTreeTests, QueriesFollowDocumentOrderAndBacktrack) {
+    struct Case {
+        const char* xml;
+        std::vector<std::string_view> path;
+        std::optional<std::string> text;
+    };
+    const Case cases[] = {
+        {"<a><b>x</b><b>y</b></a>", {"b"}, "x"},
+        {"<a><b><c/></b><b><d>t</d></b></a>", {"b", "d"}, "t"},
+        {"<a><x><b><d>1</d></b></x></a>", {"b", "d"}, "1"},
+        {"<r><n><n>v</n></n></r>", {"n"}, ""},
+        {"<a><b>x</b></a>", {"a"}, std::nullopt},
+        {"<a><b>x</b></a>", {}, ""},
+        {"<s:Envelope xmlns:s='u'><s:Header><w:RelatesTo xmlns:w='v'> id "
+         "</w:RelatesTo></s:Header></s:Envelope>",
+         {"Header", "RelatesTo"},
+         "id"},
+        {"<a><b>\xC2\xA0 padded\xE2\x80\x83\n</b></a>", {"b"}, "padded"},
+    };
+    for (const auto& c : cases) {
+        XMLTree tree = parsed(c.xml);
+        EXPECT_EQ(tree.textAt(std::span<const std::string_view>(c.path)), c.text) << c.xml;
+    }
+}
+
+TEST(XMLTreeTests, DescendantsAreInPreOrderAndExcludeTheElementItself) {
+    XMLTree tree = parsed("<r><n>1<n>2</n></n><m><n>3</n></m></r>");
+    auto found = tree.descendants("n");
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_EQ(found[0]->text, "1");
+    EXPECT_EQ(found[1]->text, "2");
+    EXPECT_EQ(found[2]->text, "3");
+    EXPECT_TRUE(tree.descendants("r").empty());
+    EXPECT_EQ(tree.childrenNamed("n").size(), 1u);
+}
+
+TEST(XMLTreeTests, TextJoinsDirectRunsUntrimmedAndDropsCDATAAndComments) {
+    XMLTree a = parsed("<a> t <b/> u </a>");
+    EXPECT_EQ(a.text, " t  u ");
+    EXPECT_EQ(a.textAt({}), "t  u");
+    XMLTree c = parsed("<a>x<![CDATA[hidden]]>y<!-- note --><?pi data?>z</a>");
+    EXPECT_EQ(c.text, "xyz");
+    XMLTree entities = parsed("<a>&lt;&amp;&#65;</a>");
+    EXPECT_EQ(entities.text, "<&A");
+}
+
+TEST(XMLTreeTests, NamespacesResolveFromDeclarationsInScope) {
+    XMLTree prefixed =
+        parsed("<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\"><s:Body/></s:Envelope>");
+    XMLTree defaulted =
+        parsed("<Envelope xmlns=\"http://www.w3.org/2003/05/soap-envelope\"><Body/></Envelope>");
+    EXPECT_EQ(prefixed.name, "Envelope");
+    EXPECT_EQ(defaulted.name, "Envelope");
+    EXPECT_EQ(prefixed.namespaceURI, "http://www.w3.org/2003/05/soap-envelope");
+    EXPECT_EQ(defaulted.namespaceURI, prefixed.namespaceURI);
+    EXPECT_EQ(prefixed.children.at(0).namespaceURI, prefixed.namespaceURI);
+    EXPECT_TRUE(prefixed.attributes.empty());
+
+    // Cameras send prefixes they never declare: the element is kept, without a namespace.
+    XMLTree sloppy =
+        parsed("<SOAP-ENV:Envelope><SOAP-ENV:Body><tt:Uri>u</tt:Uri></SOAP-ENV:Body></SOAP-ENV:Envelope>");
+    EXPECT_EQ(sloppy.name, "Envelope");
+    EXPECT_FALSE(sloppy.namespaceURI.has_value());
+    EXPECT_EQ(sloppy.textAt({"Body", "Uri"}), "u");
+
+    XMLTree inner = parsed("<a xmlns:p='one'><p:b xmlns:p='two'/><p:c/><d xmlns=''/></a>");
+    EXPECT_EQ(inner.children.at(0).namespaceURI, "two");
+    EXPECT_EQ(inner.children.at(1).namespaceURI, "one");
+    EXPECT_FALSE(inner.children.at(2).namespaceURI.has_value());
+
+    XMLTree attrs = parsed("<p token=\"Profile_1\" fixed='true'/>");
+    EXPECT_EQ(attrs.attributes.at("token"), "Profile_1");
+    EXPECT_EQ(attrs.attributes.at("fixed"), "true");
+}
+
+TEST(XMLTreeTests, LocalNameIsTheLastPieceBetweenColons) {
+    EXPECT_EQ(parsed("<a:b:c/>").name, "c");
+    EXPECT_EQ(parsed("<x:/>").name, "x");
+}
+
+TEST(XMLTreeTests, EqualityComparesWholeSubtrees) {
+    EXPECT_EQ(parsed("<a k='v'><b>t</b></a>"), parsed("<a k=\"v\"><b>t</b></a>"));
+    EXPECT_NE(parsed("<a><b>t</b></a>"), parsed("<a><b>u</b></a>"));
+    XMLTree copy = parsed("<a><b><c>deep</c></b></a>");
+    XMLTree other = copy;
+    other.children[0].children[0].text = "changed";
+    EXPECT_NE(copy, other);
+}
+
+TEST(XMLTreeTests, RefusesInputThatIsNotAWellFormedDocument) {
+    const std::string cases[] = {
+        "",
+        "   ",
+        "<a><b></a>",
+        "<s:Envelope xmlns:s='x'><s:Body><tds:GetSystemDateAndTimeResponse>",  // cut datagram
+        "<a>\xC3\x28</a>",                                                     // broken UTF-8
+        "<a>\xED\xA0\x80</a>",                                                 // UTF-16 surrogate in UTF-8
+        "<a/><b/>",
+        "text only",
+        "<a>&undefined;</a>",
+    };
+    for (const auto& c : cases) EXPECT_FALSE(XMLTree::parse(c).has_value()) << c;
+}
+
+TEST(XMLTreeTests, RefusesEntityDeclarationsAndExternalEntities) {
+    std::string laughs = "<?xml version=\"1.0\"?><!DOCTYPE lolz [<!ENTITY lol \"lol\">";
+    for (int i = 1; i < 10; ++i) {
+        laughs += "<!ENTITY lol" + std::to_string(i) + " \"";
+        for (int k = 0; k < 10; ++k)
+            laughs += "&lol" + (i == 1 ? std::string() : std::to_string(i - 1)) + ";";
+        laughs += "\">";
+    }
+    laughs += "]><lolz>&lol9;</lolz>";
+    EXPECT_FALSE(XMLTree::parse(laughs).has_value());
+    EXPECT_FALSE(
+        XMLTree::parse("<!DOCTYPE a [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><a>&x;</a>").has_value());
+    EXPECT_FALSE(
+        XMLTree::parse("<!DOCTYPE a [<!ENTITY % p SYSTEM \"http://127.0.0.1:1/x\"> %p;]><a/>").has_value());
+    // A DOCTYPE without entities is harmless.
+    EXPECT_TRUE(XMLTree::parse("<!DOCTYPE a><a/>").has_value());
+}
+
+TEST(XMLTreeTests, DepthIsLimited) {
+    auto nested = [](std::size_t depth) {
+        std::string s;
+        for (std::size_t i = 0; i < depth; ++i) s += "<e>";
+        s += "x";
+        for (std::size_t i = 0; i < depth; ++i) s += "</e>";
+        return s;
+    };
+    auto deepest = XMLTree::parse(nested(XMLTree::maximumDepth));
+    ASSERT_TRUE(deepest.has_value());
+    EXPECT_EQ(deepest->descendants("e").size(), XMLTree::maximumDepth - 1);
+    EXPECT_FALSE(XMLTree::parse(nested(XMLTree::maximumDepth + 1)).has_value());
+    EXPECT_FALSE(XMLTree::parse(nested(100000)).has_value());
+}
+
+TEST(XMLTreeTests, WideTreesAndLongPathsStayFast) {
+    // Many candidates for the first step, none completing the path: each
+    // element is tried once per step, not once per combination.
+    std::string s = "<r>";
+    for (int i = 0; i < 200; ++i) s += "<a>";
+    for (int i = 0; i < 200; ++i) s += "<b/></a>";
+    s += "</r>";
+    XMLTree tree = parsed(s);
+    EXPECT_EQ(tree.element({"a", "a", "a", "b", "c"}), nullptr);
+    EXPECT_NE(tree.element({"a", "a", "a", "b"}), nullptr);
+
+    std::string big = "<a>" + std::string(4 << 20, 'x') + "</a>";
+    EXPECT_EQ(parsed(big).text.size(), 4u << 20);
+}
+
+}  // namespace
+}  // namespace zt

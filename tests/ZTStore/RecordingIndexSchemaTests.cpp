@@ -1,0 +1,279 @@
+// Opening the index, its migrations, how values are stored and read back.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <fstream>
+
+#include "StoreTestSupport.hpp"
+#include "ZTStore/DatabaseError.hpp"
+#include "ZTStore/IndexDate.hpp"
+#include "ZTStore/RecordingIndex.hpp"
+#include "ZTStore/RetentionRule.hpp"
+
+namespace zt {
+namespace {
+
+using namespace std::chrono_literals;
+using test::at;
+
+const std::vector<std::string> allMigrations{"recording-index-v1", "scene-events-v1", "scene-search-v1",
+                                             "scene-phone-sync-v1", "recording-index-v2"};
+
+struct SchemaObject {
+    std::string type, name;
+    static SchemaObject decode(const Row& row) { return {row.text("type"), row.text("name")}; }
+    bool operator==(const SchemaObject&) const = default;
+};
+
+std::vector<SchemaObject> schema(Database& db) {
+    return db.read([](Connection& c) {
+        return c.fetchAll<SchemaObject>(
+            "SELECT type, name FROM sqlite_schema WHERE name NOT LIKE 'sqlite_%' ORDER BY type, name");
+    });
+}
+
+std::int64_t schemaVersion(Database& db) {
+    return db.read([](Connection& c) { return *c.fetchInt64("PRAGMA schema_version"); });
+}
+
+class RecordingIndexSchemaTest : public ::testing::Test {
+  protected:
+    std::filesystem::path file() const { return dir / "Recordings.sqlite"; }
+    test::TemporaryDirectory dir;
+};
+
+TEST_F(RecordingIndexSchemaTest, NewFileGetsTheWholeSchemaAndRecordsEveryMigration) {
+    auto index = RecordingIndex::create(file());
+    const std::vector<SchemaObject> expected{
+        {"index", "recordingLongSegment"},
+        {"index", "recordingProtection"},
+        {"index", "recordingRetention"},
+        {"index", "recordingRetentionOrder"},
+        {"index", "recordingTimeline"},
+        {"index", "sceneEmbeddingTimeline"},
+        {"index", "sceneEventProtection"},
+        {"index", "sceneEventProtectionEnd"},
+        {"index", "sceneEventSyncTimeline"},
+        {"index", "sceneEventTimeline"},
+        {"table", "recordingSegment"},
+        {"table", "sceneEmbedding"},
+        {"table", "sceneEvent"},
+        {"table", "schemaMigration"},
+    };
+    EXPECT_EQ(schema(index->database()), expected);
+    EXPECT_EQ(Migrator::appliedIdentifiers(index->database()), allMigrations);
+    const auto mmap = [](Connection& c) { return *c.fetchInt64("PRAGMA mmap_size"); };
+    EXPECT_EQ(index->database().read(mmap), 536870912);
+    EXPECT_EQ(index->database().write(mmap), 536870912);
+    // The sync index is partial: only finished events.
+    const auto sql = index->database().read([](Connection& c) {
+        return *c.fetchText("SELECT sql FROM sqlite_schema WHERE name = 'sceneEventSyncTimeline'");
+    });
+    EXPECT_EQ(sql,
+              "CREATE INDEX sceneEventSyncTimeline ON sceneEvent(finished DESC, id DESC) WHERE finished IS "
+              "NOT NULL");
+}
+
+TEST_F(RecordingIndexSchemaTest, ReopeningAFullyMigratedFileRunsNoDDL) {
+    std::int64_t before = 0;
+    {
+        auto index = RecordingIndex::create(file());
+        before = schemaVersion(index->database());
+    }
+    auto index = RecordingIndex::create(file());
+    EXPECT_EQ(schemaVersion(index->database()), before);
+    EXPECT_EQ(Migrator::appliedIdentifiers(index->database()), allMigrations);
+}
+
+TEST_F(RecordingIndexSchemaTest, AFileWithTheFirstThreeMigrationsGetsOnlyTheRest) {
+    std::int64_t eventsBefore = 0;
+    {
+        auto db = Database::openPool(file());
+        RecordingIndex::migrator().prefix(3).migrate(*db);
+        db->write([](Connection& c) {
+            c.execute(
+                "INSERT INTO sceneEvent (id, camera, kind, started, protectFrom, x, y, width, height, "
+                "confidence)\n"
+                "VALUES ('E', 'C', 'person', '2026-01-01 00:00:10.000', '2026-01-01 00:00:05.000', 0, 0, 1, "
+                "1, 0.5)");
+        });
+        eventsBefore =
+            db->read([](Connection& c) { return *c.fetchInt64("SELECT count(*) FROM sceneEvent"); });
+        EXPECT_EQ(schema(*db).size(), 9u);  // 3 tables + bookkeeping, 5 plain indexes
+    }
+    auto index = RecordingIndex::create(file());
+    EXPECT_EQ(Migrator::appliedIdentifiers(index->database()), allMigrations);
+    const auto objects = schema(index->database());
+    EXPECT_EQ(objects.size(), 14u);
+    EXPECT_NE(std::find(objects.begin(), objects.end(), SchemaObject{"index", "sceneEventSyncTimeline"}),
+              objects.end());
+    EXPECT_EQ(index->database().read(
+                  [](Connection& c) { return *c.fetchInt64("SELECT count(*) FROM sceneEvent"); }),
+              eventsBefore);
+}
+
+TEST_F(RecordingIndexSchemaTest, AFileFromANewerVersionStillOpens) {
+    {
+        auto index = RecordingIndex::create(file());
+        index->database().write([](Connection& c) {
+            c.execute("ALTER TABLE sceneEvent ADD COLUMN note TEXT");
+            c.execute("INSERT INTO schemaMigration (identifier) VALUES ('scene-notes-v9')");
+        });
+        index->beginSegment(UUID::random(), UUID::random(), "a.mp4", at("2026-01-01 00:00:00.000"));
+    }
+    auto index = RecordingIndex::create(file());
+    auto applied = Migrator::appliedIdentifiers(index->database());
+    EXPECT_EQ(applied.size(), allMigrations.size() + 1);
+    EXPECT_NE(std::find(applied.begin(), applied.end(), "scene-notes-v9"), applied.end());
+    // The extra column is ignored when rows are read into records.
+    auto event = test::sceneEvent(UUID::random().toString(), UUID::random().toString(), "pet",
+                                  at("2026-01-01 00:00:00.000"));
+    index->insertSceneEvent(event);
+    EXPECT_EQ(index->events(at("2025-01-01 00:00:00.000"), at("2027-01-01 00:00:00.000"), 10).size(), 1u);
+}
+
+TEST_F(RecordingIndexSchemaTest, WithoutAFileTheIndexIsEmptyFullyMigratedAndWritesNothing) {
+    auto index = RecordingIndex::create(std::nullopt);
+    EXPECT_TRUE(index->database().isInMemory());
+    EXPECT_EQ(Migrator::appliedIdentifiers(index->database()), allMigrations);
+    EXPECT_EQ(index->totalBytes(UUID::random()), 0);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    EXPECT_EQ(index->database().read([](Connection& c) { return *c.fetchInt64("PRAGMA foreign_keys"); }), 1);
+}
+
+TEST_F(RecordingIndexSchemaTest, OpeningADamagedOrForeignFileThrowsATypedError) {
+    std::ofstream(file()) << "this is a text file, not an index\n" << std::string(5000, '#');
+    try {
+        RecordingIndex::create(file());
+        FAIL() << "expected an error";
+    } catch (const DatabaseError& error) {
+        EXPECT_EQ(error.resultCode(), SQLITE_NOTADB);
+    }
+}
+
+TEST_F(RecordingIndexSchemaTest, ValuesAreStoredInTheirDocumentedForms) {
+    auto index = RecordingIndex::create(file());
+    const auto location = *UUID::parse("0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d");
+    const auto camera = *UUID::parse("e621e1f8-c36c-495a-93fc-0c247a3e6e5f");
+    const auto start = at("2026-03-01 12:00:00.123") + std::chrono::microseconds(987);
+    index->finishSegment(location, camera, "cam/2026/03/01/12/00-00.mp4", start, start + 60s, 1234, true);
+    struct Stored {
+        std::string location, camera, start, end, startType, completeType;
+        std::int64_t complete, eventProtected;
+        static Stored decode(const Row& r) {
+            return {r.text("location"),  r.text("camera"),         r.text("start"),
+                    r.text("end"),       r.text("startType"),      r.text("completeType"),
+                    r.int64("complete"), r.int64("eventProtected")};
+        }
+    };
+    const auto rows = index->database().read([](Connection& c) {
+        return c.fetchAll<Stored>(
+            "SELECT location, camera, start, end, typeof(start) AS startType, typeof(complete) AS "
+            "completeType,"
+            " complete, eventProtected FROM recordingSegment");
+    });
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].location, "0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D");
+    EXPECT_EQ(rows[0].camera, "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
+    EXPECT_EQ(rows[0].start, "2026-03-01 12:00:00.123");
+    EXPECT_EQ(rows[0].end, "2026-03-01 12:01:00.123");
+    EXPECT_EQ(rows[0].startType, "text");
+    EXPECT_EQ(rows[0].completeType, "integer");
+    EXPECT_EQ(rows[0].complete, 1);
+    EXPECT_EQ(rows[0].eventProtected, 0);
+
+    // Read back at millisecond precision; binding the read value again matches the row exactly.
+    const auto segments = index->segments(location, camera, start - 1h, start + 1h);
+    ASSERT_EQ(segments.size(), 1u);
+    EXPECT_EQ(segments[0].start, std::chrono::floor<std::chrono::milliseconds>(start));
+    index->markTruncated(location, {{segments[0], 1000}});
+    EXPECT_EQ(index->segments(location, camera, start - 1h, start + 1h)[0].bytes, 1000);
+}
+
+TEST_F(RecordingIndexSchemaTest, OpenRowsReadWithoutAnEndAndBooleansReadAsBooleans) {
+    auto index = RecordingIndex::create(file());
+    const UUID location = UUID::random(), camera = UUID::random();
+    index->beginSegment(location, camera, "open.mp4", at("2026-01-01 00:00:00.000"));
+    const auto open = index->openSegments(location);
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_EQ(open[0], (IndexedSegment{"open.mp4", camera.toString(), at("2026-01-01 00:00:00.000"),
+                                       std::nullopt, 0, false, false}));
+}
+
+TEST_F(RecordingIndexSchemaTest, AStoredValueThatDoesNotFitItsRecordMakesTheQueryThrow) {
+    auto index = RecordingIndex::create(file());
+    const UUID location = UUID::random(), camera = UUID::random();
+    index->finishSegment(location, camera, "good.mp4", at("2026-01-01 00:00:00.000"),
+                         at("2026-01-01 00:01:00.000"), 1, true);
+    index->database().write([&](Connection& c) {
+        c.execute("INSERT INTO recordingSegment (location, path, camera, start, end) VALUES (?, ?, ?, ?, ?)",
+                  {location.toString(), "bad.mp4", camera.toString(), "2026-01-01 00:01:00",
+                   "2026-01-01 00:02:00.000"});
+    });
+    EXPECT_THROW(
+        index->segments(location, camera, at("2025-01-01 00:00:00.000"), at("2027-01-01 00:00:00.000")),
+        DatabaseError);
+    EXPECT_THROW(index->retentionCandidates(location, true, std::nullopt, 10, 0), DatabaseError);
+}
+
+TEST_F(RecordingIndexSchemaTest, DeletingAnEventDeletesItsEmbedding) {
+    auto index = RecordingIndex::create(file());
+    auto event = test::sceneEvent(UUID::random().toString(), UUID::random().toString(), "person",
+                                  at("2026-01-01 00:00:00.000"));
+    index->insertSceneEvent(event);
+    index->finishEvent(*UUID::parse(event.id), at("2026-01-01 00:00:10.000"));
+    const Bytes vector(16, 1);
+    index->storeEmbedding(event.id, "v1", ByteView(vector), std::nullopt);
+    const auto embeddings = [&] {
+        return index->database().read(
+            [](Connection& c) { return *c.fetchInt64("SELECT count(*) FROM sceneEmbedding"); });
+    };
+    EXPECT_EQ(embeddings(), 1);
+    index->database().write(
+        [&](Connection& c) { c.execute("DELETE FROM sceneEvent WHERE id = ?", {event.id}); });
+    EXPECT_EQ(embeddings(), 0);
+    // And an embedding for an event that does not exist is refused by the foreign key.
+    EXPECT_THROW(index->database().write([](Connection& c) {
+        c.execute(
+            "INSERT INTO sceneEmbedding (event, version, started, camera, kind) VALUES ('x', 'v', 's', 'c', "
+            "'k')");
+    }),
+                 DatabaseError);
+}
+
+TEST(RetentionRule, ShouldDeleteFollowsOpenProtectedQuotaAndStrictAge) {
+    const auto now = at("2026-06-01 00:00:00.000");
+    const RetentionRule rule{86'400.0 * 30, 1'000};
+    const auto segment = [&](std::optional<std::chrono::system_clock::time_point> end, bool protectedFlag) {
+        return IndexedSegment{"p", "c", at("2026-01-01 00:00:00.000"), end, 10, true, protectedFlag};
+    };
+    struct Case {
+        const char* name;
+        IndexedSegment segment;
+        std::int64_t total;
+        bool expected;
+    };
+    const auto exactlyOld = now - std::chrono::hours(24 * 30);
+    const Case cases[] = {
+        {"open, over quota", segment(std::nullopt, false), 5'000, false},
+        {"protected, over quota and old", segment(exactlyOld - 1h, true), 5'000, false},
+        {"over quota, young", segment(now - 1s, false), 1'001, true},
+        {"at quota, young", segment(now - 1s, false), 1'000, false},
+        {"exactly maximum age", segment(exactlyOld, false), 10, false},
+        {"a millisecond older", segment(exactlyOld - 1ms, false), 10, true},
+        {"ends in the future", segment(now + 1h, false), 10, false},
+        {"clock extremes", segment(std::chrono::system_clock::time_point::min(), false), 10, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(
+            rule.shouldDelete(
+                c.segment,
+                c.name == std::string("clock extremes") ? std::chrono::system_clock::time_point::max() : now,
+                c.total),
+            c.expected)
+            << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace zt

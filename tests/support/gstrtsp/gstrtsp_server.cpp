@@ -1,0 +1,172 @@
+// A real RTSP/RTSPS camera stand-in for tests: GStreamer's RTSP server serving a
+// live test pattern on 127.0.0.1. Prints "READY <port>" on stdout once listening.
+//
+//   zt_gstrtsp_server [--port N] [--codec h264|h265] [--path /stream]
+//                     [--auth none|basic|digest --user U --password P]
+//                     [--cert file.pem --key file.pem] [--fps N] [--size WxH]
+//                     [--bitrate kbit]
+#include <glib-unix.h>
+#include <gst/gst.h>
+#include <gst/rtsp-server/rtsp-server.h>
+#include <sys/prctl.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+struct Options {
+    std::string port = "0";
+    std::string codec = "h264";
+    std::string path = "/stream";
+    std::string auth = "none";
+    std::string user;
+    std::string password;
+    std::string cert;
+    std::string key;
+    int fps = 25;
+    int width = 640;
+    int height = 360;
+    int bitrateKbit = 800;
+};
+
+[[noreturn]] void usage(const char* why) {
+    std::fprintf(stderr, "zt_gstrtsp_server: %s\n", why);
+    std::exit(2);
+}
+
+Options parse(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto next = [&]() -> std::string {
+            if (i + 1 >= argc) usage(("missing value for " + a).c_str());
+            return argv[++i];
+        };
+        if (a == "--port")
+            o.port = next();
+        else if (a == "--codec")
+            o.codec = next();
+        else if (a == "--path")
+            o.path = next();
+        else if (a == "--auth")
+            o.auth = next();
+        else if (a == "--user")
+            o.user = next();
+        else if (a == "--password")
+            o.password = next();
+        else if (a == "--cert")
+            o.cert = next();
+        else if (a == "--key")
+            o.key = next();
+        else if (a == "--fps")
+            o.fps = std::atoi(next().c_str());
+        else if (a == "--bitrate")
+            o.bitrateKbit = std::atoi(next().c_str());
+        else if (a == "--size") {
+            auto s = next();
+            if (std::sscanf(s.c_str(), "%dx%d", &o.width, &o.height) != 2) usage("bad --size");
+        } else
+            usage(("unknown argument " + a).c_str());
+    }
+    if (o.codec != "h264" && o.codec != "h265") usage("codec must be h264 or h265");
+    if (o.auth != "none" && o.auth != "basic" && o.auth != "digest") usage("bad --auth");
+    if (o.cert.empty() != o.key.empty()) usage("--cert and --key go together");
+    return o;
+}
+
+std::string launchLine(const Options& o) {
+    std::string caps = "video/x-raw,width=" + std::to_string(o.width) +
+                       ",height=" + std::to_string(o.height) + ",framerate=" + std::to_string(o.fps) + "/1";
+    std::string gop = std::to_string(o.fps);
+    std::string enc;
+    if (o.codec == "h264") {
+        enc = "x264enc tune=zerolatency speed-preset=ultrafast key-int-max=" + gop +
+              " bitrate=" + std::to_string(o.bitrateKbit) + " ! rtph264pay name=pay0 pt=96 config-interval=1";
+    } else {
+        enc = "x265enc tune=zerolatency speed-preset=ultrafast key-int-max=" + gop +
+              " bitrate=" + std::to_string(o.bitrateKbit) + " ! rtph265pay name=pay0 pt=96 config-interval=1";
+    }
+    return "( videotestsrc is-live=true pattern=ball ! " + caps + " ! videoconvert ! " + enc + " )";
+}
+
+GMainLoop* loop = nullptr;
+
+gboolean onSignal(gpointer) {
+    g_main_loop_quit(loop);
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Never outlive the test that started us.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    gst_init(&argc, &argv);
+    Options o = parse(argc, argv);
+
+    loop = g_main_loop_new(nullptr, FALSE);
+    GstRTSPServer* server = gst_rtsp_server_new();
+    gst_rtsp_server_set_address(server, "127.0.0.1");
+    gst_rtsp_server_set_service(server, o.port.c_str());
+
+    GstRTSPMediaFactory* factory = gst_rtsp_media_factory_new();
+    gst_rtsp_media_factory_set_launch(factory, launchLine(o).c_str());
+    gst_rtsp_media_factory_set_shared(factory, FALSE);
+    gst_rtsp_media_factory_set_protocols(factory, GST_RTSP_LOWER_TRANS_TCP);
+
+    bool secure = !o.cert.empty();
+    if (o.auth != "none" || secure) {
+        GstRTSPAuth* auth = gst_rtsp_auth_new();
+        GstRTSPToken* token =
+            gst_rtsp_token_new(GST_RTSP_TOKEN_MEDIA_FACTORY_ROLE, G_TYPE_STRING, "user", nullptr);
+        if (o.auth == "basic") {
+            gchar* basic = gst_rtsp_auth_make_basic(o.user.c_str(), o.password.c_str());
+            gst_rtsp_auth_add_basic(auth, basic, token);
+            g_free(basic);
+            gst_rtsp_auth_set_supported_methods(auth, GST_RTSP_AUTH_BASIC);
+        } else if (o.auth == "digest") {
+            gst_rtsp_auth_add_digest(auth, o.user.c_str(), o.password.c_str(), token);
+            gst_rtsp_auth_set_supported_methods(auth, GST_RTSP_AUTH_DIGEST);
+        } else {
+            gst_rtsp_auth_set_default_token(auth, token);
+        }
+        gst_rtsp_token_unref(token);
+        if (secure) {
+            GError* error = nullptr;
+            GTlsCertificate* cert = g_tls_certificate_new_from_files(o.cert.c_str(), o.key.c_str(), &error);
+            if (cert == nullptr) {
+                std::fprintf(stderr, "zt_gstrtsp_server: certificate: %s\n", error ? error->message : "?");
+                return 1;
+            }
+            gst_rtsp_auth_set_tls_certificate(auth, cert);
+            g_object_unref(cert);
+        }
+        gst_rtsp_media_factory_add_role(factory, "user", GST_RTSP_PERM_MEDIA_FACTORY_ACCESS, G_TYPE_BOOLEAN,
+                                        TRUE, GST_RTSP_PERM_MEDIA_FACTORY_CONSTRUCT, G_TYPE_BOOLEAN, TRUE,
+                                        nullptr);
+        gst_rtsp_server_set_auth(server, auth);
+        g_object_unref(auth);
+    }
+
+    GstRTSPMountPoints* mounts = gst_rtsp_server_get_mount_points(server);
+    gst_rtsp_mount_points_add_factory(mounts, o.path.c_str(), factory);
+    g_object_unref(mounts);
+
+    if (gst_rtsp_server_attach(server, nullptr) == 0) {
+        std::fprintf(stderr, "zt_gstrtsp_server: cannot listen on port %s\n", o.port.c_str());
+        return 1;
+    }
+    std::printf("READY %d\n", gst_rtsp_server_get_bound_port(server));
+    std::fflush(stdout);
+
+    g_unix_signal_add(SIGTERM, onSignal, nullptr);
+    g_unix_signal_add(SIGINT, onSignal, nullptr);
+    g_main_loop_run(loop);
+    g_object_unref(server);
+    g_main_loop_unref(loop);
+    return 0;
+}

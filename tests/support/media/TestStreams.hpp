@@ -1,0 +1,59 @@
+// Real coded test streams for the media tests: a moving test pattern encoded by
+// libx264 or libx265 the way a camera sends it (no B-frames, parameter sets in band).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "ZTFoundation/Bytes.hpp"
+#include "ZTFoundation/ParameterSets.hpp"
+#include "ZTFoundation/VideoCodec.hpp"
+#include "ZTRTP/AccessUnit.hpp"
+
+namespace zt::test {
+
+struct EncodeOptions {
+    VideoCodec codec = VideoCodec::h264;
+    int width = 640, height = 360;
+    int frames = 60;
+    int fps = 30;
+    int gop = 30;
+    int sarNum = 1, sarDen = 1;
+    int bitrate = 1'000'000;
+};
+
+struct EncodedPicture {
+    Bytes annexB;  // as the encoder gave it: start codes, parameter sets in band
+    std::int64_t pts90k = 0;
+    bool keyframe = false;
+};
+
+struct EncodedStream {
+    VideoCodec codec = VideoCodec::h264;
+    int width = 0, height = 0;
+    std::vector<EncodedPicture> pictures;
+    ParameterSets parameterSets;  // from the first keyframe
+};
+
+// Throws std::runtime_error when the encoder is missing or fails.
+EncodedStream encodeTestPattern(const EncodeOptions& options);
+
+// Length-prefixed pictures without parameter sets, delimiters or filler, as the receive
+// path delivers them: ptsTicks from the first picture at 90 kHz, the sets in force and
+// their generation (1 for the first sets, one more at each change).
+std::vector<AccessUnit> toAccessUnits(const EncodedStream& stream);
+
+// The NAL units of one Annex B picture (views into it).
+std::vector<ByteView> nalUnitsOf(const EncodedPicture& picture);
+
+struct DecodeResult {
+    int frames = 0;              // pictures decoded without error
+    int errors = 0;              // units the decoder refused
+    int width = 0, height = 0;   // of the last picture
+    int sarNum = 0, sarDen = 1;  // sample aspect ratio of the last picture (0 when unknown)
+};
+// Decodes access units with libavcodec (each unit's parameter sets sent before it when
+// they change), so tests can check that what the receive path delivers plays.
+DecodeResult decodeAccessUnits(const std::vector<AccessUnit>& units);
+
+}  // namespace zt::test
