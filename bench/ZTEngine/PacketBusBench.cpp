@@ -12,6 +12,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ZTEngine/PacketBus.hpp"
@@ -146,16 +147,26 @@ void BM_ManyBuses(benchmark::State& state) {
         SerialQueue camera;
         std::vector<std::shared_ptr<BusSubscription>> subscriptions;
     };
-    std::atomic<std::int64_t> delivered{0};
+    // One counter per subscriber, each on its own cache line: the bench adds no contention.
+    struct alignas(64) Count {
+        std::atomic<std::int64_t> frames{0};
+    };
+    std::vector<Count> counts(buses * subscribersPerBus);
+    auto delivered = [&counts] {
+        std::int64_t total = 0;
+        for (const auto& c : counts) total += c.frames.load(std::memory_order_relaxed);
+        return total;
+    };
     std::vector<Lane> lanes;
     for (int b = 0; b < buses; ++b) {
         Lane lane{PacketBus::create(), pool.makeQueue("app.zentaro.camera"), {}};
         for (int s = 0; s < subscribersPerBus; ++s) {
+            auto& count = counts[static_cast<std::size_t>(b * subscribersPerBus + s)];
             lane.subscriptions.push_back(
                 lane.bus->subscribe(DeliveryPolicy::recording, pool.makeQueue("bench.subscriber"), true,
-                                    [&delivered](const BusFrame& f) {
+                                    [&count](const BusFrame& f) {
                                         benchmark::DoNotOptimize(f.unit.data.get());
-                                        delivered.fetch_add(1, std::memory_order_relaxed);
+                                        count.frames.fetch_add(1, std::memory_order_relaxed);
                                     }));
         }
         lanes.push_back(std::move(lane));
@@ -163,7 +174,7 @@ void BM_ManyBuses(benchmark::State& state) {
     std::int64_t published = 0;
     for (auto _ : state) {
         const auto target =
-            delivered.load() + std::int64_t{buses} * subscribersPerBus * groupsPerRound * gopLength;
+            delivered() + std::int64_t{buses} * subscribersPerBus * groupsPerRound * gopLength;
         for (auto& lane : lanes) {
             lane.camera.post([&lane, &group] {
                 const auto now = std::chrono::system_clock::now();
@@ -171,7 +182,7 @@ void BM_ManyBuses(benchmark::State& state) {
                     for (const auto& unit : group) lane.bus->publish(unit, now);
             });
         }
-        while (delivered.load(std::memory_order_relaxed) < target) std::this_thread::yield();
+        while (delivered() < target) std::this_thread::sleep_for(std::chrono::microseconds(50));
         published += std::int64_t{buses} * groupsPerRound * gopLength;
     }
     state.counters["frames_per_s"] =
@@ -221,6 +232,8 @@ Footprint measureFootprint() {
 
 class Recorder : public benchmark::ConsoleReporter {
   public:
+    // No colour codes: they would run into the figure lines.
+    Recorder() : ConsoleReporter(OO_Tabular) {}
     std::map<std::string, std::map<std::string, double>> counters;
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs) {

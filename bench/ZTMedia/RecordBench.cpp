@@ -1,5 +1,6 @@
 // Recording a 1080p-like 4 Mbit/s H.264 stream through SegmentRecorder as fast as it
-// goes, against a plain sequential write of the same bytes in the same run; and the
+// goes (each finished segment synced to disk), against a plain sequential write and
+// sync of the same bytes in the same run; and the
 // CPU one real-time camera costs.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -190,7 +191,7 @@ void BM_Record(benchmark::State& state) {
     }
 }
 
-// The same bytes written sequentially, in blocks the size of one 2 s fragment.
+// The same bytes written sequentially, in blocks the size of one 2 s fragment, then synced.
 void BM_PlainWrite(benchmark::State& state) {
     const auto& units = stream();
     Bytes all;
@@ -208,7 +209,12 @@ void BM_PlainWrite(benchmark::State& state) {
             if (::write(fd, all.data() + offset, n) != static_cast<ssize_t>(n))
                 state.SkipWithError("write failed");
         }
+        // The recorder syncs each finished segment (data and folder entry): so does the reference.
+        if (::fdatasync(fd) != 0) state.SkipWithError("fdatasync failed");
         ::close(fd);
+        const int folder = ::open(workFolder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder < 0 || ::fsync(folder) != 0) state.SkipWithError("folder fsync failed");
+        if (folder >= 0) ::close(folder);
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         plainBest.mbPerSecond = std::max(plainBest.mbPerSecond, static_cast<double>(all.size()) / wall / 1e6);
         state.SetIterationTime(wall);

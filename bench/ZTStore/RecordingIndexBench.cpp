@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <numeric>
 #include <random>
+#include <string_view>
 #include <vector>
 
 #include "ZTStore/DatabaseError.hpp"
@@ -314,14 +316,160 @@ void BM_EventPage(benchmark::State& state) {
 
 }  // namespace
 
+// Memcpy of the scan's bytes, as the reference of the scan figure.
+std::vector<double> memcpyReference(std::size_t bytes) {
+    std::vector<std::uint8_t> source(bytes, 1), target(bytes, 0);
+    for (std::size_t i = 0; i < source.size(); i += 4096) source[i] = static_cast<std::uint8_t>(i);
+    return timesMs(7, [&](int) {
+        std::memcpy(target.data(), source.data(), source.size());
+        benchmark::DoNotOptimize(target.data());
+        benchmark::ClobberMemory();
+    });
+}
+
+// Other ways to read the same rows, straight on SQLite, to see where the scan's time goes.
+void scanExperiments(const std::filesystem::path& file) {
+    sqlite3* db = nullptr;
+    check(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), db, "open");
+    exec(db, "PRAGMA mmap_size = 536870912");
+    const auto sumOf = [](const void* data, int size) {
+        std::uint64_t sum = 0;
+        const auto* bytes = static_cast<const std::uint8_t*>(data);
+        for (int i = 0; i + 8 <= size; i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes + i, 8);
+            sum += word;
+        }
+        return sum;
+    };
+    const auto run = [&](const char* name, const char* sql, bool bindRange) {
+        sqlite3_stmt* s = nullptr;
+        check(sqlite3_prepare_v2(db, sql, -1, &s, nullptr), db, sql);
+        std::uint64_t checksum = 0;
+        const auto ms = timesMs(5, [&](int) {
+            sqlite3_reset(s);
+            if (bindRange) {
+                bindText(s, 1, modelVersion);
+                bindText(s, 2, IndexDate::format(base - 24h));
+                bindText(s, 3, IndexDate::format(now + 24h));
+            }
+            while (sqlite3_step(s) == SQLITE_ROW) {
+                checksum += sumOf(sqlite3_column_blob(s, 1), sqlite3_column_bytes(s, 1));
+                checksum += sumOf(sqlite3_column_blob(s, 2), sqlite3_column_bytes(s, 2));
+            }
+        });
+        sqlite3_finalize(s);
+        std::printf("experiment %-40s %7.1f ms (checksum %llu)\n", name, median(ms),
+                    static_cast<unsigned long long>(checksum));
+    };
+    run("same statement, raw",
+        "SELECT e.event, e.cover, e.crop FROM sceneEmbedding e WHERE e.version = ? AND e.started >= ? AND "
+        "e.started < ? AND (e.cover IS NOT NULL OR e.crop IS NOT NULL) ORDER BY e.started DESC",
+        true);
+    exec(db, "PRAGMA mmap_size = 0");
+    exec(db, "PRAGMA cache_size = -600000");
+    run("no map, 600 MB page cache (warm)",
+        "SELECT e.event, e.cover, e.crop FROM sceneEmbedding e WHERE e.version = ? AND e.started >= ? AND "
+        "e.started < ? AND (e.cover IS NOT NULL OR e.crop IS NOT NULL) ORDER BY e.started DESC",
+        true);
+    exec(db, "PRAGMA cache_size = -2000");
+    exec(db, "PRAGMA mmap_size = 536870912");
+    run("ascending order",
+        "SELECT e.event, e.cover, e.crop FROM sceneEmbedding e WHERE e.version = ? AND e.started >= ? AND "
+        "e.started < ? AND (e.cover IS NOT NULL OR e.crop IS NOT NULL) ORDER BY e.started",
+        true);
+    run("table in rowid order, no index", "SELECT event, cover, crop FROM sceneEmbedding", false);
+    run("table in reverse rowid order", "SELECT event, cover, crop FROM sceneEmbedding ORDER BY rowid DESC",
+        false);
+    run("lengths only (no blob copy)",
+        "SELECT e.event, length(e.cover), length(e.crop) FROM sceneEmbedding e WHERE e.version = ? AND "
+        "e.started >= ? AND e.started < ? ORDER BY e.started DESC",
+        true);
+    // Incremental blob reads by rowid, in the index's order.
+    {
+        sqlite3_stmt* ids = nullptr;
+        check(
+            sqlite3_prepare_v2(db,
+                               "SELECT e.rowid FROM sceneEmbedding e WHERE e.version = ? AND e.started >= ? "
+                               "AND e.started < ? ORDER BY e.started DESC",
+                               -1, &ids, nullptr),
+            db, "ids");
+        std::vector<std::uint8_t> buffer(embeddingBytes);
+        std::uint64_t checksum = 0;
+        const auto ms = timesMs(5, [&](int) {
+            sqlite3_reset(ids);
+            bindText(ids, 1, modelVersion);
+            bindText(ids, 2, IndexDate::format(base - 24h));
+            bindText(ids, 3, IndexDate::format(now + 24h));
+            sqlite3_blob* cover = nullptr;
+            sqlite3_blob* crop = nullptr;
+            while (sqlite3_step(ids) == SQLITE_ROW) {
+                const sqlite3_int64 rowid = sqlite3_column_int64(ids, 0);
+                if (!cover) {
+                    check(sqlite3_blob_open(db, "main", "sceneEmbedding", "cover", rowid, 0, &cover), db,
+                          "b");
+                    check(sqlite3_blob_open(db, "main", "sceneEmbedding", "crop", rowid, 0, &crop), db, "b");
+                } else {
+                    sqlite3_blob_reopen(cover, rowid);
+                    sqlite3_blob_reopen(crop, rowid);
+                }
+                for (sqlite3_blob* b : {cover, crop}) {
+                    const int n = sqlite3_blob_bytes(b);
+                    sqlite3_blob_read(b, buffer.data(), n, 0);
+                    checksum += sumOf(buffer.data(), n);
+                }
+            }
+            sqlite3_blob_close(cover);
+            sqlite3_blob_close(crop);
+        });
+        sqlite3_finalize(ids);
+        std::printf("experiment %-40s %7.1f ms (checksum %llu)\n", "blob_open/reopen by rowid", median(ms),
+                    static_cast<unsigned long long>(checksum));
+    }
+    sqlite3_close(db);
+}
+
+// "--embedding-scan-only": only the index of embeddings alone and its scan figure,
+// for quick turns on the scan (seconds instead of the year file's minutes).
+int embeddingScanOnly(const std::filesystem::path& folder) {
+    const auto embeddingFile = folder / "Embeddings.sqlite";
+    buildEmbeddings(embeddingFile);
+    ::sync();
+    Scan scan;
+    {
+        auto embeddingIndex = RecordingIndex::create(embeddingFile);
+        scan = scanEmbeddings(*embeddingIndex, 7);
+    }
+    if (std::getenv("ZT_SCAN_EXPERIMENTS")) scanExperiments(embeddingFile);
+    const auto memcpyMs = memcpyReference(scan.bytes);
+    std::printf("embedding scan: %zu rows, %.1f MB, %.1f ms; memcpy %.1f ms; checksum %llu\n", scan.rows,
+                static_cast<double>(scan.bytes) / 1e6, median(scan.ms), median(memcpyMs),
+                static_cast<unsigned long long>(scan.checksum));
+    zt::bench::figure("index_embedding_scan_vs_memcpy", median(memcpyMs) / median(scan.ms), "ratio");
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    bool scanOnly = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--embedding-scan-only") {
+            scanOnly = true;
+            std::copy(argv + i + 1, argv + argc, argv + i);
+            --argc;
+            break;
+        }
+    }
     benchmark::Initialize(&argc, argv);
     for (int c = 0; c < cameraCount; ++c) cameras.push_back(UUID::random());
     std::sort(cameras.begin(), cameras.end());
 
-    char pattern[] = "/tmp/zt-index-bench-XXXXXX";
-    if (!mkdtemp(pattern)) return 1;
+    // The year file is about 6 GB: TMPDIR chooses where it goes.
+    std::string pattern = (std::filesystem::temp_directory_path() / "zt-index-bench-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) return 1;
     const std::filesystem::path folder = pattern;
+    if (scanOnly) return embeddingScanOnly(folder);
     const auto file = folder / "Recordings.sqlite";
 
     const auto buildStart = Clock::now();
@@ -390,16 +538,10 @@ int main(int argc, char** argv) {
         auto embeddingIndex = RecordingIndex::create(embeddingFile);
         scan = scanEmbeddings(*embeddingIndex, 7);
     }
-    std::vector<std::uint8_t> source(scan.bytes, 1), target(scan.bytes, 0);
-    for (std::size_t i = 0; i < source.size(); i += 4096) source[i] = static_cast<std::uint8_t>(i);
-    const auto memcpyMs = timesMs(7, [&](int) {
-        std::memcpy(target.data(), source.data(), source.size());
-        benchmark::DoNotOptimize(target.data());
-        benchmark::ClobberMemory();
-    });
+    const auto memcpyMs = memcpyReference(scan.bytes);
     std::printf("embedding scan: %zu rows, %.1f MB, checksums %llu %llu\n", scan.rows,
                 static_cast<double>(scan.bytes) / 1e6, static_cast<unsigned long long>(scan.checksum),
-                static_cast<unsigned long long>(yearScan.checksum + target[4096]));
+                static_cast<unsigned long long>(yearScan.checksum));
 
     // The timeline's SQL alone, without reading rows into records.
     const auto timelineSQLMs = timesMs(160, [&](int i) {

@@ -28,6 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto tree = zt::XMLTree::parse(std::span<const std::uint8_t>(data, size));
     if (!tree) return 0;
     const std::size_t elements = walk(*tree, 1);
+    check(elements <= zt::XMLTree::maximumElements);
     zt::XMLTree copy = *tree;
     check(copy == *tree);
     for (const auto& child : tree->children) {

@@ -176,15 +176,15 @@ std::shared_ptr<PacketBus> PacketBus::create(std::int64_t gopCacheLimit, std::sh
         new PacketBus(gopCacheLimit, clock ? std::move(clock) : Clock::system()));
 }
 
-void PacketBus::publish(const AccessUnit& unit, std::chrono::system_clock::time_point receivedAt) {
+void PacketBus::publish(AccessUnit unit, std::chrono::system_clock::time_point receivedAt) {
     // Read before the bus lock: no other lock (a manual clock's) is ever taken under it.
     const auto now = clock_->now();
     std::lock_guard lock(mutex_);
     auto& s = state_;
-    BusFrame frame{unit, receivedAt, std::nullopt, 0, false};
+    BusFrame frame{std::move(unit), receivedAt, std::nullopt, 0, false};
 
     bool cache = false;
-    if (unit.isKeyframe) {
+    if (frame.unit.isKeyframe) {
         if (s.restartPending) {
             frame.discontinuity = BusFrame::Discontinuity::restarted();
             s.restartPending = false;
@@ -201,8 +201,7 @@ void PacketBus::publish(const AccessUnit& unit, std::chrono::system_clock::time_
         // gop is empty until the next keyframe.
         if (s.gopBytes > gopCacheLimit_) {
             s.gop.clear();
-        } else {
-            s.gop.push_back(frame);
+            cache = false;
         }
     }
 
@@ -214,6 +213,8 @@ void PacketBus::publish(const AccessUnit& unit, std::chrono::system_clock::time_
         }
         if (drain) Subscriber::submitDrain(subscriber);
     }
+    // Cached last, so the cache takes the frame itself rather than one more copy.
+    if (cache) s.gop.push_back(std::move(frame));
 }
 
 void PacketBus::restart() {

@@ -29,6 +29,7 @@ struct BusSubscriptionStatistics {
 // One consumer of a bus: its policy, its serial queue, its handler and its private
 // queue of frames. The handler runs only on `queue`, one frame at a time, in
 // publishing order, never with a lock held, and never after the subscription ended.
+// A handler that throws is logged; the frames after it are still delivered.
 class Subscriber {
   public:
     using Handler = std::function<void(BusFrame)>;
@@ -88,8 +89,8 @@ class BusSubscription {
     BusSubscription(const BusSubscription&) = delete;
     BusSubscription& operator=(const BusSubscription&) = delete;
 
-    // Ends the subscription: after it returns, the handler is called at most once
-    // more (when a drain is in it right now). Idempotent; any thread.
+    // Ends the subscription: queued frames are discarded and the handler is not called
+    // again, except for a call a running drain had already begun. Idempotent; any thread.
     void cancel();
     Statistics statistics() const;
     const std::shared_ptr<Subscriber>& subscriber() const { return subscriber_; }
@@ -116,7 +117,7 @@ class PacketBus : public std::enable_shared_from_this<PacketBus> {
     std::int64_t gopCacheLimit() const { return gopCacheLimit_; }
 
     // From the producer's queue.
-    void publish(const AccessUnit& unit, std::chrono::system_clock::time_point receivedAt);
+    void publish(AccessUnit unit, std::chrono::system_clock::time_point receivedAt);
     // The source stopped streaming: every subscriber waits for the next keyframe,
     // which is marked restarted.
     void restart();

@@ -39,6 +39,48 @@ void FragmentFileSink::receive(ByteView data, SegmentType type) {
     }
     bytes_ += static_cast<std::int64_t>(data.size());
     if (type == SegmentType::separable) ++fragments_;
+    synced_ = false;
+}
+
+void FragmentFileSink::sync() {
+    std::lock_guard lock(mutex_);
+    if (fd_ < 0) return;
+    // After a write error too: the whole blocks before it are still worth keeping. The first
+    // error stays the one reported.
+    auto note = [this](int code) {
+        if (!error_) error_ = std::error_code(code, std::generic_category());
+    };
+    int status;
+    do {
+        status = ::fdatasync(fd_);
+    } while (status != 0 && errno == EINTR);
+    if (status != 0) {
+        note(errno);
+        return;
+    }
+    // A new file's name lives in its folder: without this a power loss can lose the whole file.
+    const std::filesystem::path folder = url_.has_parent_path() ? url_.parent_path() : ".";
+    const int directory = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0) {
+        note(errno);
+        return;
+    }
+    do {
+        status = ::fsync(directory);
+    } while (status != 0 && errno == EINTR);
+    const int syncError = status != 0 ? errno : 0;
+    ::close(directory);
+    // Some file systems cannot sync a folder (EINVAL); the file's own data is on disk.
+    if (syncError != 0 && syncError != EINVAL) {
+        note(syncError);
+        return;
+    }
+    synced_ = true;
+}
+
+bool FragmentFileSink::isSynced() const {
+    std::lock_guard lock(mutex_);
+    return synced_;
 }
 
 FragmentFileSink::Totals FragmentFileSink::close() {

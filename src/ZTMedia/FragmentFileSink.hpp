@@ -38,6 +38,13 @@ class FragmentFileSink {
     // One output block and its kind; initialization blocks count in bytes only.
     // Ignored after an error or after close.
     void receive(ByteView data, SegmentType type);
+    // Makes what was written durable: the file's data (fdatasync), then its directory
+    // entry (fsync of the folder). Blocks, so it belongs off the recorder's queue. A
+    // failure is kept as the sink's error (unless one is kept already): the file cannot be
+    // trusted to be on disk. Syncs after a write error too; does nothing after close.
+    void sync();
+    // True after a successful sync with nothing received since.
+    bool isSynced() const;
     // Closes the file (a failure to close is ignored); the same totals every time.
     Totals close();
 
@@ -52,6 +59,7 @@ class FragmentFileSink {
     std::int64_t bytes_ = 0;
     std::int64_t fragments_ = 0;
     std::optional<std::error_code> error_;
+    bool synced_ = false;
 };
 
 }  // namespace zt

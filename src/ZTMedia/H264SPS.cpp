@@ -84,9 +84,12 @@ std::optional<H264SPS> H264SPS::parse(ByteView nalUnit) {
         sps.chromaFormatIdc = r.ue();
         if (sps.chromaFormatIdc > 3) return std::nullopt;
         if (sps.chromaFormatIdc == 3) separateColourPlane = r.flag();
-        sps.bitDepthLuma = r.ue() + 8;
-        sps.bitDepthChroma = r.ue() + 8;
-        if (sps.bitDepthLuma > 14 || sps.bitDepthChroma > 14) return std::nullopt;
+        // Compared before the + 8, which would wrap for codes near 2^32.
+        const std::uint32_t lumaMinus8 = r.ue();
+        const std::uint32_t chromaMinus8 = r.ue();
+        if (lumaMinus8 > 6 || chromaMinus8 > 6) return std::nullopt;
+        sps.bitDepthLuma = lumaMinus8 + 8;
+        sps.bitDepthChroma = chromaMinus8 + 8;
         r.flag();  // qpprime_y_zero_transform_bypass_flag
         if (r.flag()) {
             const int lists = sps.chromaFormatIdc != 3 ? 8 : 12;

@@ -117,11 +117,15 @@ std::optional<H265SPS> H265SPS::parse(ByteView nalUnit) {
     sps.codedStorage = {static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)};
     sps.dimensions = {static_cast<std::int32_t>(croppedWidth), static_cast<std::int32_t>(croppedHeight)};
 
-    sps.bitDepthLuma = r.ue() + 8;
-    sps.bitDepthChroma = r.ue() + 8;
-    if (sps.bitDepthLuma > 16 || sps.bitDepthChroma > 16) return std::nullopt;
-    const std::uint32_t log2MaxPocLsb = r.ue() + 4;
-    if (log2MaxPocLsb > 16) return std::nullopt;
+    // Compared before the offsets are added, which would wrap for codes near 2^32.
+    const std::uint32_t lumaMinus8 = r.ue();
+    const std::uint32_t chromaMinus8 = r.ue();
+    if (lumaMinus8 > 8 || chromaMinus8 > 8) return std::nullopt;
+    sps.bitDepthLuma = lumaMinus8 + 8;
+    sps.bitDepthChroma = chromaMinus8 + 8;
+    const std::uint32_t log2MaxPocLsbMinus4 = r.ue();
+    if (log2MaxPocLsbMinus4 > 12) return std::nullopt;
+    const std::uint32_t log2MaxPocLsb = log2MaxPocLsbMinus4 + 4;
     const bool orderingInfo = r.flag();
     for (int i = orderingInfo ? 0 : maxSubLayersMinus1; i <= maxSubLayersMinus1; ++i) {
         r.ue();

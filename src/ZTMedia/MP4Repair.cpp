@@ -134,6 +134,8 @@ Outcome repair(const std::filesystem::path& file) {
     if (::ftruncate(writer.get(), static_cast<off_t>(result->validLength)) != 0) {
         fail("cannot truncate recording", file, errno);
     }
+    // The archive marks the file finished next: the cut must not come undone with a power loss.
+    if (::fsync(writer.get()) != 0) fail("cannot truncate recording", file, errno);
     return Outcome::truncated(result->fragments, static_cast<std::int64_t>(length) - result->validLength);
 }
 

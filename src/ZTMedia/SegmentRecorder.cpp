@@ -1,7 +1,10 @@
 #include "ZTMedia/SegmentRecorder.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <system_error>
 
 #include "ZTMedia/MediaError.hpp"
@@ -46,6 +49,37 @@ SystemTime::duration toSystemDuration(double seconds) {
 
 std::string twoDigits(long value) {
     return fmt::format("{:02}", value);
+}
+
+// One small pool for the syncs of every recorder: one finished segment a minute per camera.
+void runOnSyncPool(std::function<void()> job) {
+    // Never destroyed: a sync still running at exit must not be joined by a static destructor.
+    static asio::thread_pool* const pool = new asio::thread_pool(2);
+    asio::post(*pool, std::move(job));
+}
+
+// The folders create_directories is about to make for `folder`, deepest first.
+std::vector<std::filesystem::path> missingFolders(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> missing;
+    std::error_code ignored;
+    for (auto p = folder; !p.empty() && !std::filesystem::exists(p, ignored); p = p.parent_path()) {
+        missing.push_back(p);
+        if (p == p.parent_path()) break;
+    }
+    return missing;
+}
+
+// A folder's own entry lives in its parent.
+bool syncParentOf(const std::filesystem::path& folder) {
+    const int fd = ::open(folder.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int status;
+    do {
+        status = ::fsync(fd);
+    } while (status != 0 && errno == EINTR);
+    const bool ok = status == 0 || errno == EINVAL;
+    ::close(fd);
+    return ok;
 }
 
 }  // namespace
@@ -96,7 +130,9 @@ SegmentRecorder::SegmentRecorder(Configuration configuration, SerialQueue queue,
       preRoll_(config_.preRoll, preRollMaxBytes),
       clock_(dependencies.clock ? std::move(dependencies.clock) : Clock::system()),
       makeWriter_(dependencies.makeWriter ? std::move(dependencies.makeWriter)
-                                          : WriterFactory(&FragmentedFileWriter::create)) {}
+                                          : WriterFactory(&FragmentedFileWriter::create)),
+      runBlocking_(dependencies.runBlocking ? std::move(dependencies.runBlocking)
+                                            : BlockingRunner(&runOnSyncPool)) {}
 
 void SegmentRecorder::append(AccessUnit unit, SystemTime receivedAt, bool discontinuity) {
     queue_.post([weak = weak_from_this(), unit = std::move(unit), receivedAt, discontinuity]() mutable {
@@ -112,9 +148,11 @@ void SegmentRecorder::process(AccessUnit unit, SystemTime receivedAt, bool disco
         }
         preRoll_.removeAll();
     }
-    // A clock rate of 0 or below has no media time; such a unit cannot be placed in any file.
+    // A clock rate of 0 or below has no media time; such a unit cannot be placed in any file,
+    // and the file it belonged to misses a picture.
     if (unit.clockRate <= 0) {
         log_.error("dropping unit with clock rate {}", unit.clockRate);
+        if (isRecording_ && current_) current_->complete = false;
         return;
     }
     TimedAccessUnit item{std::move(unit), receivedAt};
@@ -244,9 +282,13 @@ bool SegmentRecorder::openFile(const TimedAccessUnit& item) {
     try {
         FormatDescriptionRef format = factory_.formatDescriptionFor(item.unit).description;
         const auto folder = folderFor(config_, item.receivedAt);
+        auto missing = missingFolders(folder);
         std::filesystem::create_directories(folder);
+        newFolders_.insert(newFolders_.end(), missing.begin(), missing.end());
         auto slot = std::make_shared<Slot>();
         slot->writer = createWriter(folder, item, std::move(format));
+        slot->newFolders = std::move(newFolders_);
+        newFolders_.clear();
         current_ = slot;
         ++statistics_.filesOpened;
         send(Event::opened(slot->writer->url(), item.receivedAt));
@@ -280,9 +322,32 @@ void SegmentRecorder::finish(const SlotRef& slot) {
         slot->pending.clear();
         slot->pendingBytes = 0;
     }
-    auto done = [weak = weak_from_this(), slot, queue = queue_] {
-        queue.post([weak, slot] {
-            if (auto self = weak.lock()) self->didFinish(slot);
+    // The closed event must not report a file a power loss could still take away, and a
+    // sync blocks: it runs away from the queue, which it keeps alive until didFinish is queued.
+    auto done = [weak = weak_from_this(), slot, queue = queue_, runBlocking = runBlocking_] {
+        // A file without frames is deleted next: nothing of it needs to last, and the folders
+        // made for it are synced with the next file instead.
+        const bool keep = slot->writer->frameCount > 0;
+        auto folders = std::move(slot->newFolders);
+        slot->newFolders.clear();
+        if (!keep) {
+            if (auto self = weak.lock()) {
+                self->newFolders_.insert(self->newFolders_.end(), folders.begin(), folders.end());
+            }
+            folders.clear();
+        }
+        auto home = asio::prefer(queue.executor(), asio::execution::outstanding_work.tracked);
+        runBlocking([weak, slot, keep, folders = std::move(folders), home, log = ZTLog::logger("recorder")] {
+            if (keep) {
+                slot->writer->sink().sync();
+                for (const auto& folder : folders) {
+                    if (!syncParentOf(folder))
+                        log.error("cannot sync recording folder: {}", priv(folder.string()));
+                }
+            }
+            asio::post(home, [weak, slot] {
+                if (auto self = weak.lock()) self->didFinish(slot);
+            });
         });
     };
     if (writer.status() != FragmentedFileWriter::Status::writing) {

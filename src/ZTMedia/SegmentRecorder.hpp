@@ -27,11 +27,13 @@ namespace zt {
 // Guarantees: every file starts at a keyframe, holds one set of parameter sets and
 // is closed for one reason; file names are reserved by exclusive creation, so no
 // recorder ever truncates another's file; a file that got no frame (or none of
-// whose fragments reached the disk) is deleted; a
-// file that lost anything is reported incomplete. Nothing waits for a unit: the
-// backlog of a file is bounded, and finishing never blocks the queue.
+// whose fragments reached the disk) is deleted; a file is on disk (data and
+// directory entries synced) before its closed event reports it; a file that lost
+// anything, or could not be synced, is reported incomplete. Nothing waits for a
+// unit: the backlog of a file is bounded, and finishing never blocks the queue.
 // Confined to its serial queue ("app.zentaro.recorder"): everything but append()
-// must be called there.
+// must be called there. A finishing file's sync posts back to that queue, so await
+// flush() before the queue's executor goes away.
 class SegmentRecorder : public std::enable_shared_from_this<SegmentRecorder> {
   public:
     struct Configuration {
@@ -97,10 +99,16 @@ class SegmentRecorder : public std::enable_shared_from_this<SegmentRecorder> {
         const std::filesystem::path&, std::chrono::system_clock::time_point, const AccessUnit&,
         FormatDescriptionRef, double)>;
 
-    // Seams: the clock that times drain retries, and how file writers are made.
+    // Runs blocking file work (making a finished file durable) away from the recorder's
+    // queue; the job posts its result back to the queue itself.
+    using BlockingRunner = std::function<void(std::function<void()>)>;
+
+    // Seams: the clock that times drain retries, how file writers are made, and where
+    // blocking syncs run (default: a small pool shared by every recorder).
     struct Dependencies {
         std::shared_ptr<Clock> clock;
         WriterFactory makeWriter;
+        BlockingRunner runBlocking;
     };
 
     static std::shared_ptr<SegmentRecorder> create(Configuration configuration, SerialQueue queue,
@@ -139,6 +147,9 @@ class SegmentRecorder : public std::enable_shared_from_this<SegmentRecorder> {
         bool complete = true;
         CloseReason reason = CloseReason::stopped;
         std::int64_t drainAttempts = 0;
+        // Folders made for this file (or for an earlier one that failed to open) whose
+        // entries are synced together with the file.
+        std::vector<std::filesystem::path> newFolders;
     };
     using SlotRef = std::shared_ptr<Slot>;
 
@@ -174,6 +185,8 @@ class SegmentRecorder : public std::enable_shared_from_this<SegmentRecorder> {
     Statistics statistics_;
     std::shared_ptr<Clock> clock_;
     WriterFactory makeWriter_;
+    BlockingRunner runBlocking_;
+    std::vector<std::filesystem::path> newFolders_;
 };
 
 std::string_view rawValue(SegmentRecorder::CloseReason reason);

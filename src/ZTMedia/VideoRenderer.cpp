@@ -42,7 +42,7 @@ DecodingVideoRenderer::~DecodingVideoRenderer() {
     wake_.notify_all();
     if (worker_.joinable()) {
         if (worker_.get_id() == std::this_thread::get_id())
-            worker_.detach();  // released from one of its own callbacks; run() returns next
+            worker_.detach();  // the worker released the last reference; run() returns at once
         else
             worker_.join();
     }
@@ -156,13 +156,23 @@ void DecodingVideoRenderer::waitUntilIdle() {
 }
 
 void DecodingVideoRenderer::run() {
-    std::unique_lock lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-        if (stopping_) return;
-        Queued item = std::move(queue_.front());
-        queue_.pop_front();
-        process(std::move(item), lock);
+        // Held while a picture is processed: a callback that drops the last reference then
+        // destroys the renderer here, on the worker, after it is done with its members.
+        std::shared_ptr<DecodingVideoRenderer> self;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+            if (stopping_) return;
+            self = weak_from_this().lock();
+            if (!self) return;  // being destroyed on another thread, which joins us
+            Queued item = std::move(queue_.front());
+            queue_.pop_front();
+            process(std::move(item), lock);
+        }
+        const std::weak_ptr<DecodingVideoRenderer> alive = self;
+        self.reset();
+        if (alive.expired()) return;  // destroyed just now (detached) or being destroyed (joining us)
     }
 }
 

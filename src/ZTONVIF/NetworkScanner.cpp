@@ -213,7 +213,8 @@ AsyncStream<NetworkScanner::OpenPort> NetworkScanner::scan(asio::any_io_executor
                         for (auto port : liveness) pairs.push_back({host, port});
                     }
                     std::unordered_set<std::string> alive;
-                    for (auto& [pair, probe] : co_await probeGroup(scanner, pairs, deadline, *cancelled)) {
+                    const Results firstPhase = co_await probeGroup(scanner, pairs, deadline, *cancelled);
+                    for (const auto& [pair, probe] : firstPhase) {
                         if (probe == Probe::denied) denied();
                         if (probe == Probe::open || probe == Probe::closed) alive.insert(pair.host);
                         if (probe == Probe::open) continuation.yield(pair);
@@ -229,7 +230,8 @@ AsyncStream<NetworkScanner::OpenPort> NetworkScanner::scan(asio::any_io_executor
                         if (!alive.contains(host)) continue;
                         for (auto port : remaining) pairs.push_back({host, port});
                     }
-                    for (auto& [pair, probe] : co_await probeGroup(scanner, pairs, deadline, *cancelled)) {
+                    const Results followUp = co_await probeGroup(scanner, pairs, deadline, *cancelled);
+                    for (const auto& [pair, probe] : followUp) {
                         if (probe == Probe::denied) denied();
                         if (probe == Probe::open) continuation.yield(pair);
                     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 
 #include "ZTONVIF/ONVIFLog.hpp"
 #include "ZTONVIF/ONVIFParsing.hpp"
@@ -22,6 +23,21 @@ bool isSignInRejection(const ONVIFParsing::Fault& fault) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     return text.find("not auth") != std::string::npos || text.find("unauthor") != std::string::npos ||
            text.find("authority failure") != std::string::npos;
+}
+
+double secondsSinceEpoch(std::chrono::system_clock::time_point t) {
+    return std::chrono::duration<double>(t.time_since_epoch()).count();
+}
+
+// The local date moved by the device's offset, held to what the clock's ticks can represent.
+std::chrono::system_clock::time_point deviceDate(std::chrono::system_clock::time_point local,
+                                                 double offsetSeconds) {
+    using Duration = std::chrono::system_clock::duration;
+    constexpr double limit = 9.0e18 * Duration::period::num / Duration::period::den;
+    double seconds = secondsSinceEpoch(local) + (std::isfinite(offsetSeconds) ? offsetSeconds : 0.0);
+    seconds = std::clamp(seconds, -limit, limit);
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<Duration>(std::chrono::duration<double>(seconds)));
 }
 
 }  // namespace
@@ -97,9 +113,7 @@ asio::awaitable<XMLTree> ONVIFClient::callHere(URL serviceURL, std::string body,
     using Failure = onvif_detail::SOAPExchange::Failure;
     std::optional<UsernameToken> token;
     if (authenticated && username_ && password_) {
-        const auto created = clock_->date() + std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                                                  std::chrono::duration<double>(clockOffset_));
-        token.emplace(*username_, *password_, created);
+        token.emplace(*username_, *password_, deviceDate(clock_->date(), clockOffset_));
     }
     onvif_detail::SOAPRequest request;
     request.url = serviceURL;
@@ -154,8 +168,9 @@ asio::awaitable<void> ONVIFClient::synchronizeClockHere() {
         auto deviceDate = ONVIFParsing::systemDateAndTime(body);
         const auto t1 = clock_->date();
         if (!deviceDate) co_return;
-        using Seconds = std::chrono::duration<double>;
-        clockOffset_ = Seconds(*deviceDate - t0).count() - Seconds(t1 - t0).count() / 2;
+        // In seconds since the epoch: a device clock centuries off must not overflow the nanosecond ticks.
+        clockOffset_ = secondsSinceEpoch(*deviceDate) - secondsSinceEpoch(t0) -
+                       (secondsSinceEpoch(t1) - secondsSinceEpoch(t0)) / 2;
     } catch (const ONVIFError&) {
         // Tokens then simply carry the local time.
     }

@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <limits>
 
+#include <locale.h>
+#include <stdlib.h>
+
 namespace zt {
 
 namespace ONVIFBody {
@@ -84,15 +87,17 @@ i128 daysFromCivil(i128 y, i128 m, i128 d) {
     return era * 146097 + doe - 719468;
 }
 
-// A whole number read by the standard text-to-double conversion.
+// A number read by the standard text-to-double conversion, always in the "C"
+// locale: the application's locale (a German one, say) must not stop "1280.5"
+// at the point.
 std::optional<double> parseDouble(std::string_view text) {
-    if (text.empty()) return std::nullopt;
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text.front()))) return std::nullopt;
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t(0));
+    if (cLocale == locale_t(0)) return std::nullopt;
     std::string s(text);
     char* end = nullptr;
-    errno = 0;
-    double v = std::strtod(s.c_str(), &end);
-    if (end != s.c_str() + s.size() || std::isspace(static_cast<unsigned char>(s.front())))
-        return std::nullopt;
+    double v = strtod_l(s.c_str(), &end, cLocale);
+    if (end != s.c_str() + s.size()) return std::nullopt;
     return v;
 }
 

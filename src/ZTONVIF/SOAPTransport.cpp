@@ -130,7 +130,9 @@ asio::awaitable<Outcome> sendOnce(const SOAPRequest& spec, const std::optional<s
 asio::awaitable<SOAPExchange> exchange(SOAPRequest spec) {
     const bool secure = spec.url.scheme_id() == boost::urls::scheme::https;
     const bool haveCredentials = spec.username.has_value() && spec.password.has_value();
-    Outcome outcome = co_await sendOnce(spec, std::nullopt);
+    // Named, not a temporary inside the co_await (g++ 12 destroys those twice).
+    const std::optional<std::string> noAuthorization;
+    Outcome outcome = co_await sendOnce(spec, noAuthorization);
     if (outcome.exchange.failure != SOAPExchange::Failure::none || outcome.challenges.empty()) {
         co_return std::move(outcome.exchange);
     }

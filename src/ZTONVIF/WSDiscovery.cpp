@@ -155,11 +155,14 @@ AsyncStream<DiscoveredDevice> WSDiscovery::probe(asio::any_io_executor executor,
     auto continuation = made.continuation;
     SerialQueue queue(executor, std::string(queueLabel));
     auto socket = std::make_shared<udp::socket>(queue.executor());
-    ErrorCode ec;
-    socket->open(udp::v4(), ec);
-    if (!ec) socket->set_option(asio::ip::multicast::hops(multicastTTL), ec);
-    auto address = asio::ip::make_address_v4(destination.host, ec);
-    if (ec) {
+    ErrorCode openError;
+    socket->open(udp::v4(), openError);
+    ErrorCode ignored;
+    if (!openError) socket->set_option(asio::ip::multicast::hops(multicastTTL), ignored);
+    ErrorCode addressError;
+    auto address = asio::ip::make_address_v4(destination.host, addressError);
+    // Without a socket there is nothing to wait for: the stream ends at once.
+    if (openError || addressError) {
         continuation.finish();
         return stream;
     }

@@ -33,10 +33,11 @@ class TreeBuilder {
     std::optional<XMLTree> root;
 
     void start(const XML_Char* name, const XML_Char** attributes) {
-        if (stack_.size() >= XMLTree::maximumDepth) {
+        if (stack_.size() >= XMLTree::maximumDepth || elements_ >= XMLTree::maximumElements) {
             stop();
             return;
         }
+        ++elements_;
         Scope scope;
         XMLTree element;
         for (const XML_Char** a = attributes; a[0] != nullptr; a += 2) {
@@ -97,6 +98,7 @@ class TreeBuilder {
     std::vector<XMLTree> stack_;
     std::vector<Scope> scopes_;
     bool inCDATA_ = false;
+    std::size_t elements_ = 0;
 };
 
 void onStart(void* user, const XML_Char* name, const XML_Char** attributes) {

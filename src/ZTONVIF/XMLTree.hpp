@@ -18,6 +18,9 @@ struct XMLTree {
     // Deeper documents are refused: no camera reply nests this far, and every
     // query and copy stays bounded.
     static constexpr std::size_t maximumDepth = 256;
+    // More elements are refused too: a few megabytes of "<a/>" would otherwise
+    // grow into hundreds of megabytes of tree. Real replies hold a few thousand.
+    static constexpr std::size_t maximumElements = 131072;
 
     std::string name;
     std::optional<std::string> namespaceURI;
@@ -28,7 +31,8 @@ struct XMLTree {
     bool operator==(const XMLTree&) const = default;
 
     // The document element, or nothing when the input is not well-formed,
-    // declares entities, or nests deeper than maximumDepth.
+    // declares entities, nests deeper than maximumDepth or holds more than
+    // maximumElements elements.
     static std::optional<XMLTree> parse(std::span<const std::uint8_t> bytes);
     static std::optional<XMLTree> parse(std::string_view text);
 

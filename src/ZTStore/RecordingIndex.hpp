@@ -45,7 +45,7 @@ struct EventFilterClause {
     SQLArguments arguments;
 };
 
-class RecordingIndex {
+class RecordingIndex final {
   public:
     using TimePoint = std::chrono::system_clock::time_point;
     // Views valid only during the call; an empty view for a NULL or empty column.

@@ -62,6 +62,9 @@ void Statement::bind(const SQLArguments& arguments) {
     }
     reset();
     sqlite3_clear_bindings(statement_);
+    // A schema change re-prepares the statement on its next step, and "SELECT *"
+    // may then name other columns: map names afresh for every execution.
+    columnNames_.clear();
     if (static_cast<int>(arguments.size()) != parameterCount()) {
         throw DatabaseError(SQLITE_RANGE,
                             "Expected " + std::to_string(parameterCount()) + " arguments, got " +

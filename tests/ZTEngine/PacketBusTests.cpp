@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -362,6 +363,19 @@ TEST_F(BusTest, CancellingInsideTheHandlerStopsTheRestOfTheBatchAndLaterFrames) 
     EXPECT_EQ(bus->subscriberCount(), 0u);
     EXPECT_EQ(sub->statistics().delivered, 5);  // the whole batch was taken
     sub->cancel();                              // idempotent
+}
+
+TEST_F(BusTest, AHandlerThatThrowsDoesNotStallItsSubscription) {
+    std::vector<std::int64_t> seen;
+    auto sub = bus->subscribe(DeliveryPolicy::recording, queue, true, [&](const BusFrame& f) {
+        seen.push_back(f.unit.ptsTicks);
+        if (f.unit.ptsTicks == 1) throw std::runtime_error("consumer fault");
+    });
+    publish("KPP");
+    drain();
+    publish("P");
+    drain();
+    EXPECT_EQ(seen, (std::vector<std::int64_t>{0, 1, 2, 3}));
 }
 
 TEST_F(BusTest, ReleasingTheSubscriptionCancelsItAndAPendingDrainCallsNothing) {

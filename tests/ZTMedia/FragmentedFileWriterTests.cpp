@@ -56,6 +56,24 @@ TEST(FragmentFileSink, CountsBlocksByKind) {
     EXPECT_EQ(std::filesystem::file_size(path), 220u);
 }
 
+TEST(FragmentFileSink, SyncMakesWhatWasReceivedDurable) {
+    test::TemporaryFolder folder;
+    const auto path = folder.path() / "s.mp4";
+    Sink sink(path);
+    EXPECT_FALSE(sink.isSynced());
+    sink.receive(Bytes(100, 1), Sink::SegmentType::initialization);
+    sink.sync();
+    EXPECT_TRUE(sink.isSynced());
+    EXPECT_EQ(sink.totals(), (Sink::Totals{100, 0, std::nullopt}));
+    sink.receive(Bytes(50, 2), Sink::SegmentType::separable);
+    EXPECT_FALSE(sink.isSynced()) << "a block received since";
+    sink.sync();
+    EXPECT_TRUE(sink.isSynced());
+    sink.close();
+    sink.sync();  // after close: nothing to do, no error
+    EXPECT_EQ(sink.totals(), (Sink::Totals{150, 1, std::nullopt}));
+}
+
 TEST(FragmentFileSink, NeverTakesAnExistingFile) {
     test::TemporaryFolder folder;
     const auto path = folder.path() / "taken.mp4";
@@ -83,6 +101,8 @@ TEST(FragmentFileSink, FirstWriteErrorStopsWritingAndLeavesWholeBlocks) {
         sink.receive(Bytes(10, 4), Sink::SegmentType::separable);
     }
     sink.receive(Bytes(10, 5), Sink::SegmentType::separable);  // after the error: never written
+    sink.sync();
+    EXPECT_TRUE(sink.isSynced()) << "the whole blocks before the error are still made durable";
     const auto totals = sink.close();
     EXPECT_EQ(totals.bytes, 800);
     EXPECT_EQ(totals.fragments, 1);

@@ -176,14 +176,24 @@ struct H264Fields {
     std::array<std::uint64_t, 4> crop{};  // left, right, top, bottom
     bool vui = false;
     std::uint32_t aspectIdc = 0, sarW = 0, sarH = 0;
+    // High profile (100) carries chroma format and bit depths.
+    std::uint32_t profile = 66;
+    std::uint64_t bitDepthLumaMinus8 = 0;
 };
 
 Bytes makeH264SPS(const H264Fields& f) {
     BitWriter w;
-    w.bits(66, 8);  // baseline
+    w.bits(f.profile, 8);
     w.bits(0, 8);
     w.bits(30, 8);
     w.ue(0);  // sps id
+    if (f.profile == 100) {
+        w.ue(1);  // 4:2:0
+        w.ue(f.bitDepthLumaMinus8);
+        w.ue(0);
+        w.bits(0, 1);  // qpprime_y_zero_transform_bypass_flag
+        w.bits(0, 1);  // no scaling matrices
+    }
     w.ue(0);  // log2_max_frame_num_minus4
     w.ue(2);  // poc type
     w.ue(1);  // max_num_ref_frames
@@ -238,6 +248,12 @@ TEST(H264SPSReader, readsHandMadeSets) {
          {},
          false},
         {"left and right crop", {.crop = {4, 4, 0, 0}}, {624, 480}, {640, 480}, {}, false},
+        {"high profile, 10 bits",
+         {.profile = 100, .bitDepthLumaMinus8 = 2},
+         {640, 480},
+         {640, 480},
+         {},
+         false},
         {"sar from the table", {.vui = true, .aspectIdc = 14}, {640, 480}, {640, 480}, {4, 3}, true},
         {"extended sar",
          {.vui = true, .aspectIdc = 255, .sarW = 64, .sarH = 45},
@@ -277,6 +293,9 @@ TEST(H264SPSReader, refusesSetsThatLieOrOverflow) {
         {"crop wider than the picture", makeH264SPS({.crop = {200, 200, 0, 0}})},
         {"crop taller than the picture", makeH264SPS({.crop = {0, 0, 120, 120}})},
         {"crop offsets near 2^32", makeH264SPS({.crop = {0xFFFFFFFEull, 0, 0, 0}})},
+        {"bit depth beyond 14", makeH264SPS({.profile = 100, .bitDepthLumaMinus8 = 7})},
+        {"bit depth that wraps past 2^32",
+         makeH264SPS({.profile = 100, .bitDepthLumaMinus8 = 0xFFFFFFFAull})},
         {"not an SPS", Bytes{0x68, 0xCE, 0x38, 0x80}},
         {"empty", Bytes{}},
         {"exp-Golomb code longer than 32 bits", Bytes{0x67, 66, 0, 30, 0, 0, 0, 0, 0, 0, 1, 0xFF}},

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <thread>
 
 #include "support/media/TestStreams.hpp"
 #include "support/recording/RecorderHarness.hpp"
@@ -44,7 +45,7 @@ const std::vector<AccessUnit>& pool() {
     return units;
 }
 
-enum class Mod { none, newSets, lost, noSets };
+enum class Mod { none, newSets, lost, noSets, noClock };
 
 AccessUnit unitAt(double seconds, bool key, Mod mod = Mod::none) {
     static std::size_t next = 0;
@@ -56,6 +57,7 @@ AccessUnit unitAt(double seconds, bool key, Mod mod = Mod::none) {
     u.ptsTicks = std::llround(seconds * 90'000);
     if (mod == Mod::newSets) u.parameterSets.pps.push_back(u.parameterSets.pps.front());
     if (mod == Mod::noSets) u.parameterSets = {};
+    if (mod == Mod::noClock) u.clockRate = 0;
     return u;
 }
 
@@ -197,6 +199,13 @@ TEST(SegmentRecorder, RoutingRules) {
         {"after lost units a non-keyframe waits for a keyframe",
          {{0, true}, {1, false}, {2, false, Mod::lost}},
          {{Reason::overflow, false, 2}},
+         1},
+        {"a unit without a clock rate is dropped and makes the file incomplete",
+         {{0, true}, {1, false, Mod::noClock}, {2, false}},
+         {{Reason::stopped, false, 2}}},
+        {"a keyframe without a clock rate opens no file",
+         {{0, true, Mod::noClock}, {1, false}, {2, true}},
+         {{Reason::stopped, true, 1}},
          1},
         {"a unit that cannot be wrapped makes the file incomplete",
          {{0, true}, {1, false, Mod::noSets}, {2, false}},
@@ -507,6 +516,63 @@ TEST(SegmentRecorder, AppendQueuesProcessFromAnyThread) {
     producer.join();
     h.settle();
     EXPECT_EQ(h.recorder->statistics().framesWritten, 10);
+}
+
+TEST(SegmentRecorder, AClosedEventOnlyFollowsTheSyncOfTheFile) {
+    std::vector<FragmentedFileWriter*> writers;
+    test::RecorderHarness h({}, [&](const std::filesystem::path& url, SystemTime startedAt,
+                                    const AccessUnit& first, FormatDescriptionRef format, double interval) {
+        auto writer = FragmentedFileWriter::create(url, startedAt, first, std::move(format), interval);
+        writers.push_back(writer.get());
+        return writer;
+    });
+    h.deferBlocking = true;
+    h.start();
+    h.process(unitAt(0, true), at(0));
+    h.process(unitAt(0.04, false), at(0.04));
+    h.stop();
+    ASSERT_EQ(writers.size(), 1u);
+    ASSERT_EQ(h.blockingJobs.size(), 1u) << "the sync runs away from the queue";
+    EXPECT_EQ(writers[0]->status(), FragmentedFileWriter::Status::completed);
+    EXPECT_FALSE(writers[0]->sink().isSynced());
+    EXPECT_FALSE(h.flush()) << "flush waits for the sync too";
+    EXPECT_TRUE(h.closedSegments().empty());
+
+    auto jobs = std::move(h.blockingJobs);
+    h.blockingJobs.clear();
+    for (auto& job : jobs) job();
+    EXPECT_TRUE(writers[0]->sink().isSynced());
+    EXPECT_TRUE(h.closedSegments().empty()) << "reported on the queue, not on the syncing thread";
+    h.settle();
+    ASSERT_EQ(h.closedSegments().size(), 1u);
+    EXPECT_TRUE(h.closedSegments()[0].complete);
+    EXPECT_TRUE(h.flush());
+}
+
+TEST(SegmentRecorder, FinishesOnTheSharedSyncPool) {
+    asio::io_context io;
+    SerialQueue queue(io.get_executor(), "app.zentaro.recorder");
+    test::TemporaryFolder folder;
+    std::vector<Recorder::Segment> closed;
+    std::thread::id reportedOn;
+    auto recorder = Recorder::create(Recorder::Configuration(folder.path() / "Recordings", "CAM"), queue,
+                                     [&](const Recorder::Event& e) {
+                                         if (e.segment) closed.push_back(*e.segment);
+                                         reportedOn = std::this_thread::get_id();
+                                     });
+    asio::post(queue.executor(), [&] {
+        recorder->startRecording();
+        for (int i = 0; i < 3; ++i) recorder->process(unitAt(i * 0.04, i == 0), at(i * 0.04), false);
+        recorder->stopRecording();
+    });
+    // Nobody awaits flush(): run() returns only because the sync keeps the queue's context
+    // busy until the closed event is out.
+    io.run();
+    ASSERT_EQ(closed.size(), 1u);
+    EXPECT_EQ(reportedOn, std::this_thread::get_id());
+    EXPECT_TRUE(closed[0].complete);
+    EXPECT_EQ(closed[0].frameCount, 3);
+    EXPECT_EQ(static_cast<std::uintmax_t>(closed[0].bytes), std::filesystem::file_size(closed[0].url));
 }
 
 TEST(SegmentRecorder, CloseReasonRawValues) {

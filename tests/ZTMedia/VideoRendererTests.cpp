@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "LiveMediaSupport.hpp"
@@ -218,6 +219,35 @@ TEST_P(VideoRendererTest, aPainterReadsWhileTheWorkerPublishes) {
     EXPECT_EQ(inconsistent.load(), 0);
     EXPECT_EQ(renderer->target()->statistics().framesShown, 12u);
     EXPECT_EQ(renderer->target()->size(), (Dimensions{160, 96}));
+}
+
+TEST_P(VideoRendererTest, aCallbackMayReleaseTheLastReferenceOnTheWorker) {
+    const auto units = encode(160, 96, 2, 2);
+    for (const bool fromFailure : {true, false}) {
+        SCOPED_TRACE(fromFailure ? "decode-failure callback" : "frame target change");
+        auto target = FrameTarget::create();
+        auto renderer = DecodingVideoRenderer::create(target);
+        std::shared_ptr<DecodingVideoRenderer> holder = renderer;
+        std::promise<void> released;
+        auto release = [&] {
+            if (!holder) return;
+            holder.reset();
+            released.set_value();
+        };
+        auto observation = renderer->observeDecodeFailures([&] {
+            if (fromFailure) release();
+        });
+        target->setOnChange([&] {
+            if (!fromFailure) release();
+        });
+        renderer->enqueue(wrap(fromFailure ? corrupted(units[0]) : units[0]));
+        renderer.reset();
+        ASSERT_EQ(released.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        // The detached worker touches nothing of the renderer after this; give it time to show it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(target.use_count(), 1) << "the renderer is gone";
+        target->setOnChange({});
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, VideoRendererTest, ::testing::Values(VideoCodec::h264, VideoCodec::hevc),

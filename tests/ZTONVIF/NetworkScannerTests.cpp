@@ -236,12 +236,17 @@ TEST(NetworkScannerTests, ConcurrencyDeadlineDenialAndEdgeSettings) {
 
 TEST(NetworkScannerTests, ALeavingConsumerStopsNewProbes) {
     std::atomic<int> asked{0};
+    std::atomic<bool> released{false};
     NetworkScanner scanner;
     scanner.concurrency = 1;
+    // The first probe holds on until the consumer has left, however slow the machine.
     scanner.prober = [&](OpenPort, std::chrono::milliseconds) -> asio::awaitable<Probe> {
         ++asked;
-        asio::steady_timer t(co_await asio::this_coro::executor, 100ms);
-        co_await t.async_wait(asio::use_awaitable);
+        asio::steady_timer t(co_await asio::this_coro::executor);
+        while (!released.load()) {
+            t.expires_after(5ms);
+            co_await t.async_wait(asio::use_awaitable);
+        }
         co_return Probe::open;
     };
     Loop loop;
@@ -249,8 +254,9 @@ TEST(NetworkScannerTests, ALeavingConsumerStopsNewProbes) {
         auto stream = scanner.scan(loop.executor(), {"127.0.0.2", "127.0.0.3", "127.0.0.4"});
         while (asked.load() == 0) std::this_thread::sleep_for(1ms);
     }
-    // The running probe ends within its limit; no other one starts.
-    std::this_thread::sleep_for(400ms);
+    released = true;
+    // The running probe ends; no other one starts.
+    std::this_thread::sleep_for(300ms);
     EXPECT_EQ(asked.load(), 1);
 }
 

@@ -163,6 +163,35 @@ TEST(ONVIFClientTests, ClockOffsetIsMeasuredFromTheMidpointAndUsedByTokens) {
     EXPECT_EQ(other.requests().back().created, UsernameToken::formatCreated(clock->date()));
 }
 
+// A device clock centuries away from ours: the offset and the token dates must
+// not overflow the clock's nanosecond ticks.
+TEST(ONVIFClientTests, ADeviceClockCenturiesOffStillSignsTokens) {
+    auto clock = std::make_shared<ManualClock>();
+    for (const int year : {1700, 2250}) {
+        SCOPED_TRACE(year);
+        FakeONVIFDevice::Options options;
+        options.replies["GetSystemDateAndTime"] = FakeONVIFDevice::reply(
+            200,
+            "<?xml version=\"1.0\"?><env:Envelope xmlns:env=\"http://www.w3.org/2003/05/soap-envelope\">"
+            "<env:Body><GetSystemDateAndTimeResponse><SystemDateAndTime><UTCDateTime><Date><Year>" +
+                std::to_string(year) +
+                "</Year><Month>1</Month><Day>1</Day></Date><Time><Hour>0</Hour><Minute>0</Minute>"
+                "<Second>0</Second></Time></UTCDateTime></SystemDateAndTime></GetSystemDateAndTimeResponse>"
+                "</env:Body></env:Envelope>");
+        FakeONVIFDevice device(options);
+        Loop loop;
+        auto client = clientFor(loop, device, "admin", "secret", quick(), clock);
+        loop.run(client->synchronizeClock());
+        const double expected = 365.2425 * 86400 * (year - 2025);
+        EXPECT_NEAR(client->clockOffset(), expected, 3 * 86400);
+        loop.run(client->deviceInformation());
+        auto requests = device.requests();
+        ASSERT_EQ(requests.back().operation, "GetDeviceInformation");
+        EXPECT_TRUE(requests.back().tokenValid);
+        EXPECT_EQ(requests.back().created, std::to_string(year) + "-01-01T00:00:00Z");
+    }
+}
+
 TEST(ONVIFClientTests, BasicOverPlainHTTPIsRefused) {
     FakeONVIFDevice::Options options;
     options.httpAuth = FakeONVIFDevice::HTTPAuth::basic;
@@ -186,8 +215,12 @@ TEST(ONVIFClientTests, BasicIsAnsweredOverTLSAndServerTrustIsChecked) {
     Loop loop;
     auto trusting = quick();
     trusting.trustedCertificatePEM = device.certificatePEM();
-    DeviceSummary summary = loop.run(clientFor(loop, device, "admin", "secret", trusting)->summary({}));
-    EXPECT_EQ(summary.main.profile.token, "main");
+    std::optional<DeviceSummary> summary;
+    auto failure = failureOf(
+        [&] { summary = loop.run(clientFor(loop, device, "admin", "secret", trusting)->summary({})); });
+    ASSERT_FALSE(failure) << failure->what() << " after " << device.operations().size() << " "
+                          << (device.operations().empty() ? "" : device.operations().back());
+    EXPECT_EQ(summary->main.profile.token, "main");
     int answered = 0;
     for (const auto& r : device.requests()) answered += r.authorization.starts_with("Basic ") ? 1 : 0;
     EXPECT_EQ(answered, 6);
@@ -198,6 +231,24 @@ TEST(ONVIFClientTests, BasicIsAnsweredOverTLSAndServerTrustIsChecked) {
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind(), ONVIFError::Kind::unreachable);
     EXPECT_EQ(device.requests().size(), before);
+
+    // A TLS device that reports a plain http media address is spoken to in plain
+    // HTTP, as reported; its TLS port hangs up, and that is an unreachable device.
+    FakeONVIFDevice::Options plain = options;
+    plain.rewriteReplyHosts = true;
+    plain.replies["GetServices"] = FakeONVIFDevice::reply(
+        200,
+        "<?xml version=\"1.0\"?><env:Envelope xmlns:env=\"http://www.w3.org/2003/05/soap-envelope\">"
+        "<env:Body><GetServicesResponse><Service><Namespace>http://www.onvif.org/ver10/media/wsdl</Namespace>"
+        "<XAddr>http://192.0.2.1/onvif/media</XAddr></Service></GetServicesResponse></env:Body></env:Envelope>");
+    FakeONVIFDevice mixed(plain);
+    auto mixedTrust = quick();
+    mixedTrust.trustedCertificatePEM = mixed.certificatePEM();
+    auto broken =
+        failureOf([&] { loop.run(clientFor(loop, mixed, "admin", "secret", mixedTrust)->summary({})); });
+    ASSERT_TRUE(broken);
+    EXPECT_EQ(broken->kind(), ONVIFError::Kind::unreachable) << broken->what();
+    EXPECT_EQ(mixed.operations().back(), "GetServices");
 }
 
 TEST(ONVIFClientTests, RejectedCredentialsAreAnsweredOnceThenNotAuthorized) {
@@ -343,20 +394,22 @@ TEST(ONVIFClientTests, HostileTransportsEndInTypedErrorsWithinTheDeadline) {
         const char* name;
         Mode mode;
         ONVIFError::Kind expected;
+        std::chrono::milliseconds timeout;
     };
+    // Cases that must end before any timer give the timers room on a loaded machine.
     const Case cases[] = {
-        {"stalled reply", Mode::stall, ONVIFError::Kind::timeout},
-        {"reply dripping forever", Mode::drip, ONVIFError::Kind::timeout},
-        {"endless headers", Mode::endlessHeaders, ONVIFError::Kind::unreachable},
-        {"huge body", Mode::hugeBody, ONVIFError::Kind::unreachable},
-        {"connection closed early", Mode::closeEarly, ONVIFError::Kind::unreachable},
+        {"stalled reply", Mode::stall, ONVIFError::Kind::timeout, 300ms},
+        {"reply dripping forever", Mode::drip, ONVIFError::Kind::timeout, 300ms},
+        {"endless headers", Mode::endlessHeaders, ONVIFError::Kind::unreachable, 1000ms},
+        {"huge body", Mode::hugeBody, ONVIFError::Kind::unreachable, 1000ms},
+        {"connection closed early", Mode::closeEarly, ONVIFError::Kind::unreachable, 1000ms},
     };
     for (const auto& c : cases) {
         FakeONVIFDevice::Options options;
         options.replies["GetDeviceInformation"] = FakeONVIFDevice::reply(200, "", c.mode);
         FakeONVIFDevice device(options);
         Loop loop;
-        auto client = clientFor(loop, device, "admin", "secret", quick(300ms));
+        auto client = clientFor(loop, device, "admin", "secret", quick(c.timeout));
         const auto start = std::chrono::steady_clock::now();
         auto error = failureOf([&] { loop.run(client->deviceInformation()); });
         const auto elapsed = std::chrono::steady_clock::now() - start;

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -448,6 +452,39 @@ TEST(ONVIFParsingTests, ProfilesReadNumbersStrictlyAndSkipUnusableOnes) {
     ASSERT_TRUE(choice);
     EXPECT_EQ(choice->first.token, "huge");
     EXPECT_EQ(choice->second->token, "m2");
+}
+
+// The application runs with the user's locale; a comma-decimal one must not
+// change how camera numbers read.
+TEST(ONVIFParsingTests, ProfileNumbersIgnoreTheProcessLocale) {
+    const fs::path dir = fs::temp_directory_path() / ("zt-locale-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string command =
+        "localedef -i de_DE -f UTF-8 '" + (dir / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) {
+        fs::remove_all(dir);
+        GTEST_SKIP() << "localedef cannot build de_DE here";
+    }
+    ::setenv("LOCPATH", dir.c_str(), 1);
+    const bool switched = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+    std::vector<MediaProfile> profiles;
+    if (switched) {
+        profiles = ONVIFParsing::profiles(parsed(
+            "<Body>" +
+            profileXML("m", "<VideoEncoderConfiguration><Resolution><Width>1280.9</Width><Height>720"
+                            "</Height></Resolution><RateControl><FrameRateLimit>12.5</FrameRateLimit>"
+                            "</RateControl></VideoEncoderConfiguration>") +
+            profileXML("comma", "<VideoEncoderConfiguration><Resolution><Width>640,5</Width><Height>360"
+                                "</Height></Resolution></VideoEncoderConfiguration>") +
+            "</Body>"));
+    }
+    std::setlocale(LC_NUMERIC, "C");
+    ::unsetenv("LOCPATH");
+    fs::remove_all(dir);
+    ASSERT_TRUE(switched);
+    ASSERT_EQ(profiles.size(), 1u);
+    EXPECT_EQ(profiles[0].width, 1280);
+    EXPECT_EQ(profiles[0].frameRate, 12);
 }
 
 MediaProfile p(std::string token, std::int64_t w, std::int64_t h,

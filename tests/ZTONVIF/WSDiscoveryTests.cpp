@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -186,13 +188,14 @@ TEST(WSDiscoveryTests, ProbeOnLoopbackYieldsEachDeviceOnceAndFinishesAtTheTimeou
          answer("http://127.0.0.3:8080/onvif/device_service", "uuid:second"), other, "garbage"});
     Loop loop;
     const auto start = std::chrono::steady_clock::now();
-    auto devices = loop.drain(WSDiscovery::probe(loop.executor(), 800ms, {"127.0.0.1", responder.port()}));
+    // Long enough for both probes to be answered on a loaded machine under the sanitizers.
+    auto devices = loop.drain(WSDiscovery::probe(loop.executor(), 2s, {"127.0.0.1", responder.port()}));
     const auto elapsed = std::chrono::steady_clock::now() - start;
     ASSERT_EQ(devices.size(), 2u);
     EXPECT_EQ(devices[0].host(), "127.0.0.2");
     EXPECT_EQ(devices[1].endpoint, "uuid:second");
-    EXPECT_GE(elapsed, 750ms);
-    EXPECT_LT(elapsed, 5s);
+    EXPECT_GE(elapsed, 1950ms);
+    EXPECT_LT(elapsed, 15s);
     // The probe went out twice, with one message identifier.
     auto probes = responder.probes();
     ASSERT_EQ(probes.size(), 2u);
@@ -211,6 +214,18 @@ TEST(WSDiscoveryTests, ProbeEndsEarlyWhenTheReaderLeavesAndAtOnceWithoutADestina
     auto none = loop.drain(WSDiscovery::probe(loop.executor(), 10s, {"not an address", 1}));
     EXPECT_TRUE(none.empty());
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+
+    // No socket to be had (the descriptor limit is reached): finished at once, empty.
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit noDescriptors = saved;
+    noDescriptors.rlim_cur = 0;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &noDescriptors), 0);
+    auto refused = WSDiscovery::probe(loop.executor(), 30s, {"127.0.0.1", responder.port()});
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_TRUE(loop.drain(std::move(refused)).empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 15s);
 
     // Nobody answering: empty after the timeout.
     auto silent = loop.drain(WSDiscovery::probe(loop.executor(), 300ms, {"127.0.0.1", 9}));

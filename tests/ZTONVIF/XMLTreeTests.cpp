@@ -150,6 +150,20 @@ TEST(XMLTreeTests, DepthIsLimited) {
     EXPECT_FALSE(XMLTree::parse(nested(100000)).has_value());
 }
 
+TEST(XMLTreeTests, ElementCountIsLimited) {
+    // Four megabytes of empty elements would otherwise become a tree of hundreds of megabytes.
+    auto flat = [](std::size_t elements) {
+        std::string s = "<r>";
+        for (std::size_t i = 1; i < elements; ++i) s += "<a/>";
+        return s + "</r>";
+    };
+    auto largest = XMLTree::parse(flat(XMLTree::maximumElements));
+    ASSERT_TRUE(largest.has_value());
+    EXPECT_EQ(largest->children.size(), XMLTree::maximumElements - 1);
+    EXPECT_FALSE(XMLTree::parse(flat(XMLTree::maximumElements + 1)).has_value());
+    EXPECT_FALSE(XMLTree::parse(flat(1 << 20)).has_value());
+}
+
 TEST(XMLTreeTests, WideTreesAndLongPathsStayFast) {
     // Many candidates for the first step, none completing the path: each
     // element is tried once per step, not once per combination.

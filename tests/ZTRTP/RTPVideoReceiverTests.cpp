@@ -11,6 +11,7 @@
 #include "RTPTestPackets.hpp"
 #include "ZTRTP/RTPPacketizer.hpp"
 #include "ZTRTP/RTPVideoReceiver.hpp"
+#include "ZTRTSP/SessionDescription.hpp"
 #include "support/media/TestStreams.hpp"
 
 namespace zt {
@@ -51,6 +52,14 @@ TEST(RTPVideoReceiverTest, TracksSequenceNumbers) {
         {"late after newer", {100, 102, 101}, 2, 1, 1, 1},
         {"jump of half the space is late", {100, 40'000}, 1, 0, 0, 1},
         {"largest forward jump", {100, 32'867}, 2, 32'766, 1, 0},
+        // No resynchronisation: after a jump of 32,768 or more (an encoder restart that
+        // keeps its SSRC) everything stays late until the numbers come back in range.
+        {"after a jump of half the space the new run stays late",
+         {100, 32'868, 32'869, 32'870, 101},
+         2,
+         0,
+         0,
+         3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -167,6 +176,32 @@ TEST(RTPVideoReceiverTest, UsesTheTrack) {
     EXPECT_EQ(toBytes(out.units[0].bytes()), test::lengthPrefixed({bytesOf({0x26, 0x01, 7, 8, 9})}));
     EXPECT_EQ(r.parameterSets(), ParameterSets({vps}, {sps}, {pps}));
     EXPECT_EQ(r.statistics().foreignPackets, 0);
+}
+
+// The description's clock rate is 64-bit, a unit's timescale 32-bit: a rate beyond the
+// 32-bit range must arrive as the largest timescale, never wrapped into a small or negative one.
+TEST(RTPVideoReceiverTest, ClockRateFromTheDescriptionIsClampedNotTruncated) {
+    const std::vector<std::pair<std::string, std::int32_t>> cases = {
+        {"90000", 90'000},
+        {"2147483647", 2'147'483'647},
+        {"2147483648", 2'147'483'647},  // would wrap to the most negative 32-bit value
+        {"4295057296", 2'147'483'647},  // 2^32 + 90,000: would wrap to 90,000
+        {"99999999999", 2'147'483'647},
+        {"9223372036854775807", 2'147'483'647},
+    };
+    for (const auto& [rate, expected] : cases) {
+        SCOPED_TRACE(rate);
+        const auto sdp =
+            SessionDescription::parse(std::string("m=video 0 RTP/AVP 96\na=rtpmap:96 H264/") + rate +
+                                      "\na=fmtp:96 sprop-parameter-sets=Z0IAH5WoFAFuQA==,aM48gA==\n");
+        const auto track = sdp.videoTrack();
+        ASSERT_TRUE(track);
+        RTPVideoReceiver r(*track);
+        Collector out;
+        r.receive(rtpPacket({1, 0, nal({0x65}, 20), true}), out.emit());
+        ASSERT_EQ(out.units.size(), 1u);
+        EXPECT_EQ(out.units[0].clockRate, expected);
+    }
 }
 
 // --- Real streams ---------------------------------------------------------------

@@ -211,6 +211,11 @@ TEST(Authenticator, NonceCountWraps) {
     Authenticator a(challenge("Digest qop=auth"), {"u", "p"}, "c");
     for (int i = 0; i < 3; ++i) a.authorization("M", "/");
     EXPECT_EQ(parts(a.authorization("M", "/")).at("nc"), "00000004");
+    // The count is 32-bit: the last value before the wrap and the wrapped one.
+    const Credentials login{"u", "p"};
+    EXPECT_EQ(parts(digest::authorization(a.challenge(), login, "M", "/", 0xFFFFFFFFu, "c")).at("nc"),
+              "ffffffff");
+    EXPECT_EQ(parts(digest::authorization(a.challenge(), login, "M", "/", 0, "c")).at("nc"), "00000000");
 }
 
 // The challenge of GStreamer's RTSP server with --auth digest, read from the 401 reply.

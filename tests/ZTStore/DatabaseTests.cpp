@@ -319,6 +319,28 @@ TEST_F(DatabaseTest, RequiredColumnsThatAreNullOrMistypedMakeTheQueryThrow) {
     EXPECT_EQ(count(*db), 1);
 }
 
+TEST_F(DatabaseTest, CachedQueriesReadColumnsByNameAfterTheSchemaChanges) {
+    auto db = open();
+    db->write([](Connection& c) {
+        c.execute("CREATE TABLE item (id INTEGER PRIMARY KEY, name TEXT, data BLOB)");
+        c.execute("INSERT INTO item (id, name, data) VALUES (1, 'old', x'01')");
+    });
+    const auto readAll = [&] {
+        return db->read([](Connection& c) { return c.fetchAll<Item>("SELECT * FROM item"); });
+    };
+    ASSERT_EQ(readAll().at(0).name, "old");  // the reader now holds the prepared "SELECT *"
+    // Another version moves the column: the old one keeps its place under a new name.
+    db->write([](Connection& c) {
+        c.execute("ALTER TABLE item RENAME COLUMN name TO legacyName");
+        c.execute("ALTER TABLE item ADD COLUMN name TEXT");
+        c.execute("UPDATE item SET name = 'new'");
+    });
+    const auto items = readAll();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].name, "new");
+    EXPECT_EQ(items[0].data, (Bytes{0x01}));
+}
+
 TEST_F(DatabaseTest, OpeningSomethingThatIsNotAHealthyDatabaseIsATypedError) {
     {
         std::ofstream(dir / "text.sqlite") << std::string(8192, 'z');

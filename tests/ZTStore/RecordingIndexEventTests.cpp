@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -231,6 +232,48 @@ TEST_F(EventQueriesTest, SyncPagesWalkFinishedEventsByFinishThenIdWithoutRepeats
     EXPECT_EQ(walked, (std::vector<std::string>{name(4), name(3), name(2), name(1)}));
 }
 
+// Sync pages add a bound to the keyset condition for the index; every page must be
+// the plain keyset query's, for cursors on ties, between rows and past the end.
+TEST(SyncPages, MatchThePlainKeysetQueryForRandomTiesAndCursors) {
+    auto index = RecordingIndex::create(std::nullopt);
+    const auto base = at("2026-05-01 00:00:00.000");
+    std::uint64_t seed = 99;
+    const auto next = [&seed](std::uint64_t bound) {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        return (seed >> 33) % bound;
+    };
+    std::vector<std::pair<TimePoint, UUID>> cursors;
+    for (int i = 0; i < 300; ++i) {
+        const UUID id = UUID::random();
+        const auto started = base + std::chrono::seconds(next(3600));
+        index->insertSceneEvent(sceneEvent(id.toString(), UUID::random().toString(), "pet", started));
+        if (next(5) == 0) continue;  // left open
+        // Few distinct finish times, so many rows tie.
+        const auto finished = base + std::chrono::minutes(next(40));
+        index->finishEvent(id, finished);
+        cursors.emplace_back(finished, id);
+        cursors.emplace_back(finished, UUID::random());  // a cursor between rows
+    }
+    cursors.emplace_back(base - 1h, UUID::random());
+    cursors.emplace_back(base + 48h, UUID::random());
+    const auto plain = [&](TimePoint since, TimePoint finished, const UUID& id, std::int64_t limit) {
+        return index->database().read([&](Connection& c) {
+            return c.fetchAll<IndexedSceneEvent>(
+                "SELECT * FROM sceneEvent WHERE finished >= ? AND (finished < ? OR (finished = ? AND id < ?))"
+                " ORDER BY finished DESC, id DESC LIMIT ?",
+                {IndexDate::format(since), IndexDate::format(finished), IndexDate::format(finished),
+                 id.toString(), limit});
+        });
+    };
+    for (int i = 0; i < 400; ++i) {
+        const auto& [finished, id] = cursors[next(cursors.size())];
+        const auto since = base + std::chrono::minutes(next(45)) - 2min;
+        const auto limit = static_cast<std::int64_t>(1 + next(20));
+        ASSERT_EQ(index->syncPage(since, finished, id, limit), plain(since, finished, id, limit))
+            << IndexDate::format(finished) << " " << id.toString();
+    }
+}
+
 TEST_F(EventQueriesTest, PendingEmbeddingsListFinishedCoveredEventsWithoutThisVersion) {
     const UUID otherVersion = add("2026-01-01 10:00:00.000", "2026-01-01 10:01:00.000");
     const UUID thisVersion = add("2026-01-01 11:00:00.000", "2026-01-01 11:01:00.000");
@@ -410,6 +453,79 @@ TEST(EmbeddingScan, AFailedStepIsReportedWithItsCodeAndTheScanMessage) {
     }
     EXPECT_EQ(calls, 1);  // the newer, small row was handed over before the failure
     EXPECT_EQ(index.events(at("2026-01-01 00:00:00.000"), at("2026-01-02 00:00:00.000"), 10).size(), 2u);
+}
+
+// Our own threads never see a busy database: recorder writes, event writes and
+// every kind of read at once, with a checkpoint asked for after every commit.
+TEST(IndexConcurrency, WritersReadersAndCheckpointsRunTogetherWithoutBusyErrors) {
+    test::TemporaryDirectory dir;
+    DatabaseConfiguration configuration;
+    configuration.checkpointPages = 1;
+    configuration.busyTimeout = std::chrono::milliseconds(0);  // any wait on our own locks fails at once
+    auto db = Database::openPool(dir / "Recordings.sqlite", configuration);
+    RecordingIndex::migrator().migrate(*db);
+    RecordingIndex index(std::move(db));
+    const UUID location = UUID::random(), camera = UUID::random();
+    const auto base = at("2026-01-01 00:00:00.000");
+    std::atomic<bool> done{false};
+    std::atomic<int> failures{0}, reads{0};
+    const auto guarded = [&](auto&& work) {
+        try {
+            work();
+        } catch (const std::exception& error) {
+            if (failures++ == 0) ADD_FAILURE() << error.what();
+        }
+    };
+    std::thread recorder([&] {
+        for (int i = 0; i < 150; ++i) {
+            guarded([&] {
+                const auto start = base + std::chrono::minutes(i);
+                const std::string path = "s" + std::to_string(i) + ".mp4";
+                index.beginSegment(location, camera, path, start);
+                index.finishSegment(location, camera, path, start, start + 60s, 1000, true);
+            });
+        }
+    });
+    std::thread events([&] {
+        const Bytes vector(1536, 1);
+        for (int i = 0; i < 100; ++i) {
+            guarded([&] {
+                const UUID id = UUID::random();
+                const auto started = base + std::chrono::minutes(i) + 10s;
+                index.insertSceneEvent(sceneEvent(id.toString(), camera.toString(), "person", started));
+                index.finishEvent(id, started + 20s);
+                index.storeEmbedding(id.toString(), "m", ByteView(vector), ByteView(vector));
+            });
+        }
+    });
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 6; ++t) {
+        readers.emplace_back([&, t] {
+            while (!done.load()) {
+                guarded([&] {
+                    switch (t % 3) {
+                        case 0:
+                            (void)index.segments(location, camera, base, base + 24h);
+                            break;
+                        case 1:
+                            (void)index.syncPage(base, std::nullopt, std::nullopt, 12);
+                            break;
+                        default:
+                            index.forEachEmbedding(base, base + 24h, {}, {}, "m",
+                                                   [](const EmbeddingEventID&, ByteView, ByteView) {});
+                    }
+                    ++reads;
+                });
+            }
+        });
+    }
+    recorder.join();
+    events.join();
+    done = true;
+    for (auto& r : readers) r.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(index.totalBytes(location), 150 * 1000);
 }
 
 TEST_F(EventQueriesTest, EventsWithIDsFollowsTheRequestedOrder) {

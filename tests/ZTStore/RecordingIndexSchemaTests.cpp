@@ -112,6 +112,30 @@ TEST_F(RecordingIndexSchemaTest, AFileWithTheFirstThreeMigrationsGetsOnlyTheRest
               eventsBefore);
 }
 
+TEST_F(RecordingIndexSchemaTest, AFileWithTheFourFirstMigrationsGetsTheSpeedIndexesOnce) {
+    {
+        auto db = Database::openPool(file());
+        RecordingIndex::migrator().prefix(4).migrate(*db);
+        EXPECT_EQ(schema(*db).size(), 10u);
+    }
+    std::int64_t afterUpgrade = 0;
+    {
+        auto index = RecordingIndex::create(file());
+        EXPECT_EQ(Migrator::appliedIdentifiers(index->database()), allMigrations);
+        const auto objects = schema(index->database());
+        EXPECT_EQ(objects.size(), 14u);
+        for (const char* name : {"recordingProtection", "recordingRetentionOrder", "recordingLongSegment",
+                                 "sceneEventProtectionEnd"}) {
+            EXPECT_NE(std::find(objects.begin(), objects.end(), SchemaObject{"index", name}), objects.end())
+                << name;
+        }
+        afterUpgrade = schemaVersion(index->database());
+    }
+    auto index = RecordingIndex::create(file());
+    EXPECT_EQ(schemaVersion(index->database()), afterUpgrade);
+    EXPECT_EQ(Migrator::appliedIdentifiers(index->database()), allMigrations);
+}
+
 TEST_F(RecordingIndexSchemaTest, AFileFromANewerVersionStillOpens) {
     {
         auto index = RecordingIndex::create(file());

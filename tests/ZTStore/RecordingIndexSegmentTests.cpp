@@ -149,6 +149,27 @@ TEST_F(SegmentQueriesTest, MarkTruncatedChangesOnlyRowsThatStillHoldWhatWasRead)
     index->markTruncated(location, {});  // nothing at all
 }
 
+TEST_F(SegmentQueriesTest, MarkTruncatedTakesBackEveryCorrectionOfTheCallWhenOneFails) {
+    finish("a.mp4", "2026-01-01 10:00:00.000", "2026-01-01 10:01:00.000", 1000);
+    finish("b.mp4", "2026-01-01 10:01:00.000", "2026-01-01 10:02:00.000", 1000);
+    const auto read = index->retentionCandidates(location, true, std::nullopt, 10, 0);
+    ASSERT_EQ(read.size(), 2u);
+    // The second correction fails after the first has run.
+    index->database().write([](Connection& c) {
+        c.execute(
+            "CREATE TRIGGER refuseB BEFORE UPDATE OF bytes ON recordingSegment WHEN NEW.path = 'b.mp4'\n"
+            "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    });
+    EXPECT_THROW(index->markTruncated(location, {{read[0], 600}, {read[1], 600}}), DatabaseError);
+    EXPECT_EQ(row("a.mp4").bytes, 1000);
+    EXPECT_TRUE(row("a.mp4").complete);
+    // The prepared statement is left clean: the next call works.
+    index->database().write([](Connection& c) { c.execute("DROP TRIGGER refuseB"); });
+    index->markTruncated(location, {{read[0], 600}, {read[1], 700}});
+    EXPECT_EQ(row("a.mp4").bytes, 600);
+    EXPECT_EQ(row("b.mp4").bytes, 700);
+}
+
 TEST_F(SegmentQueriesTest, RetentionCandidatesOrderFilterAndPage) {
     finish("new.mp4", "2026-01-03 00:00:00.000", "2026-01-03 00:01:00.000");
     finish("old-b.mp4", "2026-01-01 00:00:00.000", "2026-01-01 00:01:00.000");
@@ -311,6 +332,101 @@ TEST(SegmentTimeline, MatchesThePlainOverlapQueryForShortLongAndOddRows) {
               plain(earliest, base + 100 * 24h));
     EXPECT_EQ(index->segments(location, camera, earliest, base + 100 * 24h).size(),
               std::size(durations) * 25);
+}
+
+// Rows on the edges of the two timeline parts: starting just before, at and after
+// from - 2 h, ending just before, at and after from, and lasting about one hour.
+TEST(SegmentTimeline, MatchesThePlainOverlapQueryOnTheEdgesOfItsParts) {
+    auto index = RecordingIndex::create(std::nullopt);
+    const UUID location = UUID::random(), camera = UUID::random();
+    const auto from = at("2026-05-01 12:00:00.000"), to = from + 30min;
+    const std::chrono::milliseconds nudges[] = {-1ms, 0ms, 1ms};
+    int n = 0;
+    for (const auto startNudge : nudges) {
+        for (const auto endNudge : nudges) {
+            const auto start = from - 2h + startNudge;
+            index->finishSegment(location, camera, "edge" + std::to_string(n++) + ".mp4", start,
+                                 from + endNudge, 1, true);
+        }
+        for (const std::chrono::milliseconds length : {1h - 1ms, std::chrono::milliseconds(1h), 1h + 1ms}) {
+            const auto start = from - length + startNudge;
+            index->finishSegment(location, camera, "hour" + std::to_string(n++) + ".mp4", start,
+                                 start + length + 1ms, 1, true);
+        }
+        index->finishSegment(location, camera, "to" + std::to_string(n++) + ".mp4", to + startNudge, to + 1h,
+                             1, true);
+    }
+    const auto plain = index->database().read([&](Connection& c) {
+        return c.fetchAll<IndexedSegment>(
+            "SELECT * FROM recordingSegment WHERE location = ? AND camera = ? AND end > ? AND start < ? "
+            "ORDER BY start, path",
+            {location.toString(), camera.toString(), IndexDate::format(from), IndexDate::format(to)});
+    });
+    EXPECT_EQ(index->segments(location, camera, from, to), plain);
+    EXPECT_EQ(plain.size(), 10u);
+}
+
+// Finishing a segment checks its protection as two index ranges; the flag must be
+// exactly that of the plain overlap rule, including at the window edges.
+TEST(SegmentProtection, MatchesThePlainOverlapRuleForOpenAndFinishedWindows) {
+    auto index = RecordingIndex::create(std::nullopt);
+    const UUID location = UUID::random();
+    const UUID cameras[] = {UUID::random(), UUID::random()};
+    const auto base = at("2026-05-01 00:00:00.000");
+    std::uint64_t seed = 7;
+    const auto next = [&seed](std::uint64_t bound) {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        return (seed >> 33) % bound;
+    };
+    // Window edges, so segments can be placed exactly on them.
+    std::vector<std::chrono::system_clock::time_point> edges;
+    for (int i = 0; i < 120; ++i) {
+        const UUID id = UUID::random();
+        // A few events are still open; they start late, or they would protect nearly everything.
+        const bool open = i % 10 == 0;
+        const auto started = base + std::chrono::seconds(open ? 6 * 3600 + next(1800) : next(6 * 3600));
+        index->insertSceneEvent(
+            test::sceneEvent(id.toString(), cameras[next(2)].toString(), "person", started));
+        edges.push_back(started - 5s);
+        if (!open) {
+            const auto finished = started + std::chrono::seconds(next(120));
+            index->finishEvent(id, finished);
+            edges.push_back(finished + 5s);
+        }
+    }
+    const auto plain = [&](const UUID& camera, std::chrono::system_clock::time_point start,
+                           std::chrono::system_clock::time_point end) {
+        return index->database().read([&](Connection& c) {
+            return *c.fetchInt64(
+                "SELECT EXISTS (SELECT 1 FROM sceneEvent WHERE camera = ? AND protectFrom < ?\n"
+                "              AND (protectUntil IS NULL OR protectUntil > ?))",
+                {camera.toString(), IndexDate::format(end), IndexDate::format(start)});
+        });
+    };
+    const std::chrono::milliseconds nudges[] = {-1ms, 0ms, 1ms};
+    int protectedCount = 0;
+    for (int i = 0; i < 600; ++i) {
+        const UUID& camera = cameras[next(2)];
+        const auto length = std::chrono::seconds(1 + next(120));
+        const auto edge = edges[next(edges.size())] + nudges[next(3)];
+        // Alternately start or end the segment on a window edge, or place it anywhere.
+        const auto start = i % 3 == 0   ? edge
+                           : i % 3 == 1 ? edge - length
+                                        : base + std::chrono::seconds(next(7 * 3600)) - 30min;
+        const std::string path = "p" + std::to_string(i) + ".mp4";
+        const bool expected = plain(camera, start, start + length) != 0;
+        index->finishSegment(location, camera, path, start, start + length, 1, true);
+        const auto rows = index->database().read([&](Connection& c) {
+            return *c.fetchInt64(
+                "SELECT eventProtected FROM recordingSegment WHERE location = ? AND path = ?",
+                {location.toString(), path});
+        });
+        ASSERT_EQ(rows != 0, expected) << path << " " << IndexDate::format(start);
+        protectedCount += expected;
+    }
+    // Both outcomes occur often enough for the comparison to mean something.
+    EXPECT_GT(protectedCount, 100);
+    EXPECT_LT(protectedCount, 500);
 }
 
 struct PlanStep {

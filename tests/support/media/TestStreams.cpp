@@ -48,7 +48,11 @@ struct QuietLog {
 [[noreturn]] void fail(const std::string& what, int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof text);
-    throw std::runtime_error("encodeTestPattern: " + what + ": " + text);
+    std::string message = "encodeTestPattern: ";
+    message += what;
+    message += ": ";
+    message += text;
+    throw std::runtime_error(message);
 }
 
 // A moving diagonal gradient with a bright box: cheap to make, changes every frame.

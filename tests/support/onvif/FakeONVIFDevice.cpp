@@ -63,8 +63,8 @@ std::pair<std::string, std::string> makeLoopbackCertificate() {
     X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
     X509_set_pubkey(cert, key);
     X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1,
-                               0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"),
+                               -1, -1, 0);
     X509_set_issuer_name(cert, name);
     X509V3_CTX ctx;
     X509V3_set_ctx_nodb(&ctx);
@@ -84,7 +84,8 @@ std::pair<std::string, std::string> makeLoopbackCertificate() {
         return out;
     };
     std::string certText = pem([&](BIO* b) { PEM_write_bio_X509(b, cert); });
-    std::string keyText = pem([&](BIO* b) { PEM_write_bio_PrivateKey(b, key, nullptr, nullptr, 0, nullptr, nullptr); });
+    std::string keyText =
+        pem([&](BIO* b) { PEM_write_bio_PrivateKey(b, key, nullptr, nullptr, 0, nullptr, nullptr); });
     X509_free(cert);
     EVP_PKEY_free(key);
     return {certText, keyText};
@@ -119,7 +120,8 @@ struct FakeONVIFDevice::Impl {
         if (!options.reportedHost.empty()) return options.reportedHost;
         return "127.0.0.1:" + std::to_string(port);
     }
-    std::string serviceURL(const std::string& path) const { return "http://" + hostPort() + path; }
+    std::string scheme() const { return options.tls ? "https://" : "http://"; }
+    std::string serviceURL(const std::string& path) const { return scheme() + hostPort() + path; }
 
     std::string envelope(const std::string& body) const {
         if (options.sloppyPrefixes) {
@@ -307,7 +309,7 @@ struct FakeONVIFDevice::Impl {
                                        "</tt:Uri></trt:MediaUri></trt:GetStreamUriResponse>"));
         }
         if (op == "GetSnapshotUri") {
-            std::string uri = "http://" + hostPort() + "/snap/" + token + ".jpg";
+            std::string uri = scheme() + hostPort() + "/snap/" + token + ".jpg";
             if (media2)
                 return reply(200, envelope("<tr2:GetSnapshotUriResponse><tr2:Uri>" + uri +
                                            "</tr2:Uri>"
@@ -374,7 +376,8 @@ struct FakeONVIFDevice::Impl {
             co_return;
         }
         beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)), tlsContext);
-        auto [ec] = co_await stream.async_handshake(ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
+        auto [ec] =
+            co_await stream.async_handshake(ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
         if (ec) co_return;
         co_await serveOn(stream);
     }
@@ -485,10 +488,12 @@ std::uint16_t FakeONVIFDevice::port() const {
     return impl_->port;
 }
 std::string FakeONVIFDevice::deviceURL() const {
-    return std::string(impl_->options.tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(impl_->port) +
-           "/onvif/device_service";
+    return std::string(impl_->options.tls ? "https" : "http") +
+           "://127.0.0.1:" + std::to_string(impl_->port) + "/onvif/device_service";
 }
-std::string FakeONVIFDevice::certificatePEM() const { return impl_->certificatePEM; }
+std::string FakeONVIFDevice::certificatePEM() const {
+    return impl_->certificatePEM;
+}
 std::vector<FakeONVIFDevice::Request> FakeONVIFDevice::requests() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->log;

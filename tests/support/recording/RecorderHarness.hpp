@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -29,6 +30,10 @@ class RecorderHarness {
     TemporaryFolder folder;
     std::vector<Recorder::Event> events;
     std::vector<Thumbnail> thumbnails;
+    // Blocking file work (syncs) runs inline on the queue, so a test stays deterministic,
+    // unless deferBlocking holds it here for runBlockingJobs().
+    bool deferBlocking = false;
+    std::vector<std::function<void()>> blockingJobs;
     std::shared_ptr<Recorder> recorder;
 
     explicit RecorderHarness(std::function<void(Recorder::Configuration&)> configure = {},
@@ -41,7 +46,21 @@ class RecorderHarness {
                    std::chrono::system_clock::time_point at) {
                 thumbnails.push_back({url, at, unit.isKeyframe});
             },
-            Recorder::Dependencies{clock, std::move(makeWriter)});
+            Recorder::Dependencies{clock, std::move(makeWriter), [this](std::function<void()> job) {
+                                       if (deferBlocking) {
+                                           blockingJobs.push_back(std::move(job));
+                                       } else {
+                                           job();
+                                       }
+                                   }});
+    }
+
+    // Runs the held blocking jobs (on this thread), then what they queued.
+    void runBlockingJobs() {
+        auto jobs = std::move(blockingJobs);
+        blockingJobs.clear();
+        for (auto& job : jobs) job();
+        settle();
     }
 
     // Runs fn on the recorder's queue and everything it queued.
