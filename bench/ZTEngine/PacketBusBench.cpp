@@ -72,6 +72,20 @@ struct Sink {
     }
 };
 
+// Every sink subscribed live, its handler on a serial queue of `context`.
+std::vector<std::shared_ptr<BusSubscription>> subscribeLive(PacketBus& bus, std::vector<Sink>& sinks,
+                                                            const std::vector<AccessUnit>& group,
+                                                            asio::io_context& context) {
+    std::vector<std::shared_ptr<BusSubscription>> subscriptions;
+    for (auto& sink : sinks) {
+        sink.group = &group;
+        subscriptions.push_back(bus.subscribe(DeliveryPolicy::live,
+                                              SerialQueue(context.get_executor(), "bench"), true,
+                                              [&sink](const BusFrame& f) { sink.take(f); }));
+    }
+    return subscriptions;
+}
+
 // One bus, its subscribers and the publisher all on one thread: publish a group,
 // then let the drains run.
 void BM_BusFanOut(benchmark::State& state) {
@@ -80,13 +94,7 @@ void BM_BusFanOut(benchmark::State& state) {
     asio::io_context context(1);
     auto bus = PacketBus::create();
     std::vector<Sink> sinks(static_cast<std::size_t>(subscribers));
-    std::vector<std::shared_ptr<BusSubscription>> subscriptions;
-    for (auto& sink : sinks) {
-        sink.group = &group;
-        subscriptions.push_back(bus->subscribe(DeliveryPolicy::live,
-                                               SerialQueue(context.get_executor(), "bench"), true,
-                                               [&sink](const BusFrame& f) { sink.take(f); }));
-    }
+    const auto subscriptions = subscribeLive(*bus, sinks, group, context);
     const auto now = std::chrono::system_clock::now();
     std::int64_t published = 0;
     for (auto _ : state) {
@@ -205,13 +213,7 @@ Footprint measureFootprint() {
     asio::io_context context(1);
     auto bus = PacketBus::create();
     std::vector<Sink> sinks(subscribers);
-    std::vector<std::shared_ptr<BusSubscription>> subscriptions;
-    for (auto& sink : sinks) {
-        sink.group = &group;
-        subscriptions.push_back(bus->subscribe(DeliveryPolicy::live,
-                                               SerialQueue(context.get_executor(), "bench"), true,
-                                               [&sink](const BusFrame& f) { sink.take(f); }));
-    }
+    const auto subscriptions = subscribeLive(*bus, sinks, group, context);
     const auto now = std::chrono::system_clock::now();
     auto round = [&] {
         for (const auto& unit : group) bus->publish(unit, now);

@@ -13,6 +13,7 @@
 #include "ZTFoundation/NALHeader.hpp"
 #include "ZTFoundation/NALUnitSplitter.hpp"
 #include "ZTMedia/FrameDecoder.hpp"
+#include "common/EncodeFrames.hpp"
 #include "common/Figure.hpp"
 
 extern "C" {
@@ -51,38 +52,21 @@ Stream encode(VideoCodec codec) {
     av_opt_set(ctx->priv_data, hevc ? "x265-params" : "x264-params",
                hevc ? "scenecut=0:bframes=0:log-level=error" : "scenecut=0", 0);
     if (avcodec_open2(ctx, encoder, nullptr) < 0) throw std::runtime_error("encoder open");
-    AVFrame* frame = av_frame_alloc();
-    frame->format = ctx->pix_fmt;
-    frame->width = kWidth;
-    frame->height = kHeight;
-    av_frame_get_buffer(frame, 0);
-    AVPacket* packet = av_packet_alloc();
     Stream stream;
-    auto drain = [&] {
-        while (avcodec_receive_packet(ctx, packet) >= 0) {
-            stream.annexB.emplace_back(packet->data, packet->data + packet->size);
-            av_packet_unref(packet);
-        }
-    };
-    for (int i = 0; i < kFrames; ++i) {
-        av_frame_make_writable(frame);
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x)
-                frame->data[0][y * frame->linesize[0] + x] =
-                    static_cast<std::uint8_t>((x ^ y) + i * 5 + ((x / 64 + i) % 7) * 20);
-        for (int p = 1; p < 3; ++p)
-            for (int y = 0; y < kHeight / 2; ++y)
-                for (int x = 0; x < kWidth / 2; ++x)
-                    frame->data[p][y * frame->linesize[p] + x] =
-                        static_cast<std::uint8_t>(128 + ((x + y * p + i) % 64) - 32);
-        frame->pts = i;
-        avcodec_send_frame(ctx, frame);
-        drain();
-    }
-    avcodec_send_frame(ctx, nullptr);
-    drain();
-    av_packet_free(&packet);
-    av_frame_free(&frame);
+    bench::encodeFrames(
+        ctx, kFrames,
+        [](AVFrame& frame, int i) {
+            for (int y = 0; y < kHeight; ++y)
+                for (int x = 0; x < kWidth; ++x)
+                    frame.data[0][y * frame.linesize[0] + x] =
+                        static_cast<std::uint8_t>((x ^ y) + i * 5 + ((x / 64 + i) % 7) * 20);
+            for (int p = 1; p < 3; ++p)
+                for (int y = 0; y < kHeight / 2; ++y)
+                    for (int x = 0; x < kWidth / 2; ++x)
+                        frame.data[p][y * frame.linesize[p] + x] =
+                            static_cast<std::uint8_t>(128 + ((x + y * p + i) % 64) - 32);
+        },
+        [&](const AVPacket& packet) { stream.annexB.emplace_back(packet.data, packet.data + packet.size); });
     avcodec_free_context(&ctx);
 
     ParameterSets sets;

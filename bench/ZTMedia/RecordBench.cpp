@@ -18,6 +18,7 @@
 #include "ZTFoundation/NALHeader.hpp"
 #include "ZTFoundation/NALUnitSplitter.hpp"
 #include "ZTMedia/SegmentRecorder.hpp"
+#include "common/EncodeFrames.hpp"
 #include "common/Figure.hpp"
 
 extern "C" {
@@ -53,25 +54,34 @@ std::vector<AccessUnit> encode() {
     av_opt_set(ctx->priv_data, "preset", "ultrafast", 0);
     av_opt_set(ctx->priv_data, "x264-params", "scenecut=0", 0);
     if (avcodec_open2(ctx, encoder, nullptr) < 0) throw std::runtime_error("encoder open");
-    AVFrame* frame = av_frame_alloc();
-    frame->format = ctx->pix_fmt;
-    frame->width = kWidth;
-    frame->height = kHeight;
-    av_frame_get_buffer(frame, 0);
-    AVPacket* packet = av_packet_alloc();
     std::mt19937 noise(7);
     std::vector<AccessUnit> units;
     ParameterSets sets;
-    auto drain = [&] {
-        while (avcodec_receive_packet(ctx, packet) == 0) {
+    bench::encodeFrames(
+        ctx, kEncodedFrames,
+        [&](AVFrame& frame, int i) {
+            for (int y = 0; y < kHeight; ++y) {
+                auto* row = frame.data[0] + y * frame.linesize[0];
+                for (int x = 0; x < kWidth; ++x)
+                    row[x] = static_cast<std::uint8_t>(x + y + 4 * i + (noise() & 31));
+            }
+            for (int p = 1; p < 3; ++p) {
+                for (int y = 0; y < kHeight / 2; ++y) {
+                    auto* row = frame.data[p] + y * frame.linesize[p];
+                    for (int x = 0; x < kWidth / 2; ++x)
+                        row[x] = static_cast<std::uint8_t>(128 + ((x * p + i) & 15));
+                }
+            }
+        },
+        [&](const AVPacket& packet) {
             AccessUnit unit;
             unit.codec = VideoCodec::h264;
-            unit.ptsTicks = packet->pts * (90'000 / kFps);
+            unit.ptsTicks = packet.pts * (90'000 / kFps);
             unit.formatGeneration = 1;
             Bytes data;
             std::vector<ByteView> inBand;
             for (auto nal :
-                 NALUnitSplitter::splitAnnexB({packet->data, static_cast<std::size_t>(packet->size)})) {
+                 NALUnitSplitter::splitAnnexB({packet.data, static_cast<std::size_t>(packet.size)})) {
                 const auto role = NALHeader::role(nal[0], VideoCodec::h264);
                 if (role == NALHeader::Role::sps || role == NALHeader::Role::pps) {
                     inBand.push_back(nal);
@@ -86,31 +96,7 @@ std::vector<AccessUnit> encode() {
             unit.parameterSets = sets;
             unit.data = makeShared(std::move(data));
             units.push_back(std::move(unit));
-            av_packet_unref(packet);
-        }
-    };
-    for (int i = 0; i < kEncodedFrames; ++i) {
-        av_frame_make_writable(frame);
-        for (int y = 0; y < kHeight; ++y) {
-            auto* row = frame->data[0] + y * frame->linesize[0];
-            for (int x = 0; x < kWidth; ++x)
-                row[x] = static_cast<std::uint8_t>(x + y + 4 * i + (noise() & 31));
-        }
-        for (int p = 1; p < 3; ++p) {
-            for (int y = 0; y < kHeight / 2; ++y) {
-                auto* row = frame->data[p] + y * frame->linesize[p];
-                for (int x = 0; x < kWidth / 2; ++x)
-                    row[x] = static_cast<std::uint8_t>(128 + ((x * p + i) & 15));
-            }
-        }
-        frame->pts = i;
-        avcodec_send_frame(ctx, frame);
-        drain();
-    }
-    avcodec_send_frame(ctx, nullptr);
-    drain();
-    av_packet_free(&packet);
-    av_frame_free(&frame);
+        });
     avcodec_free_context(&ctx);
     return units;
 }

@@ -6,13 +6,12 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
-#include <map>
-#include <random>
 #include <string>
 
-#include "ZTRTP/RTPPacketizer.hpp"
 #include "ZTRTP/RTPVideoReceiver.hpp"
 #include "common/Figure.hpp"
+#include "common/SyntheticH264Stream.hpp"
+#include "common/ThroughputReporter.hpp"
 
 namespace {
 
@@ -30,39 +29,15 @@ struct PacketStream {
 const PacketStream& stream() {
     static const PacketStream s = [] {
         PacketStream out;
-        std::mt19937 random(42);
-        auto unit = [&](std::uint8_t header, std::size_t size) {
-            Bytes u(size);
-            u[0] = header;
-            for (std::size_t i = 1; i < size; ++i) u[i] = static_cast<std::uint8_t>(random());
-            return u;
-        };
-        const Bytes sps = {0x67, 0x64, 0x00, 0x28, 0xAC, 0xD9, 0x40, 0x78, 0x02, 0x27, 0xE5, 0x84};
-        const Bytes pps = {0x68, 0xEB, 0xE3, 0xCB, 0x22, 0xC0};
-        out.sets = ParameterSets({}, {sps}, {pps});
-        RTPPacketizer packetizer{VideoCodec::h264, 96, 0x1234, 1000, 1400, true};
-        std::normal_distribution<double> deltaSize(17'000, 2'500);
-        constexpr int kPictures = 500;  // 20 s
-        for (int i = 0; i < kPictures; ++i) {
-            std::vector<Bytes> units;
-            const bool key = i % 50 == 0;
-            if (key) {
-                units.push_back(sps);
-                units.push_back(pps);
-            }
-            units.push_back(unit(0x06, 24));
-            units.push_back(key ? unit(0x65, 130'000)
-                                : unit(0x41, static_cast<std::size_t>(std::max(2'000.0, deltaSize(random)))));
-            std::vector<ByteView> views(units.begin(), units.end());
-            auto packets = packetizer.packetize(views, static_cast<std::uint32_t>(i * 3600));
+        out.sets = bench::synthesizeH264Stream([&](int, const std::vector<Bytes>& packets) {
             for (std::size_t k = 0; k < packets.size(); ++k) {
                 out.packets.emplace_back(out.arena.size(), packets[k].size());
                 out.endsPicture.push_back(k + 1 == packets.size());
                 out.arena.insert(out.arena.end(), packets[k].begin(), packets[k].end());
                 out.payloadBytes += packets[k].size() - 12;
             }
-        }
-        out.pictures = kPictures;
+        });
+        out.pictures = bench::kSyntheticPictures;
         return out;
     }();
     return s;
@@ -107,20 +82,6 @@ void BM_Memcpy(benchmark::State& state) {
 BENCHMARK(BM_RTPReceive)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-class Recorder : public benchmark::ConsoleReporter {
-  public:
-    std::map<std::string, double> bytesPerSecond;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) {
-            auto it = run.counters.find("bytes_per_second");
-            if (it != run.counters.end() && !run.error_occurred)
-                bytesPerSecond[run.run_name.function_name] = it->second;
-        }
-        output_options_ = OO_Tabular;
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -128,7 +89,7 @@ int main(int argc, char** argv) {
     const auto& s = stream();
     std::printf("stream: %zu pictures, %zu packets, %.1f MB payload, %.2f Mbit/s at 25 fps\n", s.pictures,
                 s.packets.size(), s.payloadBytes / 1e6, s.payloadBytes * 8.0 / (s.pictures / 25.0) / 1e6);
-    Recorder recorder;
+    zt::bench::ThroughputReporter recorder(true);
     benchmark::RunSpecifiedBenchmarks(&recorder);
     benchmark::Shutdown();
     const double receive = recorder.bytesPerSecond["BM_RTPReceive"];

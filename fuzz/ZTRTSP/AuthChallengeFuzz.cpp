@@ -6,19 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "FuzzChecks.hpp"
 #include "ZTRTSP/Authenticator.hpp"
 #include "ZTRTSP/DigestAuth.hpp"
 
-namespace {
-
-void check(bool condition) {
-    if (!condition) std::abort();
-}
-
-}  // namespace
+using zt::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string text(reinterpret_cast<const char*>(data), size);
+    const std::string text = zt::fuzz::textOf(data, size);
     std::vector<std::string> lines;
     std::size_t from = 0;
     while (from <= text.size()) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "FuzzChecks.hpp"
 #include "ZTRTSP/RTSPStreamParser.hpp"
 
 namespace {
@@ -16,9 +17,7 @@ struct Outcome {
     std::int64_t skipped = 0;
 };
 
-void check(bool condition) {
-    if (!condition) std::abort();
-}
+using zt::fuzz::check;
 
 void checkState(const zt::RTSPStreamParser& parser, std::int64_t& lastSkipped) {
     check(parser.start() <= parser.bufferLength());

@@ -5,18 +5,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "FuzzChecks.hpp"
 #include "ZTRTSP/RTSPURL.hpp"
 
-namespace {
-
-void check(bool condition) {
-    if (!condition) std::abort();
-}
-
-}  // namespace
+using zt::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string text(reinterpret_cast<const char*>(data), size);
+    const std::string text = zt::fuzz::textOf(data, size);
     (void)zt::RTSPURL::resolve(text, "rtsp://cam:8554/live");
     (void)zt::RTSPURL::resolve("trackID=1", text);
     for (const std::string prefix : {"", "rtsp://", "rtsps://u:p@"}) {

@@ -5,19 +5,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "FuzzChecks.hpp"
 #include "ZTRTSP/SessionDescription.hpp"
 #include "ZTRTSP/TextUtil.hpp"
 
-namespace {
-
-void check(bool condition) {
-    if (!condition) std::abort();
-}
-
-}  // namespace
+using zt::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string text(reinterpret_cast<const char*>(data), size);
+    const std::string text = zt::fuzz::textOf(data, size);
     const auto sdp = zt::SessionDescription::parse(text);
     for (const auto& media : sdp.media) {
         for (const auto& [type, map] : media.rtpMaps) {

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "ZTMedia/BitReader.hpp"
+#include "ZTMedia/SPSCommon.hpp"
 
 namespace zt {
 
@@ -142,29 +143,7 @@ std::optional<H264SPS> H264SPS::parse(ByteView nalUnit) {
     const std::int64_t croppedHeight = height - (cropTop + cropBottom) * unitY;
     if (!r.ok() || croppedWidth <= 0 || croppedHeight <= 0) return std::nullopt;
 
-    if (r.flag()) {  // vui_parameters_present_flag
-        if (r.flag()) {
-            const std::uint32_t idc = r.bits(8);
-            if (idc == 255) {
-                sps.sampleAspectRatio.num = r.bits(16);
-                sps.sampleAspectRatio.den = r.bits(16);
-            } else {
-                sps.sampleAspectRatio = sampleAspectRatioFromIdc(idc);
-            }
-        }
-        if (r.flag()) r.flag();  // overscan
-        if (r.flag()) {          // video_signal_type_present_flag
-            r.bits(3);
-            sps.fullRange = r.flag();
-        }
-        // The rest of the VUI says nothing about size or range; a VUI cut short
-        // within these fields counts as absent.
-        if (!r.ok()) {
-            sps.sampleAspectRatio = {};
-            sps.fullRange = false;
-        }
-    }
-    if (!sps.sampleAspectRatio.isSpecified()) sps.sampleAspectRatio = {};
+    readVUIDisplayFields(r, sps.sampleAspectRatio, sps.fullRange);
     sps.codedStorage = {static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)};
     sps.dimensions = {static_cast<std::int32_t>(croppedWidth), static_cast<std::int32_t>(croppedHeight)};
     return sps;

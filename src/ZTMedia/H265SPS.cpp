@@ -5,6 +5,7 @@
 
 #include "ZTMedia/BitReader.hpp"
 #include "ZTMedia/H264SPS.hpp"
+#include "ZTMedia/SPSCommon.hpp"
 
 namespace zt {
 namespace {
@@ -166,29 +167,7 @@ std::optional<H265SPS> H265SPS::parse(ByteView nalUnit) {
     r.flag();  // sps_temporal_mvp_enabled_flag
     r.flag();  // strong_intra_smoothing_enabled_flag
     if (!r.ok()) return std::nullopt;
-    if (r.flag()) {  // vui_parameters_present_flag
-        if (r.flag()) {
-            const std::uint32_t idc = r.bits(8);
-            if (idc == 255) {
-                sps.sampleAspectRatio.num = r.bits(16);
-                sps.sampleAspectRatio.den = r.bits(16);
-            } else {
-                sps.sampleAspectRatio = sampleAspectRatioFromIdc(idc);
-            }
-        }
-        if (r.flag()) r.flag();  // overscan
-        if (r.flag()) {          // video_signal_type_present_flag
-            r.bits(3);
-            sps.fullRange = r.flag();
-        }
-        // The rest of the VUI says nothing about size or range; a VUI cut short
-        // within these fields counts as absent.
-        if (!r.ok()) {
-            sps.sampleAspectRatio = {};
-            sps.fullRange = false;
-        }
-    }
-    if (!sps.sampleAspectRatio.isSpecified()) sps.sampleAspectRatio = {};
+    readVUIDisplayFields(r, sps.sampleAspectRatio, sps.fullRange);
     return sps;
 }
 

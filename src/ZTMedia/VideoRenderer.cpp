@@ -84,19 +84,14 @@ void DecodingVideoRenderer::enqueue(SampleBuffer sample) {
 }
 
 void DecodingVideoRenderer::flush() {
-    {
-        std::lock_guard lock(mutex_);
-        queue_.clear();
-        ++epoch_;
-        if (status_ == Status::failed) status_ = Status::unknown;
-        error_.reset();
-        requiresFlush_ = false;
-    }
-    wake_.notify_all();
-    idle_.notify_all();
+    resetQueue(false);
 }
 
 void DecodingVideoRenderer::flushAndRemoveImage() {
+    resetQueue(true);
+}
+
+void DecodingVideoRenderer::resetQueue(bool removeImage) {
     {
         std::lock_guard lock(mutex_);
         queue_.clear();
@@ -105,7 +100,7 @@ void DecodingVideoRenderer::flushAndRemoveImage() {
         error_.reset();
         requiresFlush_ = false;
         // Under our lock, so a picture decoded before the flush cannot reappear.
-        target_->clear();
+        if (removeImage) target_->clear();
     }
     wake_.notify_all();
     idle_.notify_all();

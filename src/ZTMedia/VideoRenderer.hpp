@@ -92,6 +92,8 @@ class DecodingVideoRenderer final : public VideoRenderer,
     DecodingVideoRenderer(std::shared_ptr<FrameTarget> target, Configuration configuration);
 
   private:
+    void resetQueue(bool removeImage);
+
     struct Decoder;
     struct Queued {
         SampleBuffer sample;

@@ -228,26 +228,29 @@ std::string concat(std::initializer_list<std::string_view> pieces) {
     return out;
 }
 
-std::string toLower(std::string_view text) {
+namespace {
+
+// ASCII text keeps a fast path; anything else goes through ICU's root-locale mapping.
+template <typename ASCIIMap, typename UnicodeMap>
+std::string mapCase(std::string_view text, ASCIIMap asciiMap, UnicodeMap unicodeMap) {
     if (isASCII(text)) {
         std::string out(text);
-        for (auto& c : out) c = asciiLower(c);
+        for (auto& c : out) c = asciiMap(c);
         return out;
     }
     auto u = toUnicode(text);
-    u.toLower(icu::Locale::getRoot());
+    unicodeMap(u);
     return toUTF8(u);
 }
 
+}  // namespace
+
+std::string toLower(std::string_view text) {
+    return mapCase(text, asciiLower, [](icu::UnicodeString& u) { u.toLower(icu::Locale::getRoot()); });
+}
+
 std::string toUpper(std::string_view text) {
-    if (isASCII(text)) {
-        std::string out(text);
-        for (auto& c : out) c = asciiUpper(c);
-        return out;
-    }
-    auto u = toUnicode(text);
-    u.toUpper(icu::Locale::getRoot());
-    return toUTF8(u);
+    return mapCase(text, asciiUpper, [](icu::UnicodeString& u) { u.toUpper(icu::Locale::getRoot()); });
 }
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
@@ -269,14 +272,23 @@ bool hasPrefixIgnoringCase(std::string_view text, std::string_view asciiPrefix) 
     return true;
 }
 
+namespace {
+
+// Reads an optional leading sign; false when no digits could follow it.
+bool digitsAfterSign(std::string_view text, bool& negative, std::size_t& start) {
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+        negative = text[0] == '-';
+        start = 1;
+    }
+    return start < text.size();
+}
+
+}  // namespace
+
 std::optional<std::int64_t> parseInt64(std::string_view text) {
     bool negative = false;
     std::size_t i = 0;
-    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-        negative = text[0] == '-';
-        i = 1;
-    }
-    if (i >= text.size()) return std::nullopt;
+    if (!digitsAfterSign(text, negative, i)) return std::nullopt;
     // Accumulate negatively so that INT64_MIN is reachable.
     std::int64_t value = 0;
     constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
@@ -295,11 +307,7 @@ std::optional<std::int64_t> parseInt64(std::string_view text) {
 std::optional<std::uint8_t> parseUInt8(std::string_view text) {
     bool negative = false;
     std::size_t i = 0;
-    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-        negative = text[0] == '-';
-        i = 1;
-    }
-    if (i >= text.size()) return std::nullopt;
+    if (!digitsAfterSign(text, negative, i)) return std::nullopt;
     unsigned value = 0;
     for (; i < text.size(); ++i) {
         const char c = text[i];

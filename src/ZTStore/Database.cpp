@@ -23,6 +23,18 @@ struct OwnerMark {
     std::atomic<std::thread::id>& owner;
 };
 
+// Runs body inside a transaction opened by `begin`; any exception rolls it back.
+void runTransaction(Connection& connection, const char* begin, FunctionRef<void(Connection&)> body) {
+    connection.execute(begin);
+    try {
+        body(connection);
+        connection.execute("COMMIT");
+    } catch (...) {
+        rollbackQuietly(connection);
+        throw;
+    }
+}
+
 }  // namespace
 
 Database::Database(std::filesystem::path path, DatabaseConfiguration configuration)
@@ -119,15 +131,7 @@ void Database::writeErased(FunctionRef<void(Connection&)> body) {
     std::lock_guard lock(writerMutex_);
     OwnerMark mark(writerOwner_);
 
-    Connection& connection = *writer_;
-    connection.execute("BEGIN IMMEDIATE");
-    try {
-        body(connection);
-        connection.execute("COMMIT");
-    } catch (...) {
-        rollbackQuietly(connection);
-        throw;
-    }
+    runTransaction(*writer_, "BEGIN IMMEDIATE", body);
 }
 
 void Database::readErased(FunctionRef<void(Connection&)> body) {
@@ -138,15 +142,7 @@ void Database::readErased(FunctionRef<void(Connection&)> body) {
         }
         std::lock_guard lock(writerMutex_);
         OwnerMark mark(writerOwner_);
-        Connection& connection = *writer_;
-        connection.execute("BEGIN DEFERRED");
-        try {
-            body(connection);
-            connection.execute("COMMIT");
-        } catch (...) {
-            rollbackQuietly(connection);
-            throw;
-        }
+        runTransaction(*writer_, "BEGIN DEFERRED", body);
         return;
     }
 
@@ -157,14 +153,7 @@ void Database::readErased(FunctionRef<void(Connection&)> body) {
         ~GiveBack() { database.giveBackReader(std::move(reader)); }
     } giveBack{*this, reader};
 
-    reader->execute("BEGIN DEFERRED");
-    try {
-        body(*reader);
-        reader->execute("COMMIT");
-    } catch (...) {
-        rollbackQuietly(*reader);
-        throw;
-    }
+    runTransaction(*reader, "BEGIN DEFERRED", body);
 }
 
 std::unique_ptr<Connection> Database::takeReader() {

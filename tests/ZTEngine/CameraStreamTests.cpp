@@ -37,16 +37,7 @@ std::chrono::system_clock::time_point at(double seconds) {
 const std::vector<AccessUnit>& stream(int frames, int gop) {
     static std::map<std::pair<int, int>, std::vector<AccessUnit>> made;
     auto& units = made[{frames, gop}];
-    if (units.empty()) {
-        test::EncodeOptions options;
-        options.width = 320;
-        options.height = 240;
-        options.frames = frames;
-        options.fps = 25;
-        options.gop = gop;
-        options.bitrate = 200'000;
-        units = test::toAccessUnits(test::encodeTestPattern(options));
-    }
+    if (units.empty()) units = test::encodeSmallStream(VideoCodec::h264, frames, gop, 200'000);
     return units;
 }
 

@@ -141,15 +141,7 @@ class FragmentedFileWriterTest : public ::testing::Test {
 };
 
 std::vector<AccessUnit> stream(VideoCodec codec, int frames, int gop, std::int64_t offsetTicks = 0) {
-    test::EncodeOptions options;
-    options.codec = codec;
-    options.width = 320;
-    options.height = 240;
-    options.frames = frames;
-    options.fps = 25;
-    options.gop = gop;
-    options.bitrate = 300'000;
-    auto units = test::toAccessUnits(test::encodeTestPattern(options));
+    auto units = test::encodeSmallStream(codec, frames, gop, 300'000);
     for (auto& u : units) u.ptsTicks += offsetTicks;
     return units;
 }

@@ -28,15 +28,7 @@ SystemTime at(double seconds) {
 }
 
 std::vector<AccessUnit> encode(VideoCodec codec, int frames, int gop) {
-    test::EncodeOptions options;
-    options.codec = codec;
-    options.width = 320;
-    options.height = 240;
-    options.frames = frames;
-    options.fps = 25;
-    options.gop = gop;
-    options.bitrate = 200'000;
-    return test::toAccessUnits(test::encodeTestPattern(options));
+    return test::encodeSmallStream(codec, frames, gop, 200'000);
 }
 
 // Real coded pictures whose times the routing tests set freely; nothing here is decoded.

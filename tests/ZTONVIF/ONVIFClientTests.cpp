@@ -240,7 +240,8 @@ TEST(ONVIFClientTests, BasicIsAnsweredOverTLSAndServerTrustIsChecked) {
         200,
         "<?xml version=\"1.0\"?><env:Envelope xmlns:env=\"http://www.w3.org/2003/05/soap-envelope\">"
         "<env:Body><GetServicesResponse><Service><Namespace>http://www.onvif.org/ver10/media/wsdl</Namespace>"
-        "<XAddr>http://192.0.2.1/onvif/media</XAddr></Service></GetServicesResponse></env:Body></env:Envelope>");
+        "<XAddr>http://127.0.0.1:1/onvif/media</XAddr></Service></GetServicesResponse></env:Body></"
+        "env:Envelope>");
     FakeONVIFDevice mixed(plain);
     auto mixedTrust = quick();
     mixedTrust.trustedCertificatePEM = mixed.certificatePEM();

@@ -469,14 +469,16 @@ TEST(ONVIFParsingTests, ProfileNumbersIgnoreTheProcessLocale) {
     const bool switched = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
     std::vector<MediaProfile> profiles;
     if (switched) {
-        profiles = ONVIFParsing::profiles(parsed(
-            "<Body>" +
-            profileXML("m", "<VideoEncoderConfiguration><Resolution><Width>1280.9</Width><Height>720"
-                            "</Height></Resolution><RateControl><FrameRateLimit>12.5</FrameRateLimit>"
-                            "</RateControl></VideoEncoderConfiguration>") +
-            profileXML("comma", "<VideoEncoderConfiguration><Resolution><Width>640,5</Width><Height>360"
-                                "</Height></Resolution></VideoEncoderConfiguration>") +
-            "</Body>"));
+        profiles = ONVIFParsing::profiles(
+            parsed("<Body>" +
+                   profileXML("m",
+                              "<VideoEncoderConfiguration><Resolution><Width>1280.9</Width><Height>720"
+                              "</Height></Resolution><RateControl><FrameRateLimit>12.5</FrameRateLimit>"
+                              "</RateControl></VideoEncoderConfiguration>") +
+                   profileXML("comma",
+                              "<VideoEncoderConfiguration><Resolution><Width>640,5</Width><Height>360"
+                              "</Height></Resolution></VideoEncoderConfiguration>") +
+                   "</Body>"));
     }
     std::setlocale(LC_NUMERIC, "C");
     ::unsetenv("LOCPATH");

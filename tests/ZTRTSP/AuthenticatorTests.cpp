@@ -21,6 +21,23 @@ AuthChallenge challenge(std::string_view header) {
     return parsed.value_or(AuthChallenge{});
 }
 
+// The parseable challenges of the one 401 reply recorded in a fixture file.
+void readChallenges(const std::string& fixture, std::vector<AuthChallenge>& challenges) {
+    std::ifstream in(std::string(ZT_FIXTURES_DIR) + "/" + fixture, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    const std::string reply = s.str();
+    RTSPStreamParser parser;
+    std::vector<RTSPStreamItem> items;
+    parser.feed(ByteView(reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size()),
+                [&](RTSPStreamItem&& item) { items.push_back(std::move(item)); });
+    ASSERT_EQ(items.size(), 1u);
+    ASSERT_EQ(items[0].response()->statusCode, 401);
+    for (const auto& value : items[0].response()->headers.values("WWW-Authenticate")) {
+        if (auto c = AuthChallenge::parse(value)) challenges.push_back(*c);
+    }
+}
+
 // The parts of an Authorization value, unquoted.
 Params parts(const std::string& authorization) {
     EXPECT_EQ(authorization.rfind("Digest ", 0), 0u);
@@ -220,20 +237,8 @@ TEST(Authenticator, NonceCountWraps) {
 
 // The challenge of GStreamer's RTSP server with --auth digest, read from the 401 reply.
 TEST(AuthenticatorFixtures, GStreamerDigestChallenge) {
-    std::ifstream in(std::string(ZT_FIXTURES_DIR) + "/rtsp/describe_401_digest.txt", std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    const std::string reply = s.str();
-    RTSPStreamParser parser;
-    std::vector<RTSPStreamItem> items;
-    parser.feed(ByteView(reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size()),
-                [&](RTSPStreamItem&& item) { items.push_back(std::move(item)); });
-    ASSERT_EQ(items.size(), 1u);
-    ASSERT_EQ(items[0].response()->statusCode, 401);
     std::vector<AuthChallenge> challenges;
-    for (const auto& value : items[0].response()->headers.values("WWW-Authenticate")) {
-        if (auto c = AuthChallenge::parse(value)) challenges.push_back(*c);
-    }
+    ASSERT_NO_FATAL_FAILURE(readChallenges("rtsp/describe_401_digest.txt", challenges));
     const auto chosen = AuthChallenge::preferred(challenges);
     ASSERT_TRUE(chosen);
     EXPECT_EQ(chosen->scheme, AuthChallenge::Scheme::digest);
@@ -268,19 +273,8 @@ TEST(DigestAuth, HTTPAuthorizationFromChallenge) {
 
 // GStreamer's RTSP server with --auth basic: one Basic challenge, answered with Basic.
 TEST(AuthenticatorFixtures, GStreamerBasicChallenge) {
-    std::ifstream in(std::string(ZT_FIXTURES_DIR) + "/rtsp/describe_401_basic.txt", std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    const std::string reply = s.str();
-    RTSPStreamParser parser;
-    std::vector<RTSPStreamItem> items;
-    parser.feed(ByteView(reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size()),
-                [&](RTSPStreamItem&& item) { items.push_back(std::move(item)); });
-    ASSERT_EQ(items.size(), 1u);
     std::vector<AuthChallenge> challenges;
-    for (const auto& value : items[0].response()->headers.values("WWW-Authenticate")) {
-        if (auto c = AuthChallenge::parse(value)) challenges.push_back(*c);
-    }
+    ASSERT_NO_FATAL_FAILURE(readChallenges("rtsp/describe_401_basic.txt", challenges));
     const auto chosen = AuthChallenge::preferred(challenges);
     ASSERT_TRUE(chosen);
     EXPECT_EQ(chosen->scheme, AuthChallenge::Scheme::basic);
@@ -290,19 +284,8 @@ TEST(AuthenticatorFixtures, GStreamerBasicChallenge) {
 
 // A camera listing SHA-256 before MD5, as RFC 7616 servers do.
 TEST(AuthenticatorFixtures, SHA256BeforeMD5Camera) {
-    std::ifstream in(std::string(ZT_FIXTURES_DIR) + "/rtsp-text/401_sha256_before_md5.txt", std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    const std::string reply = s.str();
-    RTSPStreamParser parser;
-    std::vector<RTSPStreamItem> items;
-    parser.feed(ByteView(reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size()),
-                [&](RTSPStreamItem&& item) { items.push_back(std::move(item)); });
-    ASSERT_EQ(items.size(), 1u);
     std::vector<AuthChallenge> challenges;
-    for (const auto& value : items[0].response()->headers.values("WWW-Authenticate")) {
-        if (auto c = AuthChallenge::parse(value)) challenges.push_back(*c);
-    }
+    ASSERT_NO_FATAL_FAILURE(readChallenges("rtsp-text/401_sha256_before_md5.txt", challenges));
     ASSERT_EQ(challenges.size(), 3u);
     const auto chosen = AuthChallenge::preferred(challenges);
     ASSERT_TRUE(chosen);

@@ -251,4 +251,16 @@ std::vector<AccessUnit> toAccessUnits(const EncodedStream& stream) {
     return units;
 }
 
+std::vector<AccessUnit> encodeSmallStream(VideoCodec codec, int frames, int gop, int bitrate) {
+    EncodeOptions options;
+    options.codec = codec;
+    options.width = 320;
+    options.height = 240;
+    options.frames = frames;
+    options.fps = 25;
+    options.gop = gop;
+    options.bitrate = bitrate;
+    return toAccessUnits(encodeTestPattern(options));
+}
+
 }  // namespace zt::test

@@ -43,6 +43,9 @@ EncodedStream encodeTestPattern(const EncodeOptions& options);
 // their generation (1 for the first sets, one more at each change).
 std::vector<AccessUnit> toAccessUnits(const EncodedStream& stream);
 
+// A small real stream as access units: 320x240 at 25 fps, a keyframe every `gop` pictures.
+std::vector<AccessUnit> encodeSmallStream(VideoCodec codec, int frames, int gop, int bitrate);
+
 // The NAL units of one Annex B picture (views into it).
 std::vector<ByteView> nalUnitsOf(const EncodedPicture& picture);
 

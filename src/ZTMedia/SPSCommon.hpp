@@ -1,0 +1,14 @@
+// Sequence parameter set fields that H.264 and H.265 code the same way.
+#pragma once
+
+#include "ZTMedia/BitReader.hpp"
+#include "ZTMedia/FormatDescription.hpp"
+
+namespace zt {
+
+// Reads vui_parameters_present_flag and, when set, the leading VUI fields that matter for
+// display: the sample aspect ratio and the full-range flag. A VUI cut short within these
+// fields counts as absent; an unspecified ratio comes back as {}.
+void readVUIDisplayFields(BitReader& r, SampleAspectRatio& sampleAspectRatio, bool& fullRange);
+
+}  // namespace zt
