@@ -43,9 +43,9 @@ SOAPExchange transportFailure(const boost::system::error_code& ec) {
 template <class Stream>
 asio::awaitable<Outcome> roundTrip(Stream& stream,
                                    const http::request<http::vector_body<std::uint8_t>>& request,
-                                   const SOAPRequest& spec) {
+                                   const SOAPRequest& params) {
     auto& lowest = beast::get_lowest_layer(stream);
-    lowest.expires_after(spec.idleTimeout);
+    lowest.expires_after(params.idleTimeout);
     auto [writeError, written] = co_await http::async_write(stream, request, useAwaitableTuple);
     (void)written;
     if (writeError) co_return Outcome{transportFailure(writeError), {}};
@@ -53,9 +53,9 @@ asio::awaitable<Outcome> roundTrip(Stream& stream,
     beast::flat_buffer buffer;
     http::response_parser<http::string_body> parser;
     parser.header_limit(headerLimit);
-    parser.body_limit(spec.maximumReplyBytes);
+    parser.body_limit(params.maximumReplyBytes);
     while (!parser.is_done()) {
-        lowest.expires_after(spec.idleTimeout);
+        lowest.expires_after(params.idleTimeout);
         auto [readError, n] = co_await http::async_read_some(stream, buffer, parser, useAwaitableTuple);
         (void)n;
         if (readError) co_return Outcome{transportFailure(readError), {}};
@@ -73,19 +73,19 @@ asio::awaitable<Outcome> roundTrip(Stream& stream,
     co_return outcome;
 }
 
-asio::awaitable<Outcome> sendOnce(const SOAPRequest& spec, const std::optional<std::string>& authorization) {
+asio::awaitable<Outcome> sendOnce(const SOAPRequest& params, const std::optional<std::string>& authorization) {
     auto executor = co_await asio::this_coro::executor;
-    const bool secure = spec.url.scheme_id() == boost::urls::scheme::https;
-    const std::string host(spec.url.encoded_host_address());
-    const std::string port = spec.url.has_port() ? std::string(spec.url.port()) : (secure ? "443" : "80");
+    const bool secure = params.url.scheme_id() == boost::urls::scheme::https;
+    const std::string host(params.url.encoded_host_address());
+    const std::string port = params.url.has_port() ? std::string(params.url.port()) : (secure ? "443" : "80");
 
     http::request<http::vector_body<std::uint8_t>> request{http::verb::post,
-                                                           std::string(spec.url.encoded_target()), 11};
+                                                           std::string(params.url.encoded_target()), 11};
     if (request.target().empty()) request.target("/");
-    request.set(http::field::host, std::string(spec.url.encoded_host_and_port()));
+    request.set(http::field::host, std::string(params.url.encoded_host_and_port()));
     request.set(http::field::content_type, "application/soap+xml; charset=utf-8");
     if (authorization) request.set(http::field::authorization, *authorization);
-    request.body() = spec.body;
+    request.body() = params.body;
     request.prepare_payload();
 
     tcp::resolver resolver(executor);
@@ -94,45 +94,45 @@ asio::awaitable<Outcome> sendOnce(const SOAPRequest& spec, const std::optional<s
 
     if (!secure) {
         beast::tcp_stream stream(executor);
-        stream.expires_after(spec.idleTimeout);
+        stream.expires_after(params.idleTimeout);
         auto [connectError, ep] = co_await stream.async_connect(endpoints, useAwaitableTuple);
         (void)ep;
         if (connectError) co_return Outcome{transportFailure(connectError), {}};
-        co_return co_await roundTrip(stream, request, spec);
+        co_return co_await roundTrip(stream, request, params);
     }
 
     // Server trust is the platform's default: the system's roots and the host name.
     ssl::context context(ssl::context::tls_client);
     context.set_default_verify_paths();
-    if (spec.trustedCertificatePEM) {
+    if (params.trustedCertificatePEM) {
         ErrorCode ignored;
-        context.add_certificate_authority(asio::buffer(*spec.trustedCertificatePEM), ignored);
+        context.add_certificate_authority(asio::buffer(*params.trustedCertificatePEM), ignored);
     }
     context.set_verify_mode(ssl::verify_peer);
     SSL_CTX_set_min_proto_version(context.native_handle(), TLS1_2_VERSION);
     beast::ssl_stream<beast::tcp_stream> stream(executor, context);
     stream.set_verify_callback(ssl::host_name_verification(host));
     // Server name indication carries names only, never addresses (RFC 6066).
-    if (spec.url.host_type() == boost::urls::host_type::name) {
+    if (params.url.host_type() == boost::urls::host_type::name) {
         SSL_set_tlsext_host_name(stream.native_handle(), host.c_str());
     }
-    beast::get_lowest_layer(stream).expires_after(spec.idleTimeout);
+    beast::get_lowest_layer(stream).expires_after(params.idleTimeout);
     auto [connectError, ep] =
         co_await beast::get_lowest_layer(stream).async_connect(endpoints, useAwaitableTuple);
     (void)ep;
     if (connectError) co_return Outcome{transportFailure(connectError), {}};
-    beast::get_lowest_layer(stream).expires_after(spec.idleTimeout);
+    beast::get_lowest_layer(stream).expires_after(params.idleTimeout);
     auto [handshakeError] = co_await stream.async_handshake(ssl::stream_base::client, useAwaitableTuple);
     if (handshakeError) co_return Outcome{transportFailure(handshakeError), {}};
-    co_return co_await roundTrip(stream, request, spec);
+    co_return co_await roundTrip(stream, request, params);
 }
 
-asio::awaitable<SOAPExchange> exchange(SOAPRequest spec) {
-    const bool secure = spec.url.scheme_id() == boost::urls::scheme::https;
-    const bool haveCredentials = spec.username.has_value() && spec.password.has_value();
+asio::awaitable<SOAPExchange> exchange(SOAPRequest params) {
+    const bool secure = params.url.scheme_id() == boost::urls::scheme::https;
+    const bool haveCredentials = params.username.has_value() && params.password.has_value();
     // Named, not a temporary inside the co_await (g++ 12 destroys those twice).
     const std::optional<std::string> noAuthorization;
-    Outcome outcome = co_await sendOnce(spec, noAuthorization);
+    Outcome outcome = co_await sendOnce(params, noAuthorization);
     if (outcome.exchange.failure != SOAPExchange::Failure::none || outcome.challenges.empty()) {
         co_return std::move(outcome.exchange);
     }
@@ -142,11 +142,11 @@ asio::awaitable<SOAPExchange> exchange(SOAPRequest spec) {
         co_return refused;
     }
     const std::string target =
-        spec.url.encoded_target().empty() ? "/" : std::string(spec.url.encoded_target());
+        params.url.encoded_target().empty() ? "/" : std::string(params.url.encoded_target());
     // Digest we can compute truthfully first, then Basic; anything else leaves the 401 standing.
     auto chosen = AuthChallenge::preferred(outcome.challenges);
     std::optional<std::string> authorization;
-    const Credentials credentials{*spec.username, *spec.password};
+    const Credentials credentials{*params.username, *params.password};
     if (chosen && chosen->scheme == AuthChallenge::Scheme::digest &&
         digest::algorithmNamed(chosen->parameter("algorithm"))) {
         authorization =
@@ -161,7 +161,7 @@ asio::awaitable<SOAPExchange> exchange(SOAPRequest spec) {
     } else {
         co_return std::move(outcome.exchange);
     }
-    Outcome second = co_await sendOnce(spec, authorization);
+    Outcome second = co_await sendOnce(params, authorization);
     if (second.exchange.failure == SOAPExchange::Failure::none && !second.challenges.empty()) {
         // Challenged again after our one answer: the credentials were refused.
         refused.failure = SOAPExchange::Failure::rejected;
