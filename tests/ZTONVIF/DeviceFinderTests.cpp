@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/CoroutineLoop.hpp"
+
 #include <boost/asio/ssl.hpp>
 #include <boost/url/parse.hpp>
 
@@ -44,36 +46,7 @@ using test::FakeDiscoveryResponder;
 using test::FakeONVIFDevice;
 using test::ScriptedRtspServer;
 
-// A coroutine thread for the code under test.
-class Loop {
-  public:
-    Loop() : guard_(io_.get_executor()), thread_([this] { io_.run(); }) {}
-    ~Loop() {
-        guard_.reset();
-        io_.stop();
-        thread_.join();
-    }
-    asio::any_io_executor executor() { return io_.get_executor(); }
-
-    template <class T>
-    T run(asio::awaitable<T> a) {
-        return asio::co_spawn(io_, std::move(a), asio::use_future).get();
-    }
-
-    std::vector<FoundCamera> drain(AsyncStream<FoundCamera> stream) {
-        auto body = [](AsyncStream<FoundCamera> s) -> asio::awaitable<std::vector<FoundCamera>> {
-            std::vector<FoundCamera> out;
-            while (auto next = co_await s.next()) out.push_back(std::move(*next));
-            co_return out;
-        };
-        return run(body(std::move(stream)));
-    }
-
-  private:
-    asio::io_context io_;
-    asio::executor_work_guard<asio::io_context::executor_type> guard_;
-    std::thread thread_;
-};
+using Loop = test::CoroutineLoop;
 
 // Loopback TCP hosts with scripted behaviour, counting their connections.
 class Hosts {

@@ -1,6 +1,8 @@
 #include "ZTONVIF/NetworkScanner.hpp"
 
 #include <gtest/gtest.h>
+
+#include "support/CoroutineLoop.hpp"
 #include <net/if.h>
 
 #include <future>
@@ -73,37 +75,8 @@ TEST(NetworkScannerTests, OnlyRealUpIPv4InterfacesAreUsedAndHostsAppearOnce) {
     (void)NetworkScanner::localSubnets();
 }
 
-class Loop {
-  public:
-    Loop() : guard_(io_.get_executor()), thread_([this] { io_.run(); }) {}
-    ~Loop() {
-        guard_.reset();
-        thread_.join();
-    }
-    asio::any_io_executor executor() { return io_.get_executor(); }
-
-    template <class T>
-    std::vector<T> drain(AsyncStream<T> stream, std::size_t stopAfter = SIZE_MAX) {
-        auto body = [](AsyncStream<T> s, std::size_t limit) -> asio::awaitable<std::vector<T>> {
-            std::vector<T> out;
-            while (out.size() < limit) {
-                auto next = co_await s.next();
-                if (!next) break;
-                out.push_back(std::move(*next));
-            }
-            co_return out;
-        };
-        return asio::co_spawn(io_, body(std::move(stream), stopAfter), asio::use_future).get();
-    }
-    template <class T>
-    T run(asio::awaitable<T> a) {
-        return asio::co_spawn(io_, std::move(a), asio::use_future).get();
-    }
-
-  private:
-    asio::io_context io_;
-    asio::executor_work_guard<asio::io_context::executor_type> guard_;
-    std::thread thread_;
+struct Loop : test::CoroutineLoop {
+    Loop() : test::CoroutineLoop(true) {}
 };
 
 // A scripted network: each (host, port) answers as listed, everything else is silent.

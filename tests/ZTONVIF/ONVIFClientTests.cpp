@@ -1,6 +1,8 @@
 #include "ZTONVIF/ONVIFClient.hpp"
 
 #include <gtest/gtest.h>
+
+#include "support/CoroutineLoop.hpp"
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
@@ -33,28 +35,7 @@ URL url(std::string_view s) {
     return *ONVIFParsing::parseURL(s);
 }
 
-// Runs the clients' coroutines on a background io_context.
-class Loop {
-  public:
-    Loop() : guard_(io_.get_executor()), thread_([this] { io_.run(); }) {}
-    ~Loop() {
-        guard_.reset();
-        io_.stop();
-        thread_.join();
-    }
-    asio::any_io_executor executor() { return io_.get_executor(); }
-
-    template <class T>
-    T run(asio::awaitable<T> a) {
-        return asio::co_spawn(io_, std::move(a), asio::use_future).get();
-    }
-    void run(asio::awaitable<void> a) { asio::co_spawn(io_, std::move(a), asio::use_future).get(); }
-
-  private:
-    asio::io_context io_;
-    asio::executor_work_guard<asio::io_context::executor_type> guard_;
-    std::thread thread_;
-};
+using Loop = test::CoroutineLoop;
 
 ONVIFClient::Configuration quick(std::chrono::milliseconds timeout = 2000ms) {
     ONVIFClient::Configuration c;

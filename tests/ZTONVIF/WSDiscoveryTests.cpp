@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/CoroutineLoop.hpp"
+
 #include <sys/resource.h>
 
 #include <filesystem>
@@ -146,36 +148,7 @@ TEST(WSDiscoveryTests, ScopeValues) {
     EXPECT_EQ(WSDiscovery::scopeValue("missing", scopes), std::nullopt);
 }
 
-class Loop {
-  public:
-    Loop() : guard_(io_.get_executor()), thread_([this] { io_.run(); }) {}
-    ~Loop() {
-        guard_.reset();
-        io_.stop();
-        thread_.join();
-    }
-    asio::any_io_executor executor() { return io_.get_executor(); }
-
-    std::vector<DiscoveredDevice> drain(AsyncStream<DiscoveredDevice> stream,
-                                        std::size_t stopAfter = SIZE_MAX) {
-        auto body = [](AsyncStream<DiscoveredDevice> s,
-                       std::size_t limit) -> asio::awaitable<std::vector<DiscoveredDevice>> {
-            std::vector<DiscoveredDevice> out;
-            while (out.size() < limit) {
-                auto next = co_await s.next();
-                if (!next) break;
-                out.push_back(std::move(*next));
-            }
-            co_return out;
-        };
-        return asio::co_spawn(io_, body(std::move(stream), stopAfter), asio::use_future).get();
-    }
-
-  private:
-    asio::io_context io_;
-    asio::executor_work_guard<asio::io_context::executor_type> guard_;
-    std::thread thread_;
-};
+using Loop = test::CoroutineLoop;
 
 TEST(WSDiscoveryTests, ProbeOnLoopbackYieldsEachDeviceOnceAndFinishesAtTheTimeout) {
     // Answers: the camera twice (it answers both probes too), a second camera, and an answer to another
