@@ -1,5 +1,7 @@
 #include "ZTRTSP/RTSPClientConnection.hpp"
 
+#include "ZTFoundation/Hex.hpp"
+
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
@@ -46,15 +48,7 @@ std::optional<std::string> certificateSHA256(X509* certificate) {
         EVP_Digest(der, static_cast<std::size_t>(length), digest, &digestLength, EVP_sha256(), nullptr) == 1;
     OPENSSL_free(der);
     if (!ok || digestLength != 32) return std::nullopt;
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(95);
-    for (unsigned i = 0; i < digestLength; ++i) {
-        if (i != 0) text += ':';
-        text += hex[digest[i] >> 4];
-        text += hex[digest[i] & 0x0F];
-    }
-    return text;
+    return hex::encode(ByteView(digest, digestLength), ":");
 }
 
 std::shared_ptr<RTSPClientConnection> RTSPClientConnection::create(asio::any_io_executor executor,

@@ -1,5 +1,7 @@
 #include "support/gstrtsp/TestCertificate.hpp"
 
+#include "ZTFoundation/Hex.hpp"
+
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
@@ -77,12 +79,7 @@ TestCertificate TestCertificate::make(const std::filesystem::path& dir, const st
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     check(X509_digest(cert.get(), EVP_sha256(), digest, &len) == 1, "X509_digest");
-    static const char* hex = "0123456789abcdef";
-    for (unsigned i = 0; i < len; ++i) {
-        if (i) out.sha256 += ':';
-        out.sha256 += hex[digest[i] >> 4];
-        out.sha256 += hex[digest[i] & 15];
-    }
+    out.sha256 = hex::encode(ByteView(digest, len), ":");
     return out;
 }
 
