@@ -119,6 +119,8 @@ class AsyncStream {
     asio::awaitable<std::optional<T>> next() const { return asyncNext(asio::use_awaitable); }
 
     // next() for any completion token, completing with (error_code, optional<T>).
+    // Racing it with `||` can lose a value: the operator drops the losing side's
+    // result even when that side had already completed with a value.
     template <class Token>
     auto asyncNext(Token&& token) const {
         return asio::async_initiate<Token, Signature>(Initiate{state_}, token);

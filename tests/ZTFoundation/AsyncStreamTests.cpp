@@ -302,7 +302,9 @@ TEST_F(AsyncStreamTest, ARaceAgainstATimerEndsWhenEitherSideDoes) {
     std::vector<int> received;
     auto task = Task::spawn(consumer, [&, &stream = stream]() -> asio::awaitable<void> {
         for (;;) {
-            asio::steady_timer timer(co_await asio::this_coro::executor, 1ms);
+            // Once a value is buffered the timer must not win: `||` drops the losing side's
+            // result even when it completed, so a value that raced a firing timer is lost.
+            asio::steady_timer timer(co_await asio::this_coro::executor, timeouts >= 2 ? 10s : 1ms);
             auto result = co_await (timer.async_wait(asio::use_awaitable) ||
                                     stream.asyncNext(asio::as_tuple(asio::use_awaitable)));
             if (result.index() == 0) {
