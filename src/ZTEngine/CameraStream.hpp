@@ -8,9 +8,9 @@
 #include "ZTEngine/PacketBus.hpp"
 #include "ZTFoundation/Asio.hpp"
 #include "ZTFoundation/Clock.hpp"
+#include "ZTFoundation/Credentials.hpp"
 #include "ZTFoundation/SerialQueue.hpp"
 #include "ZTMedia/RTSPVideoSource.hpp"
-#include "ZTRTSP/Credentials.hpp"
 #include "ZTRTSP/RTSPURL.hpp"
 
 namespace zt {

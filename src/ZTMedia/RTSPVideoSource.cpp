@@ -210,7 +210,7 @@ asio::awaitable<RTSPVideoSource::Failure> RTSPVideoSource::runSession(std::share
         capturePeerCertificate(*client);
         VideoTrack track = described.videoTrack();
         co_await client->setup(track);
-        receiver_.emplace(track);
+        receiver_.emplace(track.rtpFormat());
         announced_ = false;
         std::weak_ptr<RTSPVideoSource> weak = weak_from_this();
         RTSPClient::RTPHandler onRTP = [weak](ByteView packet) {

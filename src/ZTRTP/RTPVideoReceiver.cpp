@@ -4,11 +4,11 @@
 
 namespace zt {
 
-RTPVideoReceiver::RTPVideoReceiver(VideoTrack track)
-    : track_(std::move(track)),
+RTPVideoReceiver::RTPVideoReceiver(RTPVideoFormat format)
+    : format_(std::move(format)),
       // Fragments are rebuilt in the assembler's picture buffer, so the own one stays small.
-      depacketizer_(track_.codec, track_.hevcCarriesDON, 0),
-      assembler_(track_.codec, track_.clockRate, track_.parameterSets) {
+      depacketizer_(format_.codec, format_.hevcCarriesDON, 0),
+      assembler_(format_.codec, format_.clockRate, format_.parameterSets) {
     scratch_.reserve(16);
 }
 
@@ -23,7 +23,7 @@ void RTPVideoReceiver::receive(ByteView bytes, const Emit& emit) {
         ++counters_.malformedPackets;
         return;
     }
-    if (packet.payloadType != track_.payloadType) {
+    if (packet.payloadType != format_.payloadType) {
         ++counters_.foreignPackets;
         return;
     }

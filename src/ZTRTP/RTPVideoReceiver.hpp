@@ -10,7 +10,7 @@
 #include "ZTRTP/AccessUnit.hpp"
 #include "ZTRTP/AccessUnitAssembler.hpp"
 #include "ZTRTP/NALDepacketizer.hpp"
-#include "ZTRTSP/VideoTrack.hpp"
+#include "ZTRTP/RTPVideoFormat.hpp"
 
 namespace zt {
 
@@ -39,7 +39,7 @@ class RTPVideoReceiver {
         bool operator==(const Statistics&) const = default;
     };
 
-    explicit RTPVideoReceiver(VideoTrack track);
+    explicit RTPVideoReceiver(RTPVideoFormat format);
 
     // One whole RTP packet; the bytes need only live for the call.
     void receive(ByteView packet, const Emit& emit);
@@ -50,14 +50,14 @@ class RTPVideoReceiver {
     void flush(const Emit& emit) { assembler_.flush(emit); }
 
     Statistics statistics() const;
-    // The sets in force: those of the track, or newer ones sent in band.
+    // The sets in force: those of the format, or newer ones sent in band.
     const ParameterSets& parameterSets() const { return assembler_.parameterSets(); }
-    const VideoTrack& track() const { return track_; }
+    const RTPVideoFormat& format() const { return format_; }
 
   private:
     void dropFragment();
 
-    VideoTrack track_;
+    RTPVideoFormat format_;
     NALDepacketizer depacketizer_;
     AccessUnitAssembler assembler_;
     std::vector<ByteView> scratch_;

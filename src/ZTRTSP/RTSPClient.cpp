@@ -311,8 +311,6 @@ asio::awaitable<RTSPResponse> RTSPClient::request(std::string method, std::strin
     return onQueue(requestOnQueue(std::move(method), std::move(url), std::move(headers)));
 }
 
-// MARK: Connection
-
 asio::awaitable<void> RTSPClient::connectOnQueue() {
     auto self = shared_from_this();
     if (connection_ || isFinished_) co_return;
@@ -404,8 +402,6 @@ void RTSPClient::failConnect(const Failure& f) {
     finish(f, false);
 }
 
-// MARK: Receiving
-
 void RTSPClient::armRead() {
     if (!connection_) return;
     // The read may outlive the client: the buffer lives as long as the read does.
@@ -482,8 +478,6 @@ void RTSPClient::answerServerRequest(const RTSPRequest& request) {
     if (connection_) connection_->send(makeShared(reply.serialized()));
 }
 
-// MARK: Requests
-
 void RTSPClient::addStandardHeaders(RTSPRequest& request, std::int64_t cseq) {
     request.headers.set("CSeq", std::to_string(cseq));
     request.headers.set("User-Agent", config_.userAgent);
@@ -559,8 +553,6 @@ asio::awaitable<RTSPResponse> RTSPClient::requestOnQueue(std::string method, std
                    chosen->scheme == AuthChallenge::Scheme::digest ? "Digest" : "Basic");
     }
 }
-
-// MARK: Session control
 
 asio::awaitable<RTSPClient::DescribeResult> RTSPClient::describeOnQueue() {
     auto self = shared_from_this();

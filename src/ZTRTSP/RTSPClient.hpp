@@ -17,12 +17,12 @@
 
 #include "ZTFoundation/Asio.hpp"
 #include "ZTFoundation/AsioWaiter.hpp"
+#include "ZTFoundation/Authenticator.hpp"
 #include "ZTFoundation/Bytes.hpp"
 #include "ZTFoundation/Clock.hpp"
 #include "ZTFoundation/SerialQueue.hpp"
 #include "ZTFoundation/Task.hpp"
 #include "ZTFoundation/ZTLog.hpp"
-#include "ZTRTSP/Authenticator.hpp"
 #include "ZTRTSP/RTSPHeaders.hpp"
 #include "ZTRTSP/RTSPMessage.hpp"
 #include "ZTRTSP/RTSPStreamParser.hpp"

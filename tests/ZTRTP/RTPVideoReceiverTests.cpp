@@ -11,7 +11,6 @@
 #include "RTPTestPackets.hpp"
 #include "ZTRTP/RTPPacketizer.hpp"
 #include "ZTRTP/RTPVideoReceiver.hpp"
-#include "ZTRTSP/SessionDescription.hpp"
 #include "support/media/TestStreams.hpp"
 
 namespace zt {
@@ -26,8 +25,8 @@ using Stats = RTPVideoReceiver::Statistics;
 const Bytes kSPS = bytesOf({0x67, 0x42, 0x00, 0x1F});
 const Bytes kPPS = bytesOf({0x68, 0xCE, 0x3C, 0x80});
 
-VideoTrack h264Track(ParameterSets sets = ParameterSets({}, {kSPS}, {kPPS})) {
-    return VideoTrack{VideoCodec::h264, 96, 90'000, std::nullopt, std::move(sets), false};
+RTPVideoFormat h264Track(ParameterSets sets = ParameterSets({}, {kSPS}, {kPPS})) {
+    return RTPVideoFormat{VideoCodec::h264, 96, 90'000, std::move(sets), false};
 }
 
 struct Collector {
@@ -156,7 +155,7 @@ TEST(RTPVideoReceiverTest, MarkerOnTheLastFragmentEmitsInTheSameCall) {
 
 TEST(RTPVideoReceiverTest, UsesTheTrack) {
     // No sets in the description; a clock rate of 0 must not reach the units.
-    VideoTrack track{VideoCodec::hevc, 98, 0, std::nullopt, {}, true};
+    RTPVideoFormat track{VideoCodec::hevc, 98, 0, {}, true};
     RTPVideoReceiver r(track);
     Collector out;
     const Bytes vps = bytesOf({0x40, 0x01, 0x0C}), sps = bytesOf({0x42, 0x01, 0x01}),
@@ -178,25 +177,22 @@ TEST(RTPVideoReceiverTest, UsesTheTrack) {
     EXPECT_EQ(r.statistics().foreignPackets, 0);
 }
 
-// The description's clock rate is 64-bit, a unit's timescale 32-bit: a rate beyond the
-// 32-bit range must arrive as the largest timescale, never wrapped into a small or negative one.
-TEST(RTPVideoReceiverTest, ClockRateFromTheDescriptionIsClampedNotTruncated) {
-    const std::vector<std::pair<std::string, std::int32_t>> cases = {
-        {"90000", 90'000},
-        {"2147483647", 2'147'483'647},
-        {"2147483648", 2'147'483'647},  // would wrap to the most negative 32-bit value
-        {"4295057296", 2'147'483'647},  // 2^32 + 90,000: would wrap to 90,000
-        {"99999999999", 2'147'483'647},
-        {"9223372036854775807", 2'147'483'647},
+// A described clock rate is 64-bit, a unit's timescale 32-bit: a rate beyond the 32-bit range
+// must arrive as the largest timescale, never wrapped into a small or negative one.
+TEST(RTPVideoReceiverTest, ClockRateIsClampedNotTruncated) {
+    const std::vector<std::pair<std::int64_t, std::int32_t>> cases = {
+        {90'000, 90'000},
+        {2'147'483'647, 2'147'483'647},
+        {2'147'483'648, 2'147'483'647},  // would wrap to the most negative 32-bit value
+        {4'295'057'296, 2'147'483'647},  // 2^32 + 90,000: would wrap to 90,000
+        {99'999'999'999, 2'147'483'647},
+        {9'223'372'036'854'775'807, 2'147'483'647},
     };
     for (const auto& [rate, expected] : cases) {
         SCOPED_TRACE(rate);
-        const auto sdp =
-            SessionDescription::parse(std::string("m=video 0 RTP/AVP 96\na=rtpmap:96 H264/") + rate +
-                                      "\na=fmtp:96 sprop-parameter-sets=Z0IAH5WoFAFuQA==,aM48gA==\n");
-        const auto track = sdp.videoTrack();
-        ASSERT_TRUE(track);
-        RTPVideoReceiver r(*track);
+        RTPVideoFormat format = h264Track();
+        format.clockRate = rate;
+        RTPVideoReceiver r(format);
         Collector out;
         r.receive(rtpPacket({1, 0, nal({0x65}, 20), true}), out.emit());
         ASSERT_EQ(out.units.size(), 1u);
@@ -225,7 +221,8 @@ Packetized packetize(const test::EncodedStream& stream, std::uint32_t timestampB
     return out;
 }
 
-std::vector<AccessUnit> receiveAll(const VideoTrack& track, const std::vector<Bytes>& packets, Stats* stats) {
+std::vector<AccessUnit> receiveAll(const RTPVideoFormat& track, const std::vector<Bytes>& packets,
+                                   Stats* stats) {
     RTPVideoReceiver r(track);
     Collector out;
     for (const auto& p : packets) r.receive(makeShared(p), out.emit());
@@ -260,10 +257,9 @@ class RealStreamTest : public ::testing::TestWithParam<VideoCodec> {
         static const test::EncodedStream hevc = make(VideoCodec::hevc);
         return codec == VideoCodec::hevc ? hevc : h264;
     }
-    VideoTrack track(bool withSets) const {
+    RTPVideoFormat track(bool withSets) const {
         const auto& s = stream(GetParam());
-        return VideoTrack{GetParam(), 96, 90'000, std::nullopt, withSets ? s.parameterSets : ParameterSets{},
-                          false};
+        return RTPVideoFormat{GetParam(), 96, 90'000, withSets ? s.parameterSets : ParameterSets{}, false};
     }
 };
 
@@ -369,8 +365,7 @@ TEST(RTPVideoReceiverCaptureTest, GStreamerPayloadersPlay) {
         const auto packets = readCapture(name);
         ASSERT_GT(packets.size(), 30u);
         Stats stats;
-        const auto units =
-            receiveAll(VideoTrack{codec, 96, 90'000, std::nullopt, {}, false}, packets, &stats);
+        const auto units = receiveAll(RTPVideoFormat{codec, 96, 90'000, {}, false}, packets, &stats);
         ASSERT_EQ(units.size(), 30u);
         for (std::size_t i = 0; i < units.size(); ++i) {
             EXPECT_EQ(units[i].isKeyframe, i % 15 == 0) << i;

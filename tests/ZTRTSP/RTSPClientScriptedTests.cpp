@@ -26,8 +26,6 @@ using Request = ScriptedRtspServer::Request;
 using Failure = RTSPClient::Failure;
 using namespace std::chrono_literals;
 
-// MARK: Failure vocabulary
-
 TEST(RTSPClientFailureTest, RetryableExactlyForTransientCases) {
     struct Case {
         Failure failure;
@@ -124,8 +122,6 @@ TEST(RTSPClientFailureTest, CredentialsComeFromTheAddressUnlessGiven) {
     EXPECT_EQ(given->baseURL(), "rtsp://127.0.0.1/live");
     EXPECT_EQ(given->queue().label(), "app.zentaro.rtsp");
 }
-
-// MARK: Scripted camera
 
 // A well-behaved camera whose answers each test bends.
 struct Camera {

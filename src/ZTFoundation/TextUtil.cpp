@@ -1,4 +1,4 @@
-#include "ZTRTSP/TextUtil.hpp"
+#include "ZTFoundation/TextUtil.hpp"
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
@@ -13,13 +13,6 @@ namespace {
 
 bool isASCII(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-char asciiLower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-char asciiUpper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 // ICU works on valid text; ill-formed input is mapped through U+FFFD first.
@@ -104,6 +97,18 @@ std::optional<char32_t> decodeCodePoint(std::string_view text, std::size_t& inde
     }
     index = i;
     return value;
+}
+
+bool isValidUTF8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            ++i;
+        } else if (!decodeCodePoint(text, i)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void appendUTF8(std::string& out, char32_t c) {
@@ -217,6 +222,10 @@ std::vector<std::string_view> split(std::string_view text, char separator, bool 
     }
     if (pieceStart != text.size() || !omitEmpty) pieces.push_back(text.substr(pieceStart));
     return pieces;
+}
+
+std::string quoted(std::string_view text) {
+    return concat({"\"", text, "\""});
 }
 
 std::string concat(std::initializer_list<std::string_view> pieces) {

@@ -1,4 +1,4 @@
-// Shared by the RTSP fuzz targets: a failed invariant aborts, so the fuzzer reports it.
+// Shared by the fuzz targets: a failed invariant aborts, so the fuzzer reports it.
 #pragma once
 
 #include <cstddef>

@@ -1,8 +1,8 @@
-#include "ZTRTSP/Authenticator.hpp"
+#include "ZTFoundation/Authenticator.hpp"
 
 #include "ZTFoundation/Base64.hpp"
-#include "ZTRTSP/DigestAuth.hpp"
-#include "ZTRTSP/TextUtil.hpp"
+#include "ZTFoundation/DigestAuth.hpp"
+#include "ZTFoundation/TextUtil.hpp"
 
 namespace zt {
 

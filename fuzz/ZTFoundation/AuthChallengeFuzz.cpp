@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "FuzzChecks.hpp"
-#include "ZTRTSP/Authenticator.hpp"
-#include "ZTRTSP/DigestAuth.hpp"
+#include "ZTFoundation/Authenticator.hpp"
+#include "ZTFoundation/DigestAuth.hpp"
+#include "common/FuzzChecks.hpp"
 
 using zt::fuzz::check;
 

@@ -1,4 +1,4 @@
-#include "ZTRTSP/DigestAuth.hpp"
+#include "ZTFoundation/DigestAuth.hpp"
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "ZTFoundation/Hex.hpp"
-#include "ZTRTSP/TextUtil.hpp"
+#include "ZTFoundation/TextUtil.hpp"
 
 namespace zt::digest {
 namespace {
@@ -23,15 +23,6 @@ std::string escaped(std::string_view text) {
         if (c == '\\' || c == '"') out += '\\';
         out += c;
     }
-    return out;
-}
-
-std::string quoted(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 2);
-    out += '"';
-    out += text;
-    out += '"';
     return out;
 }
 
@@ -114,17 +105,17 @@ std::string authorization(const AuthChallenge& challenge, const Credentials& cre
     const std::string value = response(credentials.username, credentials.password, realm, nonce, method, uri,
                                        algorithm, qop, nc, cnonce);
 
-    std::string out = text::concat({"Digest username=", quoted(escaped(credentials.username))});
-    out += text::concat({", realm=", quoted(escaped(realm))});
-    out += text::concat({", nonce=", quoted(escaped(nonce))});
-    out += text::concat({", uri=", quoted(escaped(uri))});
-    out += text::concat({", response=", quoted(value)});
+    std::string out = text::concat({"Digest username=", text::quoted(escaped(credentials.username))});
+    out += text::concat({", realm=", text::quoted(escaped(realm))});
+    out += text::concat({", nonce=", text::quoted(escaped(nonce))});
+    out += text::concat({", uri=", text::quoted(escaped(uri))});
+    out += text::concat({", response=", text::quoted(value)});
     if (algorithm) out += text::concat({", algorithm=", *algorithm});
-    if (opaque) out += text::concat({", opaque=", quoted(escaped(*opaque))});
+    if (opaque) out += text::concat({", opaque=", text::quoted(escaped(*opaque))});
     if (qop) {
         out += text::concat({", qop=", *qop});
         out += text::concat({", nc=", nc});
-        out += text::concat({", cnonce=", quoted(cnonce)});
+        out += text::concat({", cnonce=", text::quoted(cnonce)});
     }
     return out;
 }

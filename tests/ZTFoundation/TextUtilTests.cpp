@@ -1,6 +1,9 @@
-#include "ZTRTSP/TextUtil.hpp"
+#include "ZTFoundation/TextUtil.hpp"
 
 #include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
 
 namespace zt {
 namespace {
@@ -24,6 +27,66 @@ TEST(TextUtil, LossyDecodingReplacesEachMaximalSubpart) {
         {"\x80\x80", "\uFFFD\uFFFD"},
     };
     for (const auto& [input, expected] : cases) EXPECT_EQ(text::decodeUTF8Lossy(input), expected) << input;
+}
+
+// The one decoder every reader uses (RTSP and SDP text, XML text, discovery scopes): the
+// well-formed table of Unicode 15 §3.9 (D92), each ill-formed sequence consuming its maximal subpart.
+TEST(TextUtil, StrictDecoderTable) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::optional<char32_t> codePoint;
+        std::size_t consumed;
+    };
+    const Case cases[] = {
+        {"ascii", "A", U'A', 1},
+        {"smallest2Byte", "\xC2\x80", 0x80, 2},
+        {"overlongNul", "\xC0\x80", std::nullopt, 1},
+        {"overlong2Byte", "\xC1\xBF", std::nullopt, 1},
+        {"overlong3Byte", "\xE0\x80\x80", std::nullopt, 1},
+        {"overlong3ByteHighest", "\xE0\x9F\xBF", std::nullopt, 1},
+        {"smallest3Byte", "\xE0\xA0\x80", 0x800, 3},
+        {"beforeSurrogates", "\xED\x9F\xBF", 0xD7FF, 3},
+        {"highSurrogate", "\xED\xA0\x80", std::nullopt, 1},
+        {"lowSurrogate", "\xED\xBF\xBF", std::nullopt, 1},
+        {"afterSurrogates", "\xEE\x80\x80", 0xE000, 3},
+        {"largest3Byte", "\xEF\xBF\xBF", 0xFFFF, 3},
+        {"overlong4Byte", "\xF0\x80\x80\x80", std::nullopt, 1},
+        {"overlong4ByteHighest", "\xF0\x8F\xBF\xBF", std::nullopt, 1},
+        {"smallest4Byte", "\xF0\x90\x80\x80", 0x10000, 4},
+        {"emoji4Byte", "\xF0\x9F\x98\x80", 0x1F600, 4},
+        {"largestCodePoint", "\xF4\x8F\xBF\xBF", 0x10FFFF, 4},
+        {"aboveLargest", "\xF4\x90\x80\x80", std::nullopt, 1},
+        {"leadAboveF4", "\xF5\x80\x80\x80", std::nullopt, 1},
+        {"byteFF", "\xFF", std::nullopt, 1},
+        {"strayContinuation", "\x80", std::nullopt, 1},
+        {"truncated2Byte", "\xC3", std::nullopt, 1},
+        {"truncated3Byte", "\xE2\x82", std::nullopt, 2},
+        {"truncated4Byte", "\xF0\x9F\x98", std::nullopt, 3},
+        {"truncatedThenASCII",
+         "\xE2\x82"
+         "A",
+         std::nullopt, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::size_t index = 0;
+        EXPECT_EQ(text::decodeCodePoint(c.bytes, index), c.codePoint);
+        EXPECT_EQ(index, c.consumed);
+        EXPECT_EQ(text::isValidUTF8(c.bytes), c.codePoint.has_value() && c.consumed == c.bytes.size());
+        EXPECT_EQ(text::isValidUTF8("ok " + c.bytes + " ok"),
+                  c.codePoint.has_value() && c.consumed == c.bytes.size());
+    }
+    EXPECT_TRUE(text::isValidUTF8(""));
+}
+
+TEST(TextUtil, QuotedAndASCIICase) {
+    EXPECT_EQ(text::quoted("a b"), "\"a b\"");
+    EXPECT_EQ(text::quoted(""), "\"\"");
+    EXPECT_EQ(text::asciiLower('Q'), 'q');
+    EXPECT_EQ(text::asciiLower('\xC3'), '\xC3');
+    EXPECT_EQ(text::asciiUpper('q'), 'Q');
+    EXPECT_EQ(text::asciiUpper('1'), '1');
 }
 
 TEST(TextUtil, TrimmingSpacesAndTabsKeepsLineBreaks) {

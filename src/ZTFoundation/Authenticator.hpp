@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "ZTRTSP/AuthChallenge.hpp"
-#include "ZTRTSP/Credentials.hpp"
+#include "ZTFoundation/AuthChallenge.hpp"
+#include "ZTFoundation/Credentials.hpp"
 
 namespace zt {
 

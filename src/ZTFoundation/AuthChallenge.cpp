@@ -1,7 +1,7 @@
-#include "ZTRTSP/AuthChallenge.hpp"
+#include "ZTFoundation/AuthChallenge.hpp"
 
-#include "ZTRTSP/DigestAuth.hpp"
-#include "ZTRTSP/TextUtil.hpp"
+#include "ZTFoundation/DigestAuth.hpp"
+#include "ZTFoundation/TextUtil.hpp"
 
 namespace zt {
 

@@ -1,6 +1,6 @@
-// Text rules shared by the RTSP and SDP readers: UTF-8 decoding with
-// replacement, Unicode trimming and line breaks, case mapping and the strict
-// integer syntax. Every function accepts arbitrary bytes.
+// Text rules shared by every reader of camera and user text: strict UTF-8 decoding
+// (with or without replacement), Unicode trimming and line breaks, case mapping,
+// quoting and the strict integer syntax. Every function accepts arbitrary bytes.
 #pragma once
 
 #include <cstddef>
@@ -15,8 +15,11 @@
 namespace zt::text {
 
 // One code point from `text` at `index`, advancing `index`. An ill-formed
-// sequence gives no value and advances past its maximal subpart (at least one byte).
+// sequence (overlong, a surrogate, above U+10FFFF, truncated, a stray continuation
+// byte) gives no value and advances past its maximal subpart (at least one byte).
 std::optional<char32_t> decodeCodePoint(std::string_view text, std::size_t& index);
+// Whether every sequence of the text decodes by the rules above.
+bool isValidUTF8(std::string_view text);
 // Valid UTF-8 with each ill-formed sequence replaced by U+FFFD.
 std::string decodeUTF8Lossy(ByteView bytes);
 inline std::string decodeUTF8Lossy(std::string_view text) {
@@ -44,6 +47,9 @@ std::vector<std::string_view> splitLines(std::string_view text);
 std::vector<std::string_view> split(std::string_view text, char separator, bool omitEmpty = true,
                                     std::size_t maxSplits = static_cast<std::size_t>(-1));
 
+// The text between double quotes, as written (no escaping).
+std::string quoted(std::string_view text);
+
 // Joins pieces into one string (one allocation).
 std::string concat(std::initializer_list<std::string_view> pieces);
 
@@ -52,6 +58,13 @@ std::string toLower(std::string_view text);
 std::string toUpper(std::string_view text);
 // Case-insensitive comparison by Unicode case folding.
 bool equalsIgnoringCase(std::string_view a, std::string_view b);
+// ASCII letters only; every other byte unchanged.
+inline char asciiLower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+inline char asciiUpper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 // Case-insensitive ASCII prefix test.
 bool hasPrefixIgnoringCase(std::string_view text, std::string_view asciiPrefix);
 

@@ -1,4 +1,4 @@
-#include "ZTRTSP/Authenticator.hpp"
+#include "ZTFoundation/Authenticator.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <sstream>
 
 #include "ZTFoundation/Base64.hpp"
-#include "ZTRTSP/DigestAuth.hpp"
-#include "ZTRTSP/RTSPStreamParser.hpp"
+#include "ZTFoundation/DigestAuth.hpp"
+#include "ZTFoundation/TextUtil.hpp"
 
 namespace zt {
 namespace {
@@ -21,20 +21,22 @@ AuthChallenge challenge(std::string_view header) {
     return parsed.value_or(AuthChallenge{});
 }
 
-// The parseable challenges of the one 401 reply recorded in a fixture file.
+// The parseable challenges of the one 401 reply recorded in a fixture file (its header
+// lines read plainly; the RTSP parser's own tests read such replies whole).
 void readChallenges(const std::string& fixture, std::vector<AuthChallenge>& challenges) {
     std::ifstream in(std::string(ZT_FIXTURES_DIR) + "/" + fixture, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     const std::string reply = s.str();
-    RTSPStreamParser parser;
-    std::vector<RTSPStreamItem> items;
-    parser.feed(ByteView(reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size()),
-                [&](RTSPStreamItem&& item) { items.push_back(std::move(item)); });
-    ASSERT_EQ(items.size(), 1u);
-    ASSERT_EQ(items[0].response()->statusCode, 401);
-    for (const auto& value : items[0].response()->headers.values("WWW-Authenticate")) {
-        if (auto c = AuthChallenge::parse(value)) challenges.push_back(*c);
+    const std::string head = reply.substr(0, reply.find("\r\n\r\n"));
+    const auto lines = text::splitLines(head);
+    ASSERT_FALSE(lines.empty());
+    ASSERT_TRUE(lines[0].starts_with("RTSP/1.0 401 ")) << lines[0];
+    constexpr std::string_view name = "WWW-Authenticate:";
+    for (const auto line : lines) {
+        if (!text::hasPrefixIgnoringCase(line, name)) continue;
+        if (auto c = AuthChallenge::parse(text::trimSpacesAndTabs(line.substr(name.size()))))
+            challenges.push_back(*c);
     }
 }
 
