@@ -120,6 +120,7 @@ const std::vector<TrackCase> kTrackCases = {
      h264(97),
      {}},
     {"lowerCaseEncoding", "m=video 0 RTP/AVP 96\na=rtpmap:96 h264/90000\n", h264(96), {}},
+    {"twoSpacesBeforeEncoding", "m=video 0 RTP/AVP 96\na=rtpmap:96  H264/90000\n", h264(96), {}},
     {"noClockRate", "m=video 0 RTP/AVP 96\na=rtpmap:96 H264\n", h264(96), {}},
     {"unreadableClockRate", "m=video 0 RTP/AVP 96\na=rtpmap:96 H264/abc\n", h264(96), {}},
     {"zeroClockRateIsAbsent", "m=video 0 RTP/AVP 96\na=rtpmap:96 H264/0\n", h264(96), {}},
