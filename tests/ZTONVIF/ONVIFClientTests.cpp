@@ -410,6 +410,46 @@ TEST(ONVIFClientTests, HostileTransportsEndInTypedErrorsWithinTheDeadline) {
     EXPECT_FALSE(error->text().empty());
 }
 
+// The idle limit T restarts with every read, so a header whose last bytes arrive one per 0.4 T
+// completes (within the overall 2 T); a reply that pauses longer than T mid-header still times out.
+TEST(ONVIFClientTests, AHeaderDribblingInRestartsTheIdleLimitOnEveryRead) {
+    using Mode = FakeONVIFDevice::Mode;
+    constexpr auto idle = 1500ms;
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds interval;
+        std::size_t bytes;
+        std::optional<ONVIFError::Kind> expected;
+    };
+    const Case cases[] = {
+        {"one byte per 0.4 T", idle * 2 / 5, 3, std::nullopt},
+        {"a pause of 1.5 T", idle * 3 / 2, 1, ONVIFError::Kind::timeout},
+        {"beyond 2 T in all", idle * 2 / 5, 8, ONVIFError::Kind::timeout},
+    };
+    const std::string body =
+        test::readFixture(test::onvifFixtures() / "bosch-flexidome-5100i" / "GetDeviceInformation.xml");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeONVIFDevice::Options options;
+        auto reply = FakeONVIFDevice::reply(200, body, Mode::dribbleHeader);
+        reply.dribbleInterval = c.interval;
+        reply.dribbledBytes = c.bytes;
+        options.replies["GetDeviceInformation"] = reply;
+        FakeONVIFDevice device(options);
+        Loop loop;
+        auto client = clientFor(loop, device, "admin", "secret", quick(idle));
+        std::optional<DeviceInformation> information;
+        auto error = failureOf([&] { information = loop.run(client->deviceInformation()); });
+        if (!c.expected) {
+            ASSERT_FALSE(error) << error->what();
+            EXPECT_EQ(information->manufacturer, "Bosch");
+        } else {
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->kind(), *c.expected) << error->what();
+        }
+    }
+}
+
 TEST(ONVIFClientTests, CameraStylesAllGiveASummary) {
     struct Case {
         const char* name;
