@@ -62,8 +62,10 @@ class RTSPVideoSource : public std::enable_shared_from_this<RTSPVideoSource> {
     using AccessUnitHandler = std::function<void(const AccessUnit&)>;
     using StateHandler = std::function<void(const State&)>;
 
+    // Back-off waits, attempt lengths and every client's timeouts run on clock.
     static std::shared_ptr<RTSPVideoSource> create(RTSPURL url, std::optional<Credentials> credentials,
-                                                   Configuration configuration, SerialQueue queue);
+                                                   Configuration configuration, SerialQueue queue,
+                                                   std::shared_ptr<Clock> clock = Clock::system());
 
     const SerialQueue& queue() const { return queue_; }
     const RTSPURL& url() const { return url_; }
@@ -80,7 +82,7 @@ class RTSPVideoSource : public std::enable_shared_from_this<RTSPVideoSource> {
 
   private:
     RTSPVideoSource(RTSPURL url, std::optional<Credentials> credentials, Configuration configuration,
-                    SerialQueue queue);
+                    SerialQueue queue, std::shared_ptr<Clock> clock);
 
     void startOnQueue(AccessUnitHandler onAccessUnit, StateHandler onState);
     asio::awaitable<void> stopOnQueue();
@@ -91,6 +93,7 @@ class RTSPVideoSource : public std::enable_shared_from_this<RTSPVideoSource> {
     void report(const State& state);
 
     SerialQueue queue_;
+    std::shared_ptr<Clock> clock_;
     RTSPURL url_;
     std::optional<Credentials> credentials_;
     Configuration config_;

@@ -2,6 +2,7 @@
 // statuses are retried, and the back-off reset after a stable session.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -43,6 +44,10 @@ struct States {
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, timeout, [&] { return count(kind) >= n; });
     }
+    std::vector<State> snapshot() {
+        std::lock_guard lock(mutex);
+        return all;
+    }
     std::vector<double> delays() {
         std::lock_guard lock(mutex);
         std::vector<double> out;
@@ -57,16 +62,31 @@ class RTSPVideoSourceScriptedTest : public ::testing::Test {
   protected:
     ThreadPool pool{2};
     SerialQueue queue = pool.makeQueue("app.zentaro.camera");
+    // The source's back-off waits and its clients' timers run on it.
+    std::shared_ptr<ManualClock> clock = ManualClock::create();
 
+    // A finished client leaves nothing asleep on the clock (a sleeper left behind
+    // would also keep its coroutine, and the clock, alive for good).
+    void TearDown() override {
+        EXPECT_TRUE(test::eventually(queue, [&] { return clock->sleeperCount() == 0; }));
+    }
     std::shared_ptr<RTSPVideoSource> makeSource(const ScriptedRtspServer& server,
                                                 RTSPVideoSource::Configuration config) {
-        return RTSPVideoSource::create(*RTSPURL::parse(server.url()), std::nullopt, std::move(config), queue);
+        return RTSPVideoSource::create(*RTSPURL::parse(server.url()), std::nullopt, std::move(config), queue,
+                                       clock);
     }
     static RTSPVideoSource::Configuration configuration(Backoff backoff) {
         RTSPVideoSource::Configuration config;
         config.rtsp.requestTimeout = 2s;
         config.backoff = backoff;
         return config;
+    }
+    // Once the k-th retry is reported and the source sleeps alone on the clock, ends
+    // that wait by moving the clock by its delay.
+    void endBackoff(States& states, std::size_t k) {
+        ASSERT_TRUE(states.waitFor(State::Kind::retrying, k));
+        ASSERT_TRUE(test::eventually(queue, [&] { return clock->sleeperCount() == 1; }));
+        clock->advance(states.snapshot().back().after);
     }
 };
 
@@ -84,90 +104,117 @@ TEST_F(RTSPVideoSourceScriptedTest, DescribeStatusDecidesRetry) {
                 co_await s.reply(*r, r->method == "DESCRIBE" ? status : 200, "Because");
             }
         });
-        auto source = makeSource(server, configuration(Backoff{20ms, 100ms, 0.2, 0}));
+        auto source = makeSource(server, configuration(Backoff{1s, 60s, 0.2, 0}));
         States states;
         states.start(*source);
         if (c.retried) {
+            for (std::size_t k = 1; k <= 2; ++k) endBackoff(states, k);
             ASSERT_TRUE(states.waitFor(State::Kind::retrying, 3));
         } else {
             ASSERT_TRUE(states.waitFor(State::Kind::failed, 1));
         }
         test::runBlocking(queue, source->stop());
-        std::lock_guard lock(states.mutex);
-        EXPECT_EQ(states.all.front(), State::connecting(1));
-        EXPECT_EQ(states.all.back(), State::stopped());
+        auto all = states.snapshot();
+        EXPECT_EQ(all.front(), State::connecting(1));
+        EXPECT_EQ(all.back(), State::stopped());
         if (c.retried) {
             EXPECT_EQ(states.count(State::Kind::failed), 0u);
-            EXPECT_EQ(*states.all[1].reason, Failure::status(c.status, "Because", "DESCRIBE"));
-            EXPECT_EQ(states.all[2], State::connecting(2));
+            EXPECT_EQ(*all[1].reason, Failure::status(c.status, "Because", "DESCRIBE"));
+            EXPECT_EQ(all[2], State::connecting(2));
+            // Jittered doubling: about 1 s, 2 s, 4 s.
+            auto delays = states.delays();
+            ASSERT_EQ(delays.size(), 3u);
+            for (std::size_t i = 0; i < 3; ++i) {
+                EXPECT_GE(delays[i], 0.8 * (1 << i));
+                EXPECT_LE(delays[i], 1.2 * (1 << i));
+            }
         } else {
-            EXPECT_EQ(states.all.size(), 3u);
-            EXPECT_EQ(states.all[1], State::failed(Failure::status(c.status, "Because", "DESCRIBE")));
+            EXPECT_EQ(all.size(), 3u);
+            EXPECT_EQ(all[1], State::failed(Failure::status(c.status, "Because", "DESCRIBE")));
         }
     }
 }
 
-// Sessions that play for 300 ms and then lose the connection.
-asio::awaitable<void> shortSession(Session& s) {
-    for (;;) {
-        auto r = co_await s.readRequest();
-        if (!r) co_return;
-        if (r->method == "DESCRIBE") {
-            co_await s.reply(*r, 200, "OK", {}, ScriptedRtspServer::h264SDP());
-        } else if (r->method == "SETUP") {
-            ScriptedRtspServer::Headers h = {{"Session", "S1"}};
-            co_await s.reply(*r, 200, "OK", h);
-        } else if (r->method == "PLAY") {
-            co_await s.reply(*r, 200, "OK");
-            co_await s.sleep(300ms);
-            s.close();
-            co_return;
-        } else {
-            co_await s.reply(*r, 200, "OK");
+// A camera whose sessions play until the test lets them end: the k-th session
+// closes once `ended` reaches k.
+struct GatedCamera {
+    std::shared_ptr<std::atomic<int>> ended = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<std::atomic<int>> plays = std::make_shared<std::atomic<int>>(0);
+
+    asio::awaitable<void> operator()(Session& s) const {
+        for (;;) {
+            auto r = co_await s.readRequest();
+            if (!r) co_return;
+            if (r->method == "DESCRIBE") {
+                co_await s.reply(*r, 200, "OK", {}, ScriptedRtspServer::h264SDP());
+            } else if (r->method == "SETUP") {
+                ScriptedRtspServer::Headers h = {{"Session", "S1"}};
+                co_await s.reply(*r, 200, "OK", h);
+            } else if (r->method == "PLAY") {
+                co_await s.reply(*r, 200, "OK");
+                int index = ++*plays;
+                while (ended->load() < index) co_await s.sleep(2ms);
+                s.close();
+                co_return;
+            } else {
+                co_await s.reply(*r, 200, "OK");
+            }
         }
     }
-}
+};
 
 TEST_F(RTSPVideoSourceScriptedTest, StableSessionResetsTheBackoff) {
-    ScriptedRtspServer server([](Session& s) { return shortSession(s); });
-    for (auto stableAfter : {std::chrono::nanoseconds(250ms), std::chrono::nanoseconds(30s)}) {
-        auto config = configuration(Backoff{50ms, 10s, 0.0, 0});
+    for (auto stableAfter : {std::chrono::nanoseconds(3s), std::chrono::nanoseconds(30s)}) {
+        SCOPED_TRACE(std::chrono::duration<double>(stableAfter).count());
+        GatedCamera camera;
+        ScriptedRtspServer server(camera);
+        auto config = configuration(Backoff{1s, 60s, 0.0, 0});
         config.stableAfter = stableAfter;
         auto source = makeSource(server, config);
         States states;
         states.start(*source);
+        for (int k = 1; k <= 3; ++k) {
+            // Each session plays 5 s on the clock, then the camera closes it.
+            ASSERT_TRUE(test::eventually(queue, [&] { return camera.plays->load() == k; }));
+            ASSERT_TRUE(test::eventually(queue, [&] { return clock->sleeperCount() == 2; }));
+            clock->advance(5s);
+            *camera.ended = k;
+            if (k < 3) endBackoff(states, static_cast<std::size_t>(k));
+        }
         ASSERT_TRUE(states.waitFor(State::Kind::retrying, 3));
         test::runBlocking(queue, source->stop());
         auto delays = states.delays();
-        ASSERT_GE(delays.size(), 3u);
-        delays.resize(3);
-        if (stableAfter < 1s) {
-            EXPECT_EQ(delays, (std::vector<double>{0.05, 0.05, 0.05}));
+        if (stableAfter < 5s) {
+            EXPECT_EQ(delays, (std::vector<double>{1, 1, 1}));
         } else {
-            EXPECT_EQ(delays, (std::vector<double>{0.05, 0.1, 0.2}));
+            EXPECT_EQ(delays, (std::vector<double>{1, 2, 4}));
         }
-        std::lock_guard lock(states.mutex);
         // The attempt number keeps counting either way.
         std::vector<std::int64_t> attempts;
-        for (const auto& s : states.all)
+        auto all = states.snapshot();
+        for (const auto& s : all)
             if (s.kind == State::Kind::connecting) attempts.push_back(s.attempt);
-        for (std::size_t i = 0; i < attempts.size(); ++i)
-            EXPECT_EQ(attempts[i], static_cast<std::int64_t>(i + 1));
-        EXPECT_EQ(*states.all[1].reason, Failure::closedByPeer());
+        EXPECT_EQ(attempts, (std::vector<std::int64_t>{1, 2, 3}));
+        EXPECT_EQ(*all[1].reason, Failure::closedByPeer());
     }
 }
 
 TEST_F(RTSPVideoSourceScriptedTest, StartAfterStopBeginsAnewAtAttemptOne) {
-    ScriptedRtspServer server([](Session& s) { return shortSession(s); });
-    auto source = makeSource(server, configuration(Backoff{50ms, 10s, 0.0, 0}));
+    ScriptedRtspServer server([](Session& s) -> asio::awaitable<void> {
+        auto r = co_await s.readRequest();
+        if (r) s.close();
+    });
+    auto source = makeSource(server, configuration(Backoff{1s, 60s, 0.0, 0}));
     for (int run = 0; run < 2; ++run) {
         States states;
         states.start(*source);
+        endBackoff(states, 1);
         ASSERT_TRUE(states.waitFor(State::Kind::retrying, 2));
         test::runBlocking(queue, source->stop());
-        std::lock_guard lock(states.mutex);
-        EXPECT_EQ(states.all[0], State::connecting(1));
-        EXPECT_EQ(states.all[1], State::retrying(50ms, Failure::closedByPeer()));
+        auto all = states.snapshot();
+        EXPECT_EQ(all[0], State::connecting(1));
+        EXPECT_EQ(all[1], State::retrying(1s, Failure::closedByPeer()));
+        EXPECT_EQ(all[3], State::retrying(2s, Failure::closedByPeer()));
     }
 }
 
