@@ -185,12 +185,16 @@ asio::awaitable<void> RTSPVideoSource::run() {
         client_ = RTSPClient::create(url_, credentials_, rtsp, queue_, clock_);
         auto started = clock_->now();
         auto client = client_;
+        announced_ = false;
         Failure failure = co_await runSession(client);
         capturePeerCertificate(*client);
         client->teardown();
         client_.reset();
         if (isCancelled(cancellation)) co_return;
-        if (clock_->now() - started >= config_.stableAfter) backoff.attempt = 0;
+        // A session that delivered pictures was a working one, however short: a camera
+        // that drops every session after a few seconds is retried at the base delay,
+        // not after a minute. Only sessions without pictures advance the back-off.
+        if (announced_ || clock_->now() - started >= config_.stableAfter) backoff.attempt = 0;
         if (!failure.isRetryable()) {
             report(State::failed(failure));
             co_return;

@@ -36,6 +36,8 @@ class RTSPVideoSource : public std::enable_shared_from_this<RTSPVideoSource> {
         Backoff backoff{std::chrono::seconds(1), std::chrono::seconds(60), 0.2, 0};
         // Called once, with the digest the source adopts as its pin.
         std::function<void(const std::string&)> onFirstCertificate;
+        // An attempt that delivered an access unit, or lasted at least this long,
+        // retries at the base delay.
         Duration stableAfter = std::chrono::seconds(30);
     };
 

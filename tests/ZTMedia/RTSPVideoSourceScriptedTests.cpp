@@ -6,8 +6,11 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "ZTFoundation/NALUnitSplitter.hpp"
 #include "ZTFoundation/ThreadPool.hpp"
 #include "ZTMedia/RTSPVideoSource.hpp"
+#include "ZTRTP/RTPPacketizer.hpp"
+#include "support/media/TestStreams.hpp"
 #include "support/rtspserver/Blocking.hpp"
 #include "support/rtspserver/ScriptedRtspServer.hpp"
 
@@ -135,11 +138,31 @@ TEST_F(RTSPVideoSourceScriptedTest, DescribeStatusDecidesRetry) {
     }
 }
 
+// RTP packets of a short real H.264 stream (sets in band with the keyframe).
+std::shared_ptr<const std::vector<Bytes>> picturePackets() {
+    static const auto packets = [] {
+        auto out = std::make_shared<std::vector<Bytes>>();
+        RTPPacketizer packetizer;
+        for (const auto& unit : test::encodeSmallStream(VideoCodec::h264, 5, 5, 300'000)) {
+            std::vector<ByteView> nals;
+            auto sets = unit.parameterSets.ordered(VideoCodec::h264);
+            if (unit.isKeyframe)
+                for (const auto& set : sets) nals.emplace_back(set);
+            for (auto nal : NALUnitSplitter::splitLengthPrefixed(unit.bytes(), 4)) nals.push_back(nal);
+            for (auto& packet : packetizer.packetize(nals, static_cast<std::uint32_t>(unit.ptsTicks)))
+                out->push_back(std::move(packet));
+        }
+        return out;
+    }();
+    return packets;
+}
+
 // A camera whose sessions play until the test lets them end: the k-th session
-// closes once `ended` reaches k.
+// closes once `ended` reaches k. With `pictures`, each session first sends a few.
 struct GatedCamera {
     std::shared_ptr<std::atomic<int>> ended = std::make_shared<std::atomic<int>>(0);
     std::shared_ptr<std::atomic<int>> plays = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<const std::vector<Bytes>> pictures;
 
     asio::awaitable<void> operator()(Session& s) const {
         for (;;) {
@@ -152,6 +175,8 @@ struct GatedCamera {
                 co_await s.reply(*r, 200, "OK", h);
             } else if (r->method == "PLAY") {
                 co_await s.reply(*r, 200, "OK");
+                if (pictures)
+                    for (const auto& packet : *pictures) co_await s.writeFrame(0, packet);
                 int index = ++*plays;
                 while (ended->load() < index) co_await s.sleep(2ms);
                 s.close();
@@ -197,6 +222,65 @@ TEST_F(RTSPVideoSourceScriptedTest, StableSessionResetsTheBackoff) {
         EXPECT_EQ(attempts, (std::vector<std::int64_t>{1, 2, 3}));
         EXPECT_EQ(*all[1].reason, Failure::closedByPeer());
     }
+}
+
+// A session that delivered pictures retries at the base delay however short it
+// was; only sessions without pictures advance the back-off; final failures stay final.
+TEST_F(RTSPVideoSourceScriptedTest, BackoffResetsAfterASessionThatDeliveredPictures) {
+    struct Case {
+        const char* name;
+        bool pictures;
+        std::chrono::seconds sessionLength;
+        std::vector<double> delays;
+    };
+    const std::vector<Case> cases = {
+        {"drops after 5 s, repeatedly", true, 5s, {1, 1, 1}},
+        {"drops after 40 s", true, 40s, {1, 1, 1}},
+        {"plays 5 s without a picture", false, 5s, {1, 2, 4}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GatedCamera camera;
+        if (c.pictures) camera.pictures = picturePackets();
+        ScriptedRtspServer server(camera);
+        auto config = configuration(Backoff{1s, 60s, 0.0, 0});
+        config.rtsp.dataTimeout = 120s;  // the session ends when the camera closes it
+        auto source = makeSource(server, config);
+        States states;
+        states.start(*source);
+        for (int k = 1; k <= 3; ++k) {
+            ASSERT_TRUE(test::eventually(queue, [&] { return camera.plays->load() == k; }));
+            if (c.pictures) {
+                ASSERT_TRUE(states.waitFor(State::Kind::streaming, static_cast<std::size_t>(k)));
+            }
+            ASSERT_TRUE(test::eventually(queue, [&] { return clock->sleeperCount() == 2; }));
+            clock->advance(c.sessionLength);
+            *camera.ended = k;
+            if (k < 3) endBackoff(states, static_cast<std::size_t>(k));
+        }
+        ASSERT_TRUE(states.waitFor(State::Kind::retrying, 3));
+        test::runBlocking(queue, source->stop());
+        EXPECT_EQ(states.delays(), c.delays);
+        EXPECT_EQ(states.count(State::Kind::streaming), c.pictures ? 3u : 0u);
+    }
+
+    // A rejected login is final, as before: no retry.
+    ScriptedRtspServer locked([](Session& s) -> asio::awaitable<void> {
+        for (;;) {
+            auto r = co_await s.readRequest();
+            if (!r) co_return;
+            ScriptedRtspServer::Headers h = {{"WWW-Authenticate", R"(Digest realm="cam", nonce="n1")"}};
+            co_await s.reply(*r, 401, "Unauthorized", h);
+        }
+    });
+    auto source = makeSource(locked, configuration(Backoff{1s, 60s, 0.0, 0}));
+    States states;
+    states.start(*source);
+    ASSERT_TRUE(states.waitFor(State::Kind::failed, 1));
+    test::runBlocking(queue, source->stop());
+    EXPECT_EQ(states.snapshot(),
+              (std::vector<State>{State::connecting(1), State::failed(Failure::credentialsRequired()),
+                                  State::stopped()}));
 }
 
 TEST_F(RTSPVideoSourceScriptedTest, StartAfterStopBeginsAnewAtAttemptOne) {
