@@ -32,6 +32,8 @@ std::string trimSpaces(std::string_view s) {
     return std::string(s);
 }
 
+constexpr std::size_t kGreetingBytes = 256;
+
 }  // namespace
 
 // MARK: Construction
@@ -232,11 +234,16 @@ void RTSPClient::handleReceive(std::size_t n, bool endOfStream, const ErrorCode&
     if (n > 0) {
         lastDataAt_ = clock_->now();
         statistics_.bytesReceived += static_cast<std::int64_t>(n);
+        if (!spokeRTSP_ && greeting_.size() < kGreetingBytes) {
+            greeting_.append(reinterpret_cast<const char*>(readBuffer_->data()),
+                             std::min(n, kGreetingBytes - greeting_.size()));
+        }
         try {
             parser_.feed(ByteView(readBuffer_->data(), n),
                          [this](const RTSPStreamItem& item) { handleItem(item); });
         } catch (const RTSPParseError& e) {
-            finish(Failure::protocolViolation(e.what()), true);
+            auto foreign = foreignGreeting();
+            finish(foreign ? Failure::notRTSPServer(*foreign) : Failure::protocolViolation(e.what()), true);
             return;
         }
         statistics_.skippedBytes = parser_.skippedBytes();
@@ -245,7 +252,8 @@ void RTSPClient::handleReceive(std::size_t n, bool endOfStream, const ErrorCode&
     if (error) {
         finish(failure(error), true);
     } else if (endOfStream) {
-        finish(Failure::closedByPeer(), true);
+        auto foreign = foreignGreeting();
+        finish(foreign ? Failure::notRTSPServer(*foreign) : Failure::closedByPeer(), true);
     } else if (connection_) {
         armRead();
     }
@@ -253,6 +261,7 @@ void RTSPClient::handleReceive(std::size_t n, bool endOfStream, const ErrorCode&
 
 void RTSPClient::handleItem(const RTSPStreamItem& item) {
     if (isFinished_) return;
+    spokeRTSP_ = true;
     if (const auto* frame = std::get_if<RTSPStreamItem::Interleaved>(&item.value)) {
         if (frame->channel == rtpChannel_) {
             statistics_.rtpPackets += 1;
@@ -334,7 +343,27 @@ void RTSPClient::requestTimedOut(std::int64_t cseq, const std::string& method) {
     if (it == pending_.end()) return;
     Pending entry = std::move(it->second);
     pending_.erase(it);
-    entry.waiter.complete(std::make_exception_ptr(Failure::requestTimeout(method)), RTSPResponse{});
+    auto foreign = foreignGreeting();
+    auto failure = foreign ? Failure::notRTSPServer(*foreign) : Failure::requestTimeout(method);
+    entry.waiter.complete(std::make_exception_ptr(failure), RTSPResponse{});
+}
+
+std::optional<std::string> RTSPClient::foreignGreeting() const {
+    if (spokeRTSP_) return std::nullopt;
+    std::string_view rest = greeting_;
+    while (!rest.empty() && (rest.front() == '\r' || rest.front() == '\n' || rest.front() == ' '))
+        rest.remove_prefix(1);
+    std::string_view line = rest.substr(0, rest.find_first_of("\r\n"));
+    if (line.empty() || line.front() == '$') return std::nullopt;
+    // Binary junk is no sign of another protocol: the usual failure stands.
+    for (char c : line) {
+        auto b = static_cast<unsigned char>(c);
+        if ((b < 0x20 && b != '\t') || b == 0x7F) return std::nullopt;
+    }
+    // An RTSP status line (any version), or a request line of the camera's own.
+    std::string upperLine = upper(std::string(line));
+    if (upperLine.starts_with("RTSP/") || upperLine.find(" RTSP/") != std::string::npos) return std::nullopt;
+    return std::string(line.substr(0, 80));
 }
 
 asio::awaitable<RTSPResponse> RTSPClient::requestOnQueue(std::string method, std::string url,

@@ -165,6 +165,9 @@ class RTSPClient : public std::enable_shared_from_this<RTSPClient> {
     void addStandardHeaders(RTSPRequest& request, std::int64_t cseq);
     void sendMessage(SharedBytes bytes);
     void requestTimedOut(std::int64_t cseq, const std::string& method);
+    // The first line of what the peer sent before any RTSP message, when it is
+    // readable text of another protocol (an HTTP status line, an HTML page).
+    std::optional<std::string> foreignGreeting() const;
     void startKeepAlive();
     void startDataWatchdog();
     void finish(const Failure& failure, bool notify);
@@ -206,6 +209,9 @@ class RTSPClient : public std::enable_shared_from_this<RTSPClient> {
     std::optional<std::string> peerCertificateSHA256_;
     std::optional<Failure> lastFailure_;
     std::shared_ptr<Bytes> readBuffer_;
+    // The first bytes from the peer until it sends an RTSP message.
+    std::string greeting_;
+    bool spokeRTSP_ = false;
 };
 
 }  // namespace zt

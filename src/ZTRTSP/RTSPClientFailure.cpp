@@ -69,6 +69,13 @@ RTSPClientFailure RTSPClientFailure::network(std::string description) {
     return f;
 }
 
+RTSPClientFailure RTSPClientFailure::notRTSPServer(std::string firstLine) {
+    RTSPClientFailure f(Kind::notRTSPServer);
+    f.text_ = std::move(firstLine);
+    f.describeSelf();
+    return f;
+}
+
 bool RTSPClientFailure::isRetryable() const {
     switch (kind_) {
         case Kind::certificateMismatch:
@@ -93,6 +100,7 @@ bool RTSPClientFailure::isRetryable() const {
         case Kind::connectTimeout:
         case Kind::dataTimeout:
         case Kind::closedByPeer:
+        case Kind::notRTSPServer:
             return true;
     }
     return true;
@@ -170,6 +178,9 @@ void RTSPClientFailure::describeSelf() {
             break;
         case Kind::cancelled:
             what_ = "cancelled";
+            break;
+        case Kind::notRTSPServer:
+            what_ = "notRTSPServer(" + quoted(text_) + ")";
             break;
     }
 }

@@ -35,6 +35,9 @@ class RTSPClientFailure : public std::exception {
         dataTimeout,
         closedByPeer,
         cancelled,
+        // The peer answered our first request in another protocol (an HTTP server on the
+        // RTSP port, say); shown as "not an RTSP server". Retried: a camera may be booting.
+        notRTSPServer,
     };
 
     static RTSPClientFailure tls(std::int32_t status);
@@ -44,6 +47,8 @@ class RTSPClientFailure : public std::exception {
     static RTSPClientFailure unsupportedCodec(std::vector<std::string> encodings);
     static RTSPClientFailure protocolViolation(std::string text);
     static RTSPClientFailure network(std::string description);
+    // firstLine: the start of the peer's answer, as received.
+    static RTSPClientFailure notRTSPServer(std::string firstLine);
     static RTSPClientFailure connectionRefused() { return RTSPClientFailure(Kind::connectionRefused); }
     static RTSPClientFailure hostUnreachable() { return RTSPClientFailure(Kind::hostUnreachable); }
     static RTSPClientFailure localNetworkDenied() { return RTSPClientFailure(Kind::localNetworkDenied); }

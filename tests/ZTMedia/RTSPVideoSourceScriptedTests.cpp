@@ -138,6 +138,24 @@ TEST_F(RTSPVideoSourceScriptedTest, DescribeStatusDecidesRetry) {
     }
 }
 
+// An HTTP server on the camera's port: named, and retried on the usual schedule.
+TEST_F(RTSPVideoSourceScriptedTest, AnHTTPServerIsRetriedAsNotAnRTSPServer) {
+    ScriptedRtspServer server([](Session& s) -> asio::awaitable<void> {
+        if (!co_await s.readRequest()) co_return;
+        co_await s.write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+        co_await s.drain();
+    });
+    auto source = makeSource(server, configuration(Backoff{1s, 60s, 0.0, 0}));
+    States states;
+    states.start(*source);
+    endBackoff(states, 1);
+    ASSERT_TRUE(states.waitFor(State::Kind::retrying, 2));
+    test::runBlocking(queue, source->stop());
+    auto all = states.snapshot();
+    EXPECT_EQ(all[1], State::retrying(1s, Failure::notRTSPServer("HTTP/1.1 200 OK")));
+    EXPECT_EQ(all[3], State::retrying(2s, Failure::notRTSPServer("HTTP/1.1 200 OK")));
+}
+
 // RTP packets of a short real H.264 stream (sets in band with the keyframe).
 std::shared_ptr<const std::vector<Bytes>> picturePackets() {
     static const auto packets = [] {

@@ -58,6 +58,7 @@ TEST(RTSPClientFailureTest, RetryableExactlyForTransientCases) {
         {Failure::dataTimeout(), true},
         {Failure::closedByPeer(), true},
         {Failure::cancelled(), false},
+        {Failure::notRTSPServer("HTTP/1.1 200 OK"), true},
     };
     for (const auto& c : cases) EXPECT_EQ(c.failure.isRetryable(), c.retryable) << c.failure.what();
 }
@@ -592,8 +593,17 @@ TEST_F(RTSPClientScriptedTest, BrokenCamerasEndInTypedFailures) {
         bool closeAfter = false;
     };
     const std::vector<Case> cases = {
+        // Another protocol on the RTSP port is named as such, however it answers.
         {"otherProtocol", [] { return std::string("HTTP/1.1 400 Bad Request\r\n\r\n"); },
-         Failure::protocolViolation("malformedStartLine(HTTP/1.1 400 Bad Request)")},
+         Failure::notRTSPServer("HTTP/1.1 400 Bad Request")},
+        {"httpServer", [] { return std::string("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi"); },
+         Failure::notRTSPServer("HTTP/1.1 200 OK")},
+        {"httpBodyNeverEnds", [] { return std::string("HTTP/1.0 200 OK\r\nContent-Length: 90\r\n\r\nhi"); },
+         Failure::notRTSPServer("HTTP/1.0 200 OK")},
+        // What Python's http.server sends to an RTSP/1.0 request: a page, no status line.
+        {"htmlPageThenClose",
+         [] { return std::string("<!DOCTYPE HTML>\n<html lang=\"en\">\n<p>Error code: 400</p>\n"); },
+         Failure::notRTSPServer("<!DOCTYPE HTML>"), true},
         {"endlessHeaders", [] { return "RTSP/1.0 200 OK\r\nCSeq: 1\r\nX-Junk: " + std::string(70'000, 'A'); },
          Failure::protocolViolation("headerTooLarge")},
         {"hugeBody",
@@ -641,6 +651,22 @@ TEST_F(RTSPClientScriptedTest, BrokenCamerasEndInTypedFailures) {
         }
         test::onQueue(queue, [&] { client->teardown(); });
     }
+}
+
+// Once the camera has spoken RTSP, a foreign start line is a protocol violation.
+TEST_F(RTSPClientScriptedTest, ForeignStartLineAfterAnRTSPReplyIsAViolation) {
+    ScriptedRtspServer server([](Session& s) -> asio::awaitable<void> {
+        auto options = co_await s.readRequest();
+        if (!options) co_return;
+        co_await s.reply(*options, 200, "OK");
+        if (!co_await s.readRequest()) co_return;
+        co_await s.write("HTTP/1.1 200 OK\r\n\r\n");
+        co_await s.drain();
+    });
+    auto client = makeClient(server);
+    EXPECT_EQ(describeFailure(*client, queue),
+              Failure::protocolViolation("malformedStartLine(HTTP/1.1 200 OK)"));
+    EXPECT_EQ(Failure::notRTSPServer("HTTP/1.1 200 OK").description(), "notRTSPServer(\"HTTP/1.1 200 OK\")");
 }
 
 TEST_F(RTSPClientScriptedTest, ConnectFailures) {
