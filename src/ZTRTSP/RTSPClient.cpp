@@ -93,7 +93,10 @@ std::chrono::seconds RTSPClient::tcpConnectTimeout(Duration connectTimeout) {
 
 std::chrono::seconds RTSPClient::keepAliveInterval(std::optional<std::int64_t> timeout) {
     if (!timeout) return std::chrono::seconds(30);
-    if (*timeout >= 10) return std::chrono::seconds(*timeout / 2);
+    // The camera's number is read within 0...maxSessionTimeout: a garbled or absurd
+    // one must neither overflow the timer nor turn into a storm of keep-alives.
+    const std::int64_t t = std::clamp<std::int64_t>(*timeout, 0, maxSessionTimeout.count());
+    if (t >= 10) return std::chrono::seconds(t / 2);
     return std::chrono::seconds(5);
 }
 

@@ -131,7 +131,9 @@ class RTSPClient : public std::enable_shared_from_this<RTSPClient> {
 
     // The TCP-level connect limit for a configured connect timeout: whole seconds, 1...60.
     static std::chrono::seconds tcpConnectTimeout(Duration connectTimeout);
-    // Keep-alive period for a session timeout (none: 30 s).
+    // Keep-alive period for a session timeout (none: 30 s). An announced timeout is
+    // taken within 0...maxSessionTimeout (an hour), so the period is 5 s...30 min.
+    static constexpr std::chrono::seconds maxSessionTimeout{3600};
     static std::chrono::seconds keepAliveInterval(std::optional<std::int64_t> sessionTimeoutSeconds);
     // Maps a socket, resolver or TLS error.
     static Failure failure(const ErrorCode& error) { return Failure::from(error); }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <limits>
 
 #include <boost/asio/ssl/error.hpp>
 
@@ -106,6 +107,12 @@ TEST(RTSPClientFailureTest, TimingRules) {
     EXPECT_EQ(RTSPClient::keepAliveInterval(8), 5s);
     EXPECT_EQ(RTSPClient::keepAliveInterval(15), 7s);
     EXPECT_EQ(RTSPClient::keepAliveInterval(std::nullopt), 30s);
+    // Announced timeouts are read within 0 s...1 h.
+    EXPECT_EQ(RTSPClient::keepAliveInterval(3600), 1800s);
+    EXPECT_EQ(RTSPClient::keepAliveInterval(99'999'999'999), 1800s);
+    EXPECT_EQ(RTSPClient::keepAliveInterval(std::numeric_limits<std::int64_t>::max()), 1800s);
+    EXPECT_EQ(RTSPClient::keepAliveInterval(0), 5s);
+    EXPECT_EQ(RTSPClient::keepAliveInterval(-99'999'999'999), 5s);
     RTSPClient::Configuration defaults;
     EXPECT_EQ(defaults.userAgent, "Zentaro/0.1");
     EXPECT_EQ(defaults.connectTimeout, 5s);
@@ -276,6 +283,25 @@ TEST_F(RTSPClientScriptedTest, KeepAliveFallsBackToOptionsWhenOptionsFailed) {
     EXPECT_EQ(server.requests()[4].method, "OPTIONS");
     EXPECT_EQ(server.requests()[4].cseq(), "5");
     EXPECT_TRUE(test::onQueue(queue, [&] { return client->publicMethods().empty(); }));
+    test::onQueue(queue, [&] { client->teardown(); });
+}
+
+// A timeout too large for any timer is read as an hour: one keep-alive after 30 min.
+TEST_F(RTSPClientScriptedTest, AbsurdSessionTimeoutKeepsAliveEveryHalfHour) {
+    Camera camera;
+    camera.session = "S;timeout=99999999999";
+    ScriptedRtspServer server(camera);
+    RTSPClient::Configuration config;
+    config.dataTimeout = 24h;
+    auto client = makeClient(server, std::nullopt, config);
+    play(
+        client, [](ByteView) {}, [](const Failure& f) { ADD_FAILURE() << f; });
+    ASSERT_TRUE(test::advanceWhenAsleep(*clock, kPlayingSleepers, 1799s));
+    ASSERT_TRUE(test::advanceWhenAsleep(*clock, kPlayingSleepers, 999ms));
+    EXPECT_EQ(server.requests().size(), 4u);
+    ASSERT_TRUE(test::advanceWhenAsleep(*clock, kPlayingSleepers, 1ms));
+    ASSERT_TRUE(test::eventually(queue, [&] { return server.requests().size() == 5; }));
+    EXPECT_EQ(server.requests()[4].method, "GET_PARAMETER");
     test::onQueue(queue, [&] { client->teardown(); });
 }
 
