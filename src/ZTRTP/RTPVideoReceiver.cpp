@@ -45,8 +45,8 @@ void RTPVideoReceiver::receive(ByteView bytes, const Emit& emit) {
         if (d <= 0) {
             // A forward jump of half the number space or more (an encoder restart that
             // kept its SSRC) looks late for good: take the new numbers and wait for a
-            // key picture, as after a loss.
-            ++counters_.sequenceGaps;
+            // key picture, as after a loss. How many were lost is unknown, so no gap is
+            // counted; the run shows in lateOrDuplicatePackets.
             dropFragment();
             assembler_.markLoss();
         } else if (d > 1) {

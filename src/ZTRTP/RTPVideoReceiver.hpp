@@ -18,8 +18,8 @@ namespace zt {
 // reordering); a sequence gap or a damaged payload drops the current picture and holds
 // pictures back until the next key picture; a new SSRC restarts the stream at time 0.
 // A run of resyncAfterLatePackets packets that all look late is a jump of the numbers
-// (32,768 or more ahead): the last of them is taken as in order, the jump counts as a
-// gap, and pictures wait for a key picture.
+// (32,768 or more ahead): the last of them is taken as in order and pictures wait for
+// a key picture.
 // Nothing is thrown: every bad packet is counted. Used on one serial queue; `emit` runs
 // synchronously inside the call.
 class RTPVideoReceiver {

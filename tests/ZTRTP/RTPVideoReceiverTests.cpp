@@ -72,7 +72,7 @@ TEST(RTPVideoReceiverTest, TracksSequenceNumbers) {
          0,
          0,
          3},
-        {"a run of 32 late packets resynchronises", run(100, 40'000, 33), 3, 0, 1, 31},
+        {"a run of 32 late packets resynchronises", run(100, 40'000, 33), 3, 0, 0, 31},
         {"31 repeats then the next number is no jump", repeats(100, 31, 101), 2, 0, 0, 31},
     };
     for (const auto& c : cases) {
@@ -383,7 +383,7 @@ TEST_P(RealStreamTest, ForwardSequenceJumpResumesAtTheNextKeyframe) {
         expectSameUnit(got[k], expected[wanted[k]]);
     }
     EXPECT_EQ(stats.lateOrDuplicatePackets, RTPVideoReceiver::resyncAfterLatePackets - 1);
-    EXPECT_EQ(stats.sequenceGaps, 1);
+    EXPECT_EQ(stats.sequenceGaps, 0);
     EXPECT_EQ(stats.lostPackets, 0);
     EXPECT_EQ(test::decodeAccessUnits(got).errors, 0);
 }
