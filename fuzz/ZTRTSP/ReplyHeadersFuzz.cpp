@@ -6,13 +6,13 @@
 #include <cstdint>
 #include <string>
 
-#include "FuzzChecks.hpp"
 #include "ZTFoundation/AuthChallenge.hpp"
 #include "ZTFoundation/Clock.hpp"
 #include "ZTRTSP/RTSPClient.hpp"
 #include "ZTRTSP/RTSPStreamParser.hpp"
 #include "ZTRTSP/SessionHeader.hpp"
 #include "ZTRTSP/TransportHeader.hpp"
+#include "common/FuzzChecks.hpp"
 
 using zt::fuzz::check;
 
