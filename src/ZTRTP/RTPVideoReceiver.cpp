@@ -32,22 +32,31 @@ void RTPVideoReceiver::receive(ByteView bytes, const Emit& emit) {
         dropFragment();
         assembler_.restart();
         lastSequence_.reset();
+        consecutiveLate_ = 0;
     }
     ssrc_ = packet.ssrc;
     if (lastSequence_) {
         const auto d =
             static_cast<std::int16_t>(static_cast<std::uint16_t>(packet.sequenceNumber - *lastSequence_));
-        if (d <= 0) {
+        if (d <= 0 && ++consecutiveLate_ < resyncAfterLatePackets) {
             ++counters_.lateOrDuplicatePackets;
             return;
         }
-        if (d > 1) {
+        if (d <= 0) {
+            // A forward jump of half the number space or more (an encoder restart that
+            // kept its SSRC) looks late for good: take the new numbers and wait for a
+            // key picture, as after a loss. How many were lost is unknown, so no gap is
+            // counted; the run shows in lateOrDuplicatePackets.
+            dropFragment();
+            assembler_.markLoss();
+        } else if (d > 1) {
             counters_.lostPackets += d - 1;
             ++counters_.sequenceGaps;
             dropFragment();
             assembler_.markLoss();
         }
     }
+    consecutiveLate_ = 0;
     lastSequence_ = packet.sequenceNumber;
     ++counters_.packets;
 

@@ -17,6 +17,9 @@ namespace zt {
 // Drops packets of other payload types and packets that arrive late or twice (no
 // reordering); a sequence gap or a damaged payload drops the current picture and holds
 // pictures back until the next key picture; a new SSRC restarts the stream at time 0.
+// A run of resyncAfterLatePackets packets that all look late is a jump of the numbers
+// (32,768 or more ahead): the last of them is taken as in order and pictures wait for
+// a key picture.
 // Nothing is thrown: every bad packet is counted. Used on one serial queue; `emit` runs
 // synchronously inside the call.
 class RTPVideoReceiver {
@@ -38,6 +41,10 @@ class RTPVideoReceiver {
         std::int64_t formatChanges = 0;
         bool operator==(const Statistics&) const = default;
     };
+
+    // Consecutive late or repeated packets after which the numbers are taken as new:
+    // far more than a reordering or a repeat produces, about a tenth of a second of video.
+    static constexpr int resyncAfterLatePackets = 32;
 
     explicit RTPVideoReceiver(RTPVideoFormat format);
 
@@ -63,6 +70,7 @@ class RTPVideoReceiver {
     std::vector<ByteView> scratch_;
     std::optional<std::uint16_t> lastSequence_;
     std::optional<std::uint32_t> ssrc_;
+    int consecutiveLate_ = 0;
     Statistics counters_;
 };
 

@@ -36,6 +36,18 @@ struct Collector {
     }
 };
 
+// first, then `count` numbers counting up from `from`.
+std::vector<std::uint16_t> run(std::uint16_t first, std::uint16_t from, int count) {
+    std::vector<std::uint16_t> out{first};
+    for (int i = 0; i < count; ++i) out.push_back(static_cast<std::uint16_t>(from + i));
+    return out;
+}
+std::vector<std::uint16_t> repeats(std::uint16_t value, int times, std::uint16_t last) {
+    std::vector<std::uint16_t> out(static_cast<std::size_t>(times) + 1, value);
+    out.push_back(last);
+    return out;
+}
+
 TEST(RTPVideoReceiverTest, TracksSequenceNumbers) {
     struct Case {
         const char* name;
@@ -51,14 +63,16 @@ TEST(RTPVideoReceiverTest, TracksSequenceNumbers) {
         {"late after newer", {100, 102, 101}, 2, 1, 1, 1},
         {"jump of half the space is late", {100, 40'000}, 1, 0, 0, 1},
         {"largest forward jump", {100, 32'867}, 2, 32'766, 1, 0},
-        // No resynchronisation: after a jump of 32,768 or more (an encoder restart that
-        // keeps its SSRC) everything stays late until the numbers come back in range.
-        {"after a jump of half the space the new run stays late",
+        // After a jump of 32,768 or more (an encoder restart that keeps its SSRC) a short
+        // run stays late; the 32nd late packet in a row is taken as the new numbering.
+        {"after a jump of half the space a short run stays late",
          {100, 32'868, 32'869, 32'870, 101},
          2,
          0,
          0,
          3},
+        {"a run of 32 late packets resynchronises", run(100, 40'000, 33), 3, 0, 0, 31},
+        {"31 repeats then the next number is no jump", repeats(100, 31, 101), 2, 0, 0, 31},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -338,6 +352,36 @@ TEST_P(RealStreamTest, DamagedPicturesAreDroppedUntilTheNextKeyframe) {
         stats.framesDroppedCorrupt + stats.framesDroppedAwaitingKeyframe + stats.framesEmitted;
     EXPECT_LE(counted, static_cast<std::int64_t>(expected.size()));
     EXPECT_GE(counted, static_cast<std::int64_t>(expected.size()) - 2);
+}
+
+// An encoder restart that keeps its SSRC moves the numbers 40,000 ahead mid-stream:
+// after a run of late packets the receiver takes the new numbers, and pictures come
+// back at the next keyframe.
+TEST_P(RealStreamTest, ForwardSequenceJumpResumesAtTheNextKeyframe) {
+    const auto& s = stream(GetParam());
+    const auto expected = test::toAccessUnits(s);
+    Packetized packetized = packetize(s, 1234);
+    for (std::size_t k = 0; k < packetized.packets.size(); ++k) {
+        if (packetized.picture[k] < 10) continue;
+        auto& p = packetized.packets[k];
+        const auto moved = static_cast<std::uint16_t>(readUInt16BE(p.data() + 2) + 40'000);
+        p[2] = static_cast<std::uint8_t>(moved >> 8);
+        p[3] = static_cast<std::uint8_t>(moved & 0xFF);
+    }
+    Stats stats;
+    const auto got = receiveAll(track(false), packetized.packets, &stats);
+    std::vector<std::size_t> wanted;
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        if (i < 10 || i >= 30) wanted.push_back(i);
+    ASSERT_EQ(got.size(), wanted.size());
+    for (std::size_t k = 0; k < got.size(); ++k) {
+        SCOPED_TRACE(wanted[k]);
+        expectSameUnit(got[k], expected[wanted[k]]);
+    }
+    EXPECT_EQ(stats.lateOrDuplicatePackets, RTPVideoReceiver::resyncAfterLatePackets - 1);
+    EXPECT_EQ(stats.sequenceGaps, 0);
+    EXPECT_EQ(stats.lostPackets, 0);
+    EXPECT_EQ(test::decodeAccessUnits(got).errors, 0);
 }
 
 // Packets from another payloader (GStreamer), with its own choices of aggregation and
