@@ -13,6 +13,7 @@
 
 #include "ZTONVIF/XMLTree.hpp"
 #include "common/Figure.hpp"
+#include "common/ThroughputReporter.hpp"
 
 // Live heap bytes of everything allocated through operator new (malloc's usable sizes).
 namespace {
@@ -98,7 +99,14 @@ int main(int argc, char** argv) {
     zt::bench::figure("xml_tree_bytes_per_input_byte",
                       static_cast<double>(held) / static_cast<double>(input.size()), "ratio");
     tree.reset();
-    benchmark::RunSpecifiedBenchmarks();
+    zt::bench::ThroughputReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    const double ours = reporter.bytesPerSecond["BM_XMLTreeParse"];
+    const double expat = reporter.bytesPerSecond["BM_ExpatOnly"];
+    if (ours > 0 && expat > 0) {
+        zt::bench::figure("xml_tree_parse_MB_per_s", ours / 1e6, "MB/s");
+        zt::bench::figure("xml_tree_parse_cost_vs_expat", expat / ours, "ratio");
+    }
     return 0;
 }

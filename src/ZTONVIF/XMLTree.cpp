@@ -76,10 +76,56 @@ class TextStore {
     std::unordered_set<std::string_view> names_;
 };
 
+// Finished elements waiting for their parent to end, every depth in one last-in first-out
+// list. Kept in blocks, so growing never moves what is already there; the blocks start small
+// for the many small documents.
+class PendingChildren {
+  public:
+    std::size_t size() const { return size_; }
+
+    void push(XMLTree&& element) {
+        if (blocks_.empty() || blocks_[top_].size() == blocks_[top_].capacity()) {
+            if (!blocks_.empty()) ++top_;
+            if (top_ == blocks_.size()) {
+                const std::size_t start = top_ == 0 ? 0 : starts_.back() + blocks_.back().capacity();
+                starts_.push_back(start);
+                blocks_.emplace_back().reserve(top_ < 8 ? std::size_t{16} << top_ : 4096);
+            }
+        }
+        blocks_[top_].push_back(std::move(element));
+        ++size_;
+    }
+
+    // Moves the elements from position `first` on into `out` (sized exactly), in order.
+    void popInto(std::size_t first, std::vector<XMLTree>& out) {
+        if (first >= size_) return;
+        out.reserve(size_ - first);
+        const std::size_t from =
+            static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), first) -
+                                     starts_.begin()) -
+            1;
+        for (std::size_t b = from; b <= top_; ++b) {
+            std::vector<XMLTree>& block = blocks_[b];
+            const std::size_t offset = b == from ? first - starts_[b] : 0;
+            std::move(block.begin() + static_cast<std::ptrdiff_t>(offset), block.end(),
+                      std::back_inserter(out));
+            block.erase(block.begin() + static_cast<std::ptrdiff_t>(offset), block.end());
+        }
+        top_ = from;
+        size_ = first;
+    }
+
+  private:
+    std::vector<std::vector<XMLTree>> blocks_;  // every block before top_ is full
+    std::vector<std::size_t> starts_;           // position of each block's first element
+    std::size_t top_ = 0;
+    std::size_t size_ = 0;
+};
+
 // Builds the tree from Expat's events. Expat runs without its namespace mode
 // (cameras send prefixes they never declare), so namespaces are resolved here
 // from the xmlns declarations in scope; an unbound prefix gives no namespace.
-// Children wait in one list per depth and move into their parent, sized exactly, when it ends.
+// Finished children wait in one list and move into their parent, sized exactly, when it ends.
 class TreeBuilder {
   public:
     TreeBuilder(XML_Parser parser, std::size_t inputSize)
@@ -112,28 +158,24 @@ class TreeBuilder {
             colon == std::string_view::npos ? std::string_view() : qualified.substr(0, colon);
         open.element.name = store_->name(localName(qualified));
         open.element.namespaceURI = resolve(prefix);
+        open.firstChild = pending_.size();
         stack_.push_back(std::move(open));
-        if (waiting_.size() <= stack_.size()) waiting_.resize(stack_.size() + 1);
     }
 
     void end() {
         if (stack_.empty()) return;
-        Open done = std::move(stack_.back());
-        stack_.pop_back();
-        scopes_.pop_back();
-        const std::size_t depth = stack_.size();
-        std::vector<XMLTree>& children = waiting_[depth + 1];
-        done.element.children.reserve(children.size());
-        std::move(children.begin(), children.end(), std::back_inserter(done.element.children));
-        children.clear();
+        Open& done = stack_.back();
+        pending_.popInto(done.firstChild, done.element.children);
         done.element.text = store_->copy(done.text);
         done.element.storage = store_;
-        if (depth == 0) {
+        if (stack_.size() == 1) {
             root = std::move(done.element);
             store_->forgetNames();
         } else {
-            waiting_[depth].push_back(std::move(done.element));
+            pending_.push(std::move(done.element));
         }
+        stack_.pop_back();
+        scopes_.pop_back();
     }
 
     void characters(const XML_Char* s, int length) {
@@ -148,7 +190,8 @@ class TreeBuilder {
     using Scope = std::vector<std::pair<std::string_view, std::string_view>>;
     struct Open {
         XMLTree element;
-        std::string text;  // gathered here: text between children arrives in pieces
+        std::string text;            // gathered here: text between children arrives in pieces
+        std::size_t firstChild = 0;  // where this element's children start in pending_
     };
 
     std::optional<std::string_view> resolve(std::string_view prefix) const {
@@ -166,7 +209,7 @@ class TreeBuilder {
     XML_Parser parser_;
     std::shared_ptr<TextStore> store_;
     std::vector<Open> stack_;
-    std::vector<std::vector<XMLTree>> waiting_;  // finished children, by the depth they sit at
+    PendingChildren pending_;
     std::vector<Scope> scopes_;
     bool inCDATA_ = false;
     std::size_t elements_ = 0;

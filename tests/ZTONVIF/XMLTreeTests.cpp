@@ -102,6 +102,26 @@ TEST(XMLTreeTests, EqualityComparesWholeSubtrees) {
     EXPECT_NE(copy, other);
 }
 
+TEST(XMLTreeTests, ACopiedSubtreeOutlivesItsTreeAndTheInput) {
+    std::optional<XMLTree> kept;
+    {
+        std::string input =
+            "<e:Envelope xmlns:e='urn:e'><e:Body><e:P token='T1'>  profile  "
+            "<e:Q/></e:P></e:Body></e:Envelope>";
+        auto tree = XMLTree::parse(input);
+        ASSERT_TRUE(tree.has_value());
+        kept = *tree->element({"P"});
+        input.assign(input.size(), '#');
+    }
+    EXPECT_EQ(kept->name, "P");
+    EXPECT_EQ(kept->namespaceURI, "urn:e");
+    EXPECT_EQ(kept->attributes.at("token"), "T1");
+    EXPECT_EQ(kept->text, "  profile  ");
+    EXPECT_EQ(kept->textAt({}), "profile");
+    ASSERT_EQ(kept->children.size(), 1u);
+    EXPECT_EQ(kept->children[0].name, "Q");
+}
+
 TEST(XMLTreeTests, TrimmedTextDecodesStrictly) {
     EXPECT_EQ(trimmedXMLText(" \t\u00a0\u2003x y\u3000\r\n"), "x y");
     // An overlong space, a lone surrogate and a truncated sequence are text, not white space.
