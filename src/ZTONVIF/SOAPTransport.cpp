@@ -6,7 +6,7 @@
 #include <boost/beast/ssl.hpp>
 
 #include "ZTFoundation/AuthChallenge.hpp"
-#include "ZTFoundation/Base64.hpp"
+#include "ZTFoundation/Authenticator.hpp"
 #include "ZTFoundation/Credentials.hpp"
 #include "ZTFoundation/DigestAuth.hpp"
 
@@ -164,22 +164,19 @@ asio::awaitable<SOAPExchange> exchange(SOAPRequest params) {
         params.url.encoded_target().empty() ? "/" : std::string(params.url.encoded_target());
     // Digest we can compute truthfully first, then Basic; anything else leaves the 401 standing.
     auto chosen = AuthChallenge::preferred(outcome.challenges);
-    std::optional<std::string> authorization;
-    const Credentials credentials{*params.username, *params.password};
-    if (chosen && chosen->scheme == AuthChallenge::Scheme::digest &&
-        digest::algorithmNamed(chosen->parameter("algorithm"))) {
-        authorization =
-            digest::authorization(*chosen, credentials, "POST", target, 1, digest::makeClientNonce());
-    } else if (chosen && chosen->scheme == AuthChallenge::Scheme::basic) {
+    const bool digestWeCanAnswer = chosen && chosen->scheme == AuthChallenge::Scheme::digest &&
+                                   digest::algorithmNamed(chosen->parameter("algorithm"));
+    if (chosen && chosen->scheme == AuthChallenge::Scheme::basic) {
         if (!secure) {
             // The password would cross the network in the clear.
             refused.failure = SOAPExchange::Failure::basicRefused;
             co_return refused;
         }
-        authorization = "Basic " + base64::encode(credentials.username + ":" + credentials.password);
-    } else {
+    } else if (!digestWeCanAnswer) {
         co_return std::move(outcome.exchange);
     }
+    Authenticator authenticator(*chosen, Credentials{*params.username, *params.password});
+    const std::optional<std::string> authorization = authenticator.authorization("POST", target);
     Outcome second = co_await sendOnce(params, authorization);
     if (second.exchange.failure == SOAPExchange::Failure::none && !second.challenges.empty()) {
         // Challenged again after our one answer: the credentials were refused.

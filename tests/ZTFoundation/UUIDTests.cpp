@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "ZTFoundation/TextUtil.hpp"
 #include "ZTFoundation/UUID.hpp"
 
 namespace zt {
@@ -15,11 +16,7 @@ TEST(UUID, RandomIsVersion4AndUpperCase) {
         ASSERT_EQ(text.size(), 36u);
         EXPECT_EQ(text[14], '4');
         EXPECT_TRUE(std::string("89AB").find(text[19]) != std::string::npos) << text;
-        EXPECT_EQ(text, [&] {
-            auto t = text;
-            for (auto& c : t) c = static_cast<char>(std::toupper(c));
-            return t;
-        }());
+        EXPECT_EQ(text, text::toUpper(text));
         EXPECT_EQ(UUID::parse(text), id);
         seen.insert(text);
     }

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "ZTFoundation/TextUtil.hpp"
 #include "support/onvif/FakeDiscoveryResponder.hpp"
 #include "support/onvif/RecordedDevices.hpp"
 
@@ -58,11 +59,7 @@ TEST(WSDiscoveryTests, ProbeMessageIsExact) {
     auto made = WSDiscovery::makeMessageID();
     EXPECT_EQ(made.size(), 45u);
     EXPECT_TRUE(made.starts_with("urn:uuid:"));
-    EXPECT_EQ(made, [&] {
-        std::string lower = made;
-        for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return lower;
-    }());
+    EXPECT_EQ(made, text::toLower(made));
 }
 
 TEST(WSDiscoveryTests, ProbeMatchesAreReadFromTheRecordedTemplate) {
