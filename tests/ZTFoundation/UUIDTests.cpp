@@ -8,7 +8,7 @@
 namespace zt {
 namespace {
 
-TEST(UUID, RandomIsVersion4AndUpperCase) {
+TEST(UUIDTest, RandomIsVersion4AndUpperCase) {
     std::set<std::string> seen;
     for (int i = 0; i < 64; ++i) {
         const auto id = UUID::random();
@@ -23,7 +23,7 @@ TEST(UUID, RandomIsVersion4AndUpperCase) {
     EXPECT_EQ(seen.size(), 64u);
 }
 
-TEST(UUID, ParseAcceptsEitherCaseAndRejectsMalformed) {
+TEST(UUIDTest, ParseAcceptsEitherCaseAndRejectsMalformed) {
     const auto id = UUID::parse("e621e1f8-c36c-495a-93fc-0c247a3e6e5f");
     ASSERT_TRUE(id);
     EXPECT_EQ(id->toString(), "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");

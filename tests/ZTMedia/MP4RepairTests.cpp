@@ -41,7 +41,7 @@ Bytes fragment(std::size_t media = 30) {
     return cat({box("moof", 20), box("mdat", media)});
 }
 
-TEST(MP4RepairScan, WalksTopLevelBoxes) {
+TEST(MP4RepairScanTest, WalksTopLevelBoxes) {
     const Bytes init = header();
     const Bytes two = cat({init, fragment(), fragment(50)});
     Bytes sizeZero = cat({init, box("moof", 20), box("mdat", 10)});
@@ -88,7 +88,7 @@ TEST(MP4RepairScan, WalksTopLevelBoxes) {
     for (const auto& c : cases) EXPECT_EQ(MP4Repair::scan(c.data), c.expected) << c.name;
 }
 
-class MP4RepairFile : public ::testing::Test {
+class MP4RepairFileTest : public ::testing::Test {
   protected:
     test::TemporaryFolder folder;
     std::filesystem::path write(const Bytes& data) {
@@ -98,7 +98,7 @@ class MP4RepairFile : public ::testing::Test {
     }
 };
 
-TEST_F(MP4RepairFile, OutcomesAndFileLengths) {
+TEST_F(MP4RepairFileTest, OutcomesAndFileLengths) {
     const Bytes two = cat({header(), fragment(), fragment(50)});
     struct Case {
         const char* name;
@@ -127,7 +127,7 @@ TEST_F(MP4RepairFile, OutcomesAndFileLengths) {
     }
 }
 
-TEST_F(MP4RepairFile, MissingFileThrowsAFileError) {
+TEST_F(MP4RepairFileTest, MissingFileThrowsAFileError) {
     EXPECT_THROW(MP4Repair::repair(folder.path() / "absent.mp4"), std::filesystem::filesystem_error);
 }
 

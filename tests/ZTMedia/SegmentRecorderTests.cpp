@@ -92,7 +92,7 @@ struct GatedHarness : test::RecorderHarness {
     Gate& gate() { return *gates.back(); }
 };
 
-TEST(SegmentRecorder, RecordsRealStreamsIntoPlayableSegments) {
+TEST(SegmentRecorderTest, RecordsRealStreamsIntoPlayableSegments) {
     for (auto codec : {VideoCodec::h264, VideoCodec::hevc}) {
         SCOPED_TRACE(rawValue(codec));
         test::RecorderHarness h([](auto& c) {
@@ -137,7 +137,7 @@ TEST(SegmentRecorder, RecordsRealStreamsIntoPlayableSegments) {
     }
 }
 
-TEST(SegmentRecorder, RoutingRules) {
+TEST(SegmentRecorderTest, RoutingRules) {
     struct Step {
         double t;
         bool key;
@@ -218,7 +218,7 @@ TEST(SegmentRecorder, RoutingRules) {
     }
 }
 
-TEST(SegmentRecorder, FilePathsUseTheUTCTimeOfTheFirstPicture) {
+TEST(SegmentRecorderTest, FilePathsUseTheUTCTimeOfTheFirstPicture) {
     Recorder::Configuration config("/rec", "CAM");
     const char* savedTZ = std::getenv("TZ");
     const std::string saved = savedTZ ? savedTZ : "";
@@ -241,7 +241,7 @@ TEST(SegmentRecorder, FilePathsUseTheUTCTimeOfTheFirstPicture) {
     ::tzset();
 }
 
-TEST(SegmentRecorder, FilesOpenedInOneSecondGetCounters) {
+TEST(SegmentRecorderTest, FilesOpenedInOneSecondGetCounters) {
     test::RecorderHarness h;
     for (double t : {0.0, 0.2, 0.4}) {
         h.process(unitAt(t, true), at(t));  // into the pre-roll
@@ -255,7 +255,7 @@ TEST(SegmentRecorder, FilesOpenedInOneSecondGetCounters) {
     EXPECT_EQ(h.closedSegments().size(), 3u);
 }
 
-TEST(SegmentRecorder, NeverTakesAFileAnotherRecorderOwns) {
+TEST(SegmentRecorderTest, NeverTakesAFileAnotherRecorderOwns) {
     // One file exists before; another appears between the existence test and the creation.
     std::filesystem::path raced;
     test::RecorderHarness h({}, [&](const std::filesystem::path& url, SystemTime startedAt,
@@ -281,7 +281,7 @@ TEST(SegmentRecorder, NeverTakesAFileAnotherRecorderOwns) {
     EXPECT_EQ(h.closedSegments()[0].url, folder / "05-09-3.mp4");
 }
 
-TEST(SegmentRecorder, OpenFailureReportsAProblemAndTheNextKeyframeRetries) {
+TEST(SegmentRecorderTest, OpenFailureReportsAProblemAndTheNextKeyframeRetries) {
     test::RecorderHarness h;
     test::writeFile(h.folder.path() / "Recordings", toBytes("not a folder"));
     h.start();
@@ -295,7 +295,7 @@ TEST(SegmentRecorder, OpenFailureReportsAProblemAndTheNextKeyframeRetries) {
     EXPECT_EQ(h.openedFiles().size(), 1u);
 }
 
-TEST(SegmentRecorder, BacklogOverflowDiscardsAndClosesIncomplete) {
+TEST(SegmentRecorderTest, BacklogOverflowDiscardsAndClosesIncomplete) {
     GatedHarness h([](auto& c) { c.maxPendingBytes = 20'000; });
     h.start();
     double t = 0;
@@ -319,7 +319,7 @@ TEST(SegmentRecorder, BacklogOverflowDiscardsAndClosesIncomplete) {
     EXPECT_EQ(s.frameCount, 4);
 }
 
-TEST(SegmentRecorder, BacklogLimitIsTestedAfterTheWrite) {
+TEST(SegmentRecorderTest, BacklogLimitIsTestedAfterTheWrite) {
     const AccessUnit units[] = {unitAt(0.04, false), unitAt(0.08, false), unitAt(0.12, false)};
     std::int64_t total = 0;
     for (const auto& u : units) total += static_cast<std::int64_t>(u.size());
@@ -335,7 +335,7 @@ TEST(SegmentRecorder, BacklogLimitIsTestedAfterTheWrite) {
     EXPECT_EQ(h.recorder->statistics().framesWritten, 4);
 }
 
-TEST(SegmentRecorder, FinishingDrainsTheBacklogWithRetries) {
+TEST(SegmentRecorderTest, FinishingDrainsTheBacklogWithRetries) {
     GatedHarness h;
     h.start();
     h.process(unitAt(0, true), at(0));
@@ -354,7 +354,7 @@ TEST(SegmentRecorder, FinishingDrainsTheBacklogWithRetries) {
     EXPECT_TRUE(h.flush());
 }
 
-TEST(SegmentRecorder, DrainingGivesUpAfter400Retries) {
+TEST(SegmentRecorderTest, DrainingGivesUpAfter400Retries) {
     GatedHarness h;
     h.start();
     h.process(unitAt(0, true), at(0));
@@ -373,7 +373,7 @@ TEST(SegmentRecorder, DrainingGivesUpAfter400Retries) {
     EXPECT_EQ(probed.packets.size(), 2u);
 }
 
-TEST(SegmentRecorder, FlushWaitsForEveryClosingFile) {
+TEST(SegmentRecorderTest, FlushWaitsForEveryClosingFile) {
     GatedHarness h;
     EXPECT_TRUE(h.flush()) << "nothing closing: completes at once";
     h.start();
@@ -396,7 +396,7 @@ TEST(SegmentRecorder, FlushWaitsForEveryClosingFile) {
     EXPECT_TRUE(h.flush());
 }
 
-TEST(SegmentRecorder, AFileWithoutFramesIsDeleted) {
+TEST(SegmentRecorderTest, AFileWithoutFramesIsDeleted) {
     GatedHarness h;
     h.next.refuse = true;
     h.start();
@@ -410,7 +410,7 @@ TEST(SegmentRecorder, AFileWithoutFramesIsDeleted) {
     EXPECT_TRUE(h.problems().empty());
 }
 
-TEST(SegmentRecorder, RefusedSamplesAndWriterFailures) {
+TEST(SegmentRecorderTest, RefusedSamplesAndWriterFailures) {
     {
         GatedHarness h;
         h.start();
@@ -451,7 +451,7 @@ TEST(SegmentRecorder, RefusedSamplesAndWriterFailures) {
     }
 }
 
-TEST(SegmentRecorder, SegmentEndAddsOneMeanFrameInterval) {
+TEST(SegmentRecorderTest, SegmentEndAddsOneMeanFrameInterval) {
     struct Case {
         std::vector<double> times;
         double length;
@@ -469,7 +469,7 @@ TEST(SegmentRecorder, SegmentEndAddsOneMeanFrameInterval) {
     }
 }
 
-TEST(SegmentRecorder, ThumbnailsAtMostEveryTenSecondsOfReceiveTime) {
+TEST(SegmentRecorderTest, ThumbnailsAtMostEveryTenSecondsOfReceiveTime) {
     test::RecorderHarness h([](auto& c) { c.segmentDuration = 16; });
     h.start();
     for (int s = 0; s <= 26; ++s) h.process(unitAt(s, s % 4 == 0), at(s));
@@ -483,7 +483,7 @@ TEST(SegmentRecorder, ThumbnailsAtMostEveryTenSecondsOfReceiveTime) {
     EXPECT_EQ(h.thumbnails[2].url, h.openedFiles()[1]);
 }
 
-TEST(SegmentRecorder, PreRollAndRecordingSwitches) {
+TEST(SegmentRecorderTest, PreRollAndRecordingSwitches) {
     test::RecorderHarness h;
     for (int s = 0; s <= 7; ++s) h.process(unitAt(s, s % 2 == 0), at(s));
     EXPECT_TRUE(h.openedFiles().empty());
@@ -499,7 +499,7 @@ TEST(SegmentRecorder, PreRollAndRecordingSwitches) {
     EXPECT_FALSE(h.recorder->isRecording());
 }
 
-TEST(SegmentRecorder, AppendQueuesProcessFromAnyThread) {
+TEST(SegmentRecorderTest, AppendQueuesProcessFromAnyThread) {
     test::RecorderHarness h;
     h.start();
     std::thread producer([&] {
@@ -510,7 +510,7 @@ TEST(SegmentRecorder, AppendQueuesProcessFromAnyThread) {
     EXPECT_EQ(h.recorder->statistics().framesWritten, 10);
 }
 
-TEST(SegmentRecorder, AClosedEventOnlyFollowsTheSyncOfTheFile) {
+TEST(SegmentRecorderTest, AClosedEventOnlyFollowsTheSyncOfTheFile) {
     std::vector<FragmentedFileWriter*> writers;
     test::RecorderHarness h({}, [&](const std::filesystem::path& url, SystemTime startedAt,
                                     const AccessUnit& first, FormatDescriptionRef format, double interval) {
@@ -541,7 +541,7 @@ TEST(SegmentRecorder, AClosedEventOnlyFollowsTheSyncOfTheFile) {
     EXPECT_TRUE(h.flush());
 }
 
-TEST(SegmentRecorder, FinishesOnTheSharedSyncPool) {
+TEST(SegmentRecorderTest, FinishesOnTheSharedSyncPool) {
     asio::io_context io;
     SerialQueue queue(io.get_executor(), "app.zentaro.recorder");
     test::TemporaryFolder folder;
@@ -567,7 +567,7 @@ TEST(SegmentRecorder, FinishesOnTheSharedSyncPool) {
     EXPECT_EQ(static_cast<std::uintmax_t>(closed[0].bytes), std::filesystem::file_size(closed[0].url));
 }
 
-TEST(SegmentRecorder, CloseReasonRawValues) {
+TEST(SegmentRecorderTest, CloseReasonRawValues) {
     for (auto r : {Reason::duration, Reason::formatChange, Reason::discontinuity, Reason::stopped,
                    Reason::writerFailed, Reason::overflow}) {
         EXPECT_EQ(closeReasonFromRawValue(rawValue(r)), r);

@@ -13,7 +13,7 @@ XMLTree parsed(std::string_view text) {
     return tree.value_or(XMLTree{});
 }
 
-TEST(XMLTreeTests, QueriesFollowDocumentOrderAndBacktrack) {
+TEST(XMLTreeTest, QueriesFollowDocumentOrderAndBacktrack) {
     struct Case {
         const char* xml;
         std::vector<std::string_view> path;
@@ -38,7 +38,7 @@ TEST(XMLTreeTests, QueriesFollowDocumentOrderAndBacktrack) {
     }
 }
 
-TEST(XMLTreeTests, DescendantsAreInPreOrderAndExcludeTheElementItself) {
+TEST(XMLTreeTest, DescendantsAreInPreOrderAndExcludeTheElementItself) {
     XMLTree tree = parsed("<r><n>1<n>2</n></n><m><n>3</n></m></r>");
     auto found = tree.descendants("n");
     ASSERT_EQ(found.size(), 3u);
@@ -49,7 +49,7 @@ TEST(XMLTreeTests, DescendantsAreInPreOrderAndExcludeTheElementItself) {
     EXPECT_EQ(tree.childrenNamed("n").size(), 1u);
 }
 
-TEST(XMLTreeTests, TextJoinsDirectRunsUntrimmedAndDropsCDATAAndComments) {
+TEST(XMLTreeTest, TextJoinsDirectRunsUntrimmedAndDropsCDATAAndComments) {
     XMLTree a = parsed("<a> t <b/> u </a>");
     EXPECT_EQ(a.text, " t  u ");
     EXPECT_EQ(a.textAt({}), "t  u");
@@ -59,7 +59,7 @@ TEST(XMLTreeTests, TextJoinsDirectRunsUntrimmedAndDropsCDATAAndComments) {
     EXPECT_EQ(entities.text, "<&A");
 }
 
-TEST(XMLTreeTests, NamespacesResolveFromDeclarationsInScope) {
+TEST(XMLTreeTest, NamespacesResolveFromDeclarationsInScope) {
     XMLTree prefixed =
         parsed("<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\"><s:Body/></s:Envelope>");
     XMLTree defaulted =
@@ -88,12 +88,12 @@ TEST(XMLTreeTests, NamespacesResolveFromDeclarationsInScope) {
     EXPECT_EQ(attrs.attributes.at("fixed"), "true");
 }
 
-TEST(XMLTreeTests, LocalNameIsTheLastPieceBetweenColons) {
+TEST(XMLTreeTest, LocalNameIsTheLastPieceBetweenColons) {
     EXPECT_EQ(parsed("<a:b:c/>").name, "c");
     EXPECT_EQ(parsed("<x:/>").name, "x");
 }
 
-TEST(XMLTreeTests, EqualityComparesWholeSubtrees) {
+TEST(XMLTreeTest, EqualityComparesWholeSubtrees) {
     EXPECT_EQ(parsed("<a k='v'><b>t</b></a>"), parsed("<a k=\"v\"><b>t</b></a>"));
     EXPECT_NE(parsed("<a><b>t</b></a>"), parsed("<a><b>u</b></a>"));
     XMLTree copy = parsed("<a><b><c>deep</c></b></a>");
@@ -102,7 +102,7 @@ TEST(XMLTreeTests, EqualityComparesWholeSubtrees) {
     EXPECT_NE(copy, other);
 }
 
-TEST(XMLTreeTests, ACopiedSubtreeOutlivesItsTreeAndTheInput) {
+TEST(XMLTreeTest, ACopiedSubtreeOutlivesItsTreeAndTheInput) {
     std::optional<XMLTree> kept;
     {
         std::string input =
@@ -122,7 +122,7 @@ TEST(XMLTreeTests, ACopiedSubtreeOutlivesItsTreeAndTheInput) {
     EXPECT_EQ(kept->children[0].name, "Q");
 }
 
-TEST(XMLTreeTests, TrimmedTextDecodesStrictly) {
+TEST(XMLTreeTest, TrimmedTextDecodesStrictly) {
     EXPECT_EQ(trimmedXMLText(" \t\u00a0\u2003x y\u3000\r\n"), "x y");
     // An overlong space, a lone surrogate and a truncated sequence are text, not white space.
     EXPECT_EQ(trimmedXMLText("\xC0\xA0x"), "\xC0\xA0x");
@@ -131,7 +131,7 @@ TEST(XMLTreeTests, TrimmedTextDecodesStrictly) {
     EXPECT_EQ(trimmedXMLText(" x\xE2\x80"), "x\xE2\x80");
 }
 
-TEST(XMLTreeTests, RefusesInputThatIsNotAWellFormedDocument) {
+TEST(XMLTreeTest, RefusesInputThatIsNotAWellFormedDocument) {
     const std::string cases[] = {
         "",
         "   ",
@@ -146,7 +146,7 @@ TEST(XMLTreeTests, RefusesInputThatIsNotAWellFormedDocument) {
     for (const auto& c : cases) EXPECT_FALSE(XMLTree::parse(c).has_value()) << c;
 }
 
-TEST(XMLTreeTests, RefusesEntityDeclarationsAndExternalEntities) {
+TEST(XMLTreeTest, RefusesEntityDeclarationsAndExternalEntities) {
     std::string laughs = "<?xml version=\"1.0\"?><!DOCTYPE lolz [<!ENTITY lol \"lol\">";
     for (int i = 1; i < 10; ++i) {
         laughs += "<!ENTITY lol" + std::to_string(i) + " \"";
@@ -164,7 +164,7 @@ TEST(XMLTreeTests, RefusesEntityDeclarationsAndExternalEntities) {
     EXPECT_TRUE(XMLTree::parse("<!DOCTYPE a><a/>").has_value());
 }
 
-TEST(XMLTreeTests, DepthIsLimited) {
+TEST(XMLTreeTest, DepthIsLimited) {
     auto nested = [](std::size_t depth) {
         std::string s;
         for (std::size_t i = 0; i < depth; ++i) s += "<e>";
@@ -179,7 +179,7 @@ TEST(XMLTreeTests, DepthIsLimited) {
     EXPECT_FALSE(XMLTree::parse(nested(100000)).has_value());
 }
 
-TEST(XMLTreeTests, ElementCountIsLimited) {
+TEST(XMLTreeTest, ElementCountIsLimited) {
     // Four megabytes of empty elements would otherwise become a tree of hundreds of megabytes.
     auto flat = [](std::size_t elements) {
         std::string s = "<r>";
@@ -193,7 +193,7 @@ TEST(XMLTreeTests, ElementCountIsLimited) {
     EXPECT_FALSE(XMLTree::parse(flat(1 << 20)).has_value());
 }
 
-TEST(XMLTreeTests, WideTreesAndLongPathsStayFast) {
+TEST(XMLTreeTest, WideTreesAndLongPathsStayFast) {
     // Many candidates for the first step, none completing the path: each
     // element is tried once per step, not once per combination.
     std::string s = "<r>";
