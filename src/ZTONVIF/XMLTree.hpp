@@ -38,8 +38,9 @@ class XMLAttributes {
 };
 
 // The views point into text the tree holds itself (`storage`, shared by every node and
-// every copy), so a tree or a copied subtree can outlive the parsed input. One element costs
-// about 120 bytes plus its attributes; names are stored once per tree.
+// every copy), so a tree or a copied subtree can outlive the parsed input; a copied subtree
+// keeps the whole document's text alive. One element costs about 120 bytes plus its
+// attributes; names are stored once per tree. Views assigned by hand must outlive the tree.
 struct XMLTree {
     // Deeper documents are refused: no camera reply nests this far, and every
     // query and copy stays bounded.
