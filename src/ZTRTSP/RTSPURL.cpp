@@ -57,7 +57,7 @@ std::optional<std::string> percentDecoded(std::string_view text) {
         out += static_cast<char>(high * 16 + low);
         i += 2;
     }
-    if (text::decodeUTF8Lossy(out) != out) return std::nullopt;
+    if (!text::isValidUTF8(out)) return std::nullopt;
     return out;
 }
 
