@@ -14,7 +14,7 @@ namespace {
 using Milliseconds = std::chrono::milliseconds;
 
 // Time points count nanoseconds in 64 bits: about ±292 years around 1970.
-constexpr double maxRepresentableMilliseconds = 9.2e15;
+constexpr double maxRepresentableMilliseconds = 9.2e12;
 
 std::optional<SearchCalendar::TimePoint> timePointOf(UDate ms) {
     if (!std::isfinite(ms) || std::fabs(ms) > maxRepresentableMilliseconds) return std::nullopt;
