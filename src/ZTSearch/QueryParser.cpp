@@ -1,5 +1,7 @@
 // The rule-based parser: cameras, kinds, time and appearance from one typed line.
 #include <algorithm>
+#include <bitset>
+#include <cstdint>
 #include <memory>
 
 #include <unicode/regex.h>
@@ -95,13 +97,15 @@ std::optional<DateInterval> explicitTimeOf(const icu::UnicodeString& text, Searc
     return DateInterval{*date, *date + 60s};
 }
 
-// Non-overlapping, left to right.
-std::string replaceAll(std::string_view text, std::string_view needle, std::string_view with) {
+// Non-overlapping, left to right; where each replacement landed goes to seams.
+std::string replaceAll(std::string_view text, std::string_view needle, std::string_view with,
+                       std::vector<std::size_t>* seams = nullptr) {
     std::string out;
     out.reserve(text.size());
     std::size_t from = 0;
     for (std::size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, from)) {
         out.append(text.substr(from, at - from));
+        if (seams) seams->push_back(out.size());
         out.append(with);
         from = at + needle.size();
     }
@@ -110,10 +114,10 @@ std::string replaceAll(std::string_view text, std::string_view needle, std::stri
 }
 
 // Han phrases go wherever they occur; others only as whole words.
-void removePhrase(std::string& working, std::string_view phrase) {
+void removePhrase(std::string& working, std::string_view phrase, std::vector<std::size_t>* seams = nullptr) {
     if (phrase.empty()) return;
     if (containsHan(phrase)) {
-        working = replaceAll(working, phrase, " ");
+        working = replaceAll(working, phrase, " ", seams);
         return;
     }
     std::string padded;
@@ -122,8 +126,67 @@ void removePhrase(std::string& working, std::string_view phrase) {
     std::string needle;
     needle.reserve(phrase.size() + 2);
     needle.append(" ").append(phrase).append(" ");
-    working = replaceAll(padded, needle, " ");
+    working = replaceAll(padded, needle, " ", seams);
+    if (seams && !working.empty()) {
+        seams->push_back(0);  // the padding at both ends
+        seams->push_back(working.size() - 1);
+    }
 }
+
+// A text that phrases are looked for in many times. Most table phrases are
+// absent from any one query: a phrase whose first two (or three) bytes never
+// stand side by side in the text cannot occur in it, which spares the search.
+// The byte runs are kept hashed, so a collision only costs a real search.
+class PhraseText {
+  public:
+    explicit PhraseText(std::string text) : text_(std::move(text)) { index(); }
+
+    const std::string& text() const { return text_; }
+
+    bool contains(std::string_view phrase) const {
+        if (phrase.size() >= 3 && !triples_.test(hash(phrase[0], phrase[1], phrase[2]))) return false;
+        if (phrase.size() == 2 && !pairs_.test(hash(phrase[0], phrase[1], 0))) return false;
+        return containsPhrase(phrase, text_);
+    }
+
+    // Byte runs that were in the text before stay marked (a superset stays a
+    // sound filter); only the runs across each seam of a removal are new.
+    void remove(std::string_view phrase) {
+        seams_.clear();
+        removePhrase(text_, phrase, &seams_);
+        if (text_.empty()) return;
+        for (const std::size_t seam : seams_) {
+            const std::size_t first = seam >= 2 ? seam - 2 : 0;
+            const std::size_t last = std::min(seam + 2, text_.size() - 1);
+            for (std::size_t i = first; i <= last; ++i) mark(i);
+        }
+    }
+
+  private:
+    static constexpr std::size_t bits = 4096;
+
+    static std::size_t hash(char a, char b, char c) {
+        const auto v = static_cast<std::uint32_t>(static_cast<unsigned char>(a)) << 16 |
+                       static_cast<std::uint32_t>(static_cast<unsigned char>(b)) << 8 |
+                       static_cast<unsigned char>(c);
+        return (v * 2654435761u) >> 20;  // Knuth's multiplicative hash, top 12 bits
+    }
+
+    // The runs that end at byte i.
+    void mark(std::size_t i) {
+        if (i >= 1) pairs_.set(hash(text_[i - 1], text_[i], 0));
+        if (i >= 2) triples_.set(hash(text_[i - 2], text_[i - 1], text_[i]));
+    }
+
+    void index() {
+        for (std::size_t i = 1; i < text_.size(); ++i) mark(i);
+    }
+
+    std::string text_;
+    std::vector<std::size_t> seams_;
+    std::bitset<bits> pairs_;
+    std::bitset<bits> triples_;
+};
 
 bool holds(std::span<const std::string_view> tokens, std::string_view token) {
     return std::find(tokens.begin(), tokens.end(), token) != tokens.end();
@@ -200,36 +263,39 @@ DateInterval timeWindow(std::span<const std::string_view> tokens, std::span<cons
 EventQuery parse(std::string_view text, std::span<const SearchCamera> cameras, SearchTime now,
                  const SearchCalendar& calendar) {
     EventQuery query;
-    const std::string normalized = normalize(text);
-    std::string working = normalized;
+    const PhraseText normalized(normalize(text));
+    std::string cameraFree = normalized.text();
 
     std::vector<std::string_view> own;
-    std::vector<std::string_view> kept;
+    std::vector<std::pair<std::string_view, std::size_t>> kept;  // alias, character count
     for (const SearchCamera& camera : cameras) {
         const std::string name = normalize(camera.name);
         kept.clear();
         for (const std::string_view alias : aliasesOf(name, own)) {
-            if (!alias.empty() && containsPhrase(alias, normalized)) kept.push_back(alias);
+            if (!alias.empty() && normalized.contains(alias)) kept.push_back({alias, 0});
         }
-        std::stable_sort(kept.begin(), kept.end(), [](std::string_view a, std::string_view b) {
-            return characterCount(a) > characterCount(b);
-        });
-        for (const std::string_view alias : kept) removePhrase(working, alias);
+        if (kept.size() > 1) {
+            for (auto& [alias, length] : kept) length = characterCount(alias);
+            std::stable_sort(kept.begin(), kept.end(),
+                             [](const auto& a, const auto& b) { return a.second > b.second; });
+        }
+        for (const auto& [alias, length] : kept) removePhrase(cameraFree, alias);
         if (!kept.empty()) query.cameras.push_back(camera.id);
     }
+    PhraseText working(std::move(cameraFree));
 
     for (const KindRow& row : kindSynonyms) {
         const bool named = std::any_of(row.words.begin(), row.words.end(),
-                                       [&](std::string_view word) { return containsPhrase(word, working); });
+                                       [&](std::string_view word) { return working.contains(word); });
         if (named) query.kinds.push_back(row.kind);
     }
 
-    std::string timeText = working;
-    removePhrase(timeText, "night vision");
+    PhraseText timeText(working.text());
+    timeText.remove("night vision");
     std::vector<std::string_view> tokens;
     for (const PhraseRow& row : timePhrases) {
         const bool named = std::any_of(row.synonyms.begin(), row.synonyms.end(),
-                                       [&](std::string_view word) { return containsPhrase(word, timeText); });
+                                       [&](std::string_view word) { return timeText.contains(word); });
         if (named) tokens.push_back(row.canonical);
     }
 
@@ -249,9 +315,9 @@ EventQuery parse(std::string_view text, std::span<const SearchCamera> cameras, S
     std::vector<std::string_view> appearance;
     for (const PhraseRow& row : appearancePhrases) {
         for (const std::string_view synonym : row.synonyms) {
-            if (!containsPhrase(synonym, working)) continue;
+            if (!working.contains(synonym)) continue;
             if (!holds(appearance, row.canonical)) appearance.push_back(row.canonical);
-            removePhrase(working, synonym);
+            working.remove(synonym);
         }
     }
     const bool onlyPets = std::all_of(appearance.begin(), appearance.end(),

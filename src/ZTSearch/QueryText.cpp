@@ -171,38 +171,44 @@ std::string normalize(std::string_view text) {
     const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
     const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
     if (U_FAILURE(status)) return {};
-    icu::UnicodeString decomposed = nfd->normalize(wide, status);
+    if (nfd->spanQuickCheckYes(wide, status) < wide.length()) wide = nfd->normalize(wide, status);
     if (U_FAILURE(status)) return {};
 
-    // Marks go (diacritics and what case folding left, such as the dot of İ);
-    // Hangul and other compositions come back with NFC.
+    // Marks go (diacritics, and what case folding left, such as the dot of İ).
+    // Without marks only Hangul syllables compose again, so NFC runs only for them.
     icu::UnicodeString unmarked;
-    unmarked.getBuffer(decomposed.length());
-    unmarked.releaseBuffer(0);
-    for (int32_t i = 0; i < decomposed.length();) {
-        const UChar32 c = decomposed.char32At(i);
+    char16_t* out = unmarked.getBuffer(wide.length());
+    int32_t length = 0;
+    bool jamo = false;
+    for (int32_t i = 0; i < wide.length();) {
+        const UChar32 c = wide.char32At(i);
         i += U16_LENGTH(c);
-        if ((U_GET_GC_MASK(c) & U_GC_M_MASK) == 0) unmarked.append(c);
+        if (U_GET_GC_MASK(c) & U_GC_M_MASK) continue;
+        jamo = jamo || (c >= 0x1100 && c <= 0x11FF);
+        U16_APPEND_UNSAFE(out, length, c);
     }
-    const icu::UnicodeString composed = nfc->normalize(unmarked, status);
+    unmarked.releaseBuffer(length);
+    if (jamo) unmarked = nfc->normalize(unmarked, status);
     if (U_FAILURE(status)) return {};
 
-    icu::UnicodeString joined;
+    std::string joined;
+    joined.reserve(text.size());
     bool pendingSpace = false;
-    for (int32_t i = 0; i < composed.length();) {
-        const UChar32 c = composed.char32At(i);
+    for (int32_t i = 0; i < unmarked.length();) {
+        const UChar32 c = unmarked.char32At(i);
         i += U16_LENGTH(c);
-        if (isAlphanumeric(c)) {
-            if (pendingSpace && !joined.isEmpty()) joined.append(u' ');
-            pendingSpace = false;
-            joined.append(c);
-        } else {
+        if (!isAlphanumeric(c)) {
             pendingSpace = true;
+            continue;
         }
+        if (pendingSpace && !joined.empty()) joined += ' ';
+        pendingSpace = false;
+        char bytes[U8_MAX_LENGTH];
+        int32_t n = 0;
+        U8_APPEND_UNSAFE(bytes, n, c);
+        joined.append(bytes, static_cast<std::size_t>(n));
     }
-    std::string out;
-    joined.toUTF8String(out);
-    return out;
+    return joined;
 }
 
 bool containsHan(std::string_view text) {
