@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ZTSearch/QueryRules.hpp"
+#include "ZTSearch/QueryText.hpp"
 
 namespace {
 
@@ -23,6 +24,23 @@ const zt::SearchCalendar& calendarFor(unsigned char selector) {
         zt::SearchCalendar("America/New_York"), zt::SearchCalendar("Europe/Madrid"),
         zt::SearchCalendar("Asia/Shanghai"), zt::SearchCalendar("America/Havana")};
     return zones[selector % 4];
+}
+
+std::string replaceAll(const std::string& text, const std::string& needle, const std::string& with) {
+    std::string out;
+    std::size_t from = 0;
+    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, from)) {
+        out += text.substr(from, at - from) + with;
+        from = at + needle.size();
+    }
+    return out + text.substr(from);
+}
+
+// Phrase removal as written: pad the text and the phrase with spaces.
+std::string naiveRemoval(const std::string& text, const std::string& phrase) {
+    if (phrase.empty()) return text;
+    if (zt::QueryRules::containsHan(phrase)) return replaceAll(text, phrase, " ");
+    return replaceAll(" " + text + " ", " " + phrase + " ", " ");
 }
 
 bool isCanonical(std::string_view phrase) {
@@ -84,5 +102,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(normalized.find("  ") == std::string::npos);
     check(normalized.empty() || (normalized.front() != ' ' && normalized.back() != ' '));
     check(zt::QueryRules::normalize(normalized) == normalized);
+
+    // Removal of a word run of the text itself, and of a Han character from it.
+    const std::size_t space = normalized.find(' ', normalized.size() / 3);
+    for (const std::string& phrase :
+         {normalized.substr(0, space), normalized.substr(normalized.size() / 2), normalized.substr(0, 3)}) {
+        std::string removed = normalized;
+        zt::detail::removePhrase(removed, phrase);
+        check(removed == naiveRemoval(normalized, phrase));
+    }
     return 0;
 }

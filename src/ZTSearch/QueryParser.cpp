@@ -114,19 +114,44 @@ std::string replaceAll(std::string_view text, std::string_view needle, std::stri
 }
 
 // Han phrases go wherever they occur; others only as whole words.
-void removePhrase(std::string& working, std::string_view phrase, std::vector<std::size_t>* seams = nullptr) {
+// Han phrases go wherever they occur; others only as whole words: in
+// " working " every " phrase " becomes " ", left to right without overlap (the
+// space after one occurrence is not the space before the next). The padded
+// text is read in place rather than built, since searching for a needle that
+// starts with a space stops at every space.
+void removePhraseMarking(std::string& working, std::string_view phrase, std::vector<std::size_t>* seams) {
     if (phrase.empty()) return;
     if (containsHan(phrase)) {
         working = replaceAll(working, phrase, " ", seams);
         return;
     }
-    std::string padded;
-    padded.reserve(working.size() + 2);
-    padded.append(" ").append(working).append(" ");
-    std::string needle;
-    needle.reserve(phrase.size() + 2);
-    needle.append(" ").append(phrase).append(" ");
-    working = replaceAll(padded, needle, " ", seams);
+    const std::string_view text = working;
+    const std::size_t n = text.size();
+    // Bytes [a, b) of " " + text + " ".
+    const auto appendPadded = [&](std::string& out, std::size_t a, std::size_t b) {
+        if (a >= b) return;
+        if (a == 0) out += ' ';
+        const std::size_t from = a == 0 ? 0 : a - 1;
+        const std::size_t to = std::min(b - 1, n);
+        if (to > from) out.append(text.substr(from, to - from));
+        if (b == n + 2) out += ' ';
+    };
+    std::string out;
+    out.reserve(n + 2);
+    std::size_t next = 0;  // in padded coordinates
+    for (std::size_t at = text.find(phrase); at != std::string_view::npos; at = text.find(phrase, at + 1)) {
+        // The occurrence at text[at] is " phrase " at padded[at].
+        if (at < next) continue;
+        const bool startsWord = at == 0 || text[at - 1] == ' ';
+        const bool endsWord = at + phrase.size() == n || text[at + phrase.size()] == ' ';
+        if (!startsWord || !endsWord) continue;
+        appendPadded(out, next, at);
+        if (seams) seams->push_back(out.size());
+        out += ' ';
+        next = at + phrase.size() + 2;
+    }
+    appendPadded(out, next, n + 2);
+    working = std::move(out);
     if (seams && !working.empty()) {
         seams->push_back(0);  // the padding at both ends
         seams->push_back(working.size() - 1);
@@ -153,7 +178,7 @@ class PhraseText {
     // sound filter); only the runs across each seam of a removal are new.
     void remove(std::string_view phrase) {
         seams_.clear();
-        removePhrase(text_, phrase, &seams_);
+        removePhraseMarking(text_, phrase, &seams_);
         if (text_.empty()) return;
         for (const std::size_t seam : seams_) {
             const std::size_t first = seam >= 2 ? seam - 2 : 0;
@@ -279,7 +304,7 @@ EventQuery parse(std::string_view text, std::span<const SearchCamera> cameras, S
             std::stable_sort(kept.begin(), kept.end(),
                              [](const auto& a, const auto& b) { return a.second > b.second; });
         }
-        for (const auto& [alias, length] : kept) removePhrase(cameraFree, alias);
+        for (const auto& [alias, length] : kept) detail::removePhrase(cameraFree, alias);
         if (!kept.empty()) query.cameras.push_back(camera.id);
     }
     PhraseText working(std::move(cameraFree));
@@ -332,3 +357,11 @@ EventQuery parse(std::string_view text, std::span<const SearchCamera> cameras, S
 }
 
 }  // namespace zt::QueryRules
+
+namespace zt::detail {
+
+void removePhrase(std::string& working, std::string_view phrase) {
+    QueryRules::removePhraseMarking(working, phrase, nullptr);
+}
+
+}  // namespace zt::detail

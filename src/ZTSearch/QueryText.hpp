@@ -15,6 +15,9 @@ std::vector<std::size_t> graphemeBoundaries(std::string_view text);
 std::string_view prefixCharacters(std::string_view text, std::size_t count);
 // Without White_Space characters (spaces, tabs, line breaks...) at either end.
 std::string_view trimWhitespace(std::string_view text);
+// Removes a phrase from a normalised text: a Han phrase wherever it occurs,
+// any other as a whole word; each occurrence becomes one space.
+void removePhrase(std::string& working, std::string_view phrase);
 // Unicode lower case under the root locale.
 std::string lowercased(std::string_view text);
 

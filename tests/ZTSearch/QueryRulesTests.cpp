@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ZTSearch/QueryRules.hpp"
+#include "ZTSearch/QueryText.hpp"
 
 namespace zt {
 namespace {
@@ -155,6 +156,32 @@ TEST(QueryRulesContainsPhrase, WordBoundariesOrHanSubstrings) {
     EXPECT_FALSE(containsPhrase("", "any text"));
     EXPECT_FALSE(containsPhrase("", ""));
     EXPECT_FALSE(containsPhrase("car", ""));
+}
+
+// Each occurrence becomes one space, left to right; the space after one
+// occurrence is not also the space before the next.
+TEST(QueryRulesRemovePhrase, WholeWordsOrHanSubstrings) {
+    const struct {
+        const char* text;
+        const char* phrase;
+        const char* expected;
+    } cases[] = {
+        {"red car", "red", " car "},
+        {"red car red", "red", " car "},
+        {"car car", "car", " car "},
+        {"car car car", "car", " car "},
+        {"scary car", "car", " scary "},
+        {"cars", "car", " cars "},
+        {"red shirt red", "red shirt", " red "},
+        {"红衣人", "红衣", " 人"},
+        {"红衣红衣", "红衣", "  "},
+        {"x", "", "x"},
+    };
+    for (const auto& c : cases) {
+        std::string working = c.text;
+        detail::removePhrase(working, c.phrase);
+        EXPECT_EQ(working, c.expected) << c.text << " - " << c.phrase;
+    }
 }
 
 TEST(QueryRulesEditDistance, CountsUserPerceivedCharacters) {
