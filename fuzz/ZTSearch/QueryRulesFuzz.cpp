@@ -103,6 +103,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(normalized.empty() || (normalized.front() != ' ' && normalized.back() != ' '));
     check(zt::QueryRules::normalize(normalized) == normalized);
 
+    // Character boundaries of raw bytes (broken UTF-8 included) cut the text
+    // in order, and a prefix of them is a prefix of the text.
+    const std::size_t characters = zt::QueryRules::characterCount(input);
+    check(characters <= input.size());
+    const std::string_view prefix = zt::detail::prefixCharacters(input, characters / 2);
+    check(std::string_view(input).substr(0, prefix.size()) == prefix);
+    check(zt::QueryRules::characterCount(prefix) == characters / 2);
+
     // Removal of a word run of the text itself, and of a Han character from it.
     const std::size_t space = normalized.find(' ', normalized.size() / 3);
     for (const std::string& phrase :

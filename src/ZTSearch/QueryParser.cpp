@@ -113,7 +113,6 @@ std::string replaceAll(std::string_view text, std::string_view needle, std::stri
     return out;
 }
 
-// Han phrases go wherever they occur; others only as whole words.
 // Han phrases go wherever they occur; others only as whole words: in
 // " working " every " phrase " becomes " ", left to right without overlap (the
 // space after one occurrence is not the space before the next). The padded

@@ -98,10 +98,12 @@ std::vector<std::size_t> graphemeBoundaries(std::string_view text) {
         const UChar32 c = wide.char32At(i);
         const int32_t units = U16_LENGTH(c);
         // The source bytes this scalar came from (an invalid sequence becomes one U+FFFD).
-        UChar32 decoded = 0;
         const int32_t before = srcByte;
-        U8_NEXT(text.data(), srcByte, static_cast<int32_t>(text.size()), decoded);
-        (void)decoded;
+        if (srcByte < static_cast<int32_t>(text.size())) {
+            UChar32 decoded = 0;
+            U8_NEXT(text.data(), srcByte, static_cast<int32_t>(text.size()), decoded);
+            (void)decoded;
+        }
         bytes += static_cast<std::size_t>(srcByte - before);
         for (int32_t k = 1; k < units; ++k) offsetOf[static_cast<std::size_t>(i + k)] = bytes;
         i += units;
