@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "ZTFoundation/TextUtil.hpp"
 #include "ZTSearch/QueryRules.hpp"
 #include "ZTSearch/QueryText.hpp"
 
@@ -46,7 +47,7 @@ GenerationSchema buildSchema() {
 std::vector<SearchKind> mergedKinds(const std::vector<std::string>& generated) {
     std::vector<SearchKind> kinds;
     for (const std::string& value : generated) {
-        if (const auto kind = searchKindFromRawValue(detail::lowercased(value))) kinds.push_back(*kind);
+        if (const auto kind = searchKindFromRawValue(text::toLower(value))) kinds.push_back(*kind);
     }
     return kinds;
 }
@@ -186,7 +187,7 @@ EventQuery merge(const GeneratedContent& content, const EventQuery& base,
     }
 
     const std::string appearance = content.string("appearance");
-    const std::string_view trimmed = detail::trimWhitespace(appearance);
+    const std::string_view trimmed = text::trimWhitespaceAndNewlines(appearance);
     if (!trimmed.empty()) merged.visual = std::string(detail::prefixCharacters(trimmed, appearanceLimit));
 
     return merged;

@@ -7,6 +7,7 @@
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
+#include "ZTFoundation/TextUtil.hpp"
 #include "ZTSearch/QueryRules.hpp"
 #include "ZTSearch/QueryText.hpp"
 
@@ -42,20 +43,13 @@ const icu::RegexPattern* timePattern() {
     return pattern.get();
 }
 
-icu::UnicodeString fromUTF8(std::string_view text) {
-    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-}
-
 // The captures hold only ASCII digits, at most four of them.
 std::optional<int> integerOf(const icu::UnicodeString& digits) {
-    if (digits.isEmpty() || digits.length() > 9) return std::nullopt;
-    int value = 0;
-    for (int32_t i = 0; i < digits.length(); ++i) {
-        const char16_t c = digits.charAt(i);
-        if (c < u'0' || c > u'9') return std::nullopt;
-        value = value * 10 + (c - u'0');
-    }
-    return value;
+    std::string text;
+    digits.toUTF8String(text);
+    const auto value = text::parseInt64(text);
+    if (!value || *value < 0 || *value > 99'999) return std::nullopt;
+    return static_cast<int>(*value);
 }
 
 std::optional<int> group(icu::RegexMatcher& matcher, int32_t index) {
@@ -244,20 +238,22 @@ std::optional<SearchTime> calendarDay(int year, int month, int day, const Search
 }
 
 std::vector<SearchTime> explicitDates(std::string_view text, const SearchCalendar& calendar) {
-    return explicitDatesOf(fromUTF8(text), calendar);
+    return explicitDatesOf(detail::toUnicode(text), calendar);
 }
 
 std::optional<DateInterval> explicitTime(std::string_view text, SearchTime anchor,
                                          const SearchCalendar& calendar) {
-    return explicitTimeOf(fromUTF8(text), anchor, calendar);
+    return explicitTimeOf(detail::toUnicode(text), anchor, calendar);
 }
 
 SearchTime atHour(int hour, SearchTime day, const SearchCalendar& calendar) {
     return calendar.dateBySettingTime(hour, 0, 0, day).value_or(day);
 }
 
-DateInterval timeWindow(std::span<const std::string_view> tokens, std::span<const SearchTime> dates,
-                        SearchTime now, const SearchCalendar& calendar) {
+namespace {
+
+DateInterval windowOf(std::span<const std::string_view> tokens, std::span<const SearchTime> dates,
+                      SearchTime now, const SearchCalendar& calendar) {
     const SearchTime today = calendar.startOfDay(now).value_or(now);
     if (holds(tokens, "last night") && dates.empty()) {
         const SearchTime yesterday = calendar.addingDays(-1, today).value_or(today);
@@ -282,6 +278,18 @@ DateInterval timeWindow(std::span<const std::string_view> tokens, std::span<cons
     }
     if (holds(tokens, "week")) return {calendar.addingDays(-7, now).value_or(now), now};
     return {calendar.addingDays(-30, now).value_or(now), now};
+}
+
+}  // namespace
+
+DateInterval timeWindow(std::span<const std::string_view> tokens, std::span<const SearchTime> dates,
+                        SearchTime now, const SearchCalendar& calendar) {
+    // Where the calendar cannot reach a date (near the ends of the time range)
+    // one bound falls back alone and could land before the other: such a
+    // window is empty, never backwards.
+    DateInterval window = windowOf(tokens, dates, now, calendar);
+    window.end = std::max(window.start, window.end);
+    return window;
 }
 
 EventQuery parse(std::string_view text, std::span<const SearchCamera> cameras, SearchTime now,
@@ -323,7 +331,7 @@ EventQuery parse(std::string_view text, std::span<const SearchCamera> cameras, S
         if (named) tokens.push_back(row.canonical);
     }
 
-    const icu::UnicodeString typed = fromUTF8(text);
+    const icu::UnicodeString typed = detail::toUnicode(text);
     const std::vector<SearchTime> dates = explicitDatesOf(typed, calendar);
     SearchTime anchor = now;
     if (!dates.empty()) {

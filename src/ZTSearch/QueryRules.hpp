@@ -55,6 +55,7 @@ std::optional<SearchTime> calendarDay(int year, int month, int day, const Search
 // The minute of the first HH:mm in the text on the anchor's day.
 std::optional<DateInterval> explicitTime(std::string_view text, SearchTime anchor,
                                          const SearchCalendar& calendar);
+// Never backwards: where a fallback would put the end first, the window is empty.
 DateInterval timeWindow(std::span<const std::string_view> timeTokens, std::span<const SearchTime> dates,
                         SearchTime now, const SearchCalendar& calendar);
 SearchTime atHour(int hour, SearchTime day, const SearchCalendar& calendar);

@@ -8,8 +8,9 @@
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/utf8.h>
+#include <unicode/utf16.h>
 
+#include "ZTFoundation/TextUtil.hpp"
 #include "ZTSearch/QueryRules.hpp"
 
 namespace zt {
@@ -18,10 +19,6 @@ namespace {
 
 bool isASCII(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-icu::UnicodeString fromUTF8(std::string_view text) {
-    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
 }
 
 bool isAlphanumeric(UChar32 c) {
@@ -78,6 +75,10 @@ icu::BreakIterator* characterIterator() {
 
 namespace detail {
 
+icu::UnicodeString toUnicode(std::string_view text) {
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+}
+
 std::vector<std::size_t> graphemeBoundaries(std::string_view text) {
     std::vector<std::size_t> boundaries;
     if (isASCII(text) && text.find('\r') == std::string_view::npos) {
@@ -85,30 +86,20 @@ std::vector<std::size_t> graphemeBoundaries(std::string_view text) {
         for (std::size_t i = 0; i <= text.size(); ++i) boundaries[i] = i;
         return boundaries;
     }
-    // Work on well-formed UTF-8 so that byte offsets map back one to one.
-    const icu::UnicodeString wide = fromUTF8(text);
-    icu::BreakIterator* it = characterIterator();
-    // UTF-8 byte offset of every UTF-16 index, built as the text is re-encoded.
-    std::vector<std::size_t> offsetOf(static_cast<std::size_t>(wide.length()) + 1, 0);
-    std::size_t bytes = 0;
-    int32_t i = 0;
-    int32_t srcByte = 0;
-    while (i < wide.length()) {
-        offsetOf[static_cast<std::size_t>(i)] = bytes;
-        const UChar32 c = wide.char32At(i);
-        const int32_t units = U16_LENGTH(c);
-        // The source bytes this scalar came from (an invalid sequence becomes one U+FFFD).
-        const int32_t before = srcByte;
-        if (srcByte < static_cast<int32_t>(text.size())) {
-            UChar32 decoded = 0;
-            U8_NEXT(text.data(), srcByte, static_cast<int32_t>(text.size()), decoded);
-            (void)decoded;
-        }
-        bytes += static_cast<std::size_t>(srcByte - before);
-        for (int32_t k = 1; k < units; ++k) offsetOf[static_cast<std::size_t>(i + k)] = bytes;
-        i += units;
+    // One decoder gives both the UTF-16 text and the source byte of every
+    // UTF-16 unit, so ill-formed bytes (one U+FFFD each) map back exactly.
+    icu::UnicodeString wide;
+    std::vector<std::size_t> offsetOf;
+    offsetOf.reserve(text.size() + 1);
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t from = i;
+        const char32_t c = text::decodeCodePoint(text, i).value_or(U'\uFFFD');
+        wide.append(static_cast<UChar32>(c));
+        offsetOf.push_back(from);
+        if (U16_LENGTH(c) == 2) offsetOf.push_back(from);  // no break inside a surrogate pair
     }
-    offsetOf[static_cast<std::size_t>(wide.length())] = text.size();
+    offsetOf.push_back(text.size());
+    icu::BreakIterator* it = characterIterator();
     if (!it) {
         for (std::size_t k = 0; k < offsetOf.size(); ++k) {
             if (k == 0 || offsetOf[k] != offsetOf[k - 1]) boundaries.push_back(offsetOf[k]);
@@ -129,35 +120,6 @@ std::string_view prefixCharacters(std::string_view text, std::size_t count) {
     return text.substr(0, boundaries[count]);
 }
 
-std::string_view trimWhitespace(std::string_view text) {
-    const auto length = static_cast<int32_t>(text.size());
-    int32_t begin = 0;
-    while (begin < length) {
-        int32_t next = begin;
-        UChar32 c = 0;
-        U8_NEXT(text.data(), next, length, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        begin = next;
-    }
-    int32_t end = length;
-    while (end > begin) {
-        int32_t previous = end;
-        UChar32 c = 0;
-        U8_PREV(text.data(), begin, previous, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        end = previous;
-    }
-    return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
-}
-
-std::string lowercased(std::string_view text) {
-    icu::UnicodeString wide = fromUTF8(text);
-    wide.toLower(icu::Locale::getRoot());
-    std::string out;
-    wide.toUTF8String(out);
-    return out;
-}
-
 }  // namespace detail
 
 namespace QueryRules {
@@ -165,7 +127,7 @@ namespace QueryRules {
 std::string normalize(std::string_view text) {
     if (isASCII(text)) return normalizeASCII(text);
 
-    icu::UnicodeString wide = fromUTF8(text);
+    icu::UnicodeString wide = detail::toUnicode(text);
     mapWidth(wide);
     wide.foldCase(U_FOLD_CASE_DEFAULT);
 
@@ -205,26 +167,21 @@ std::string normalize(std::string_view text) {
         }
         if (pendingSpace && !joined.empty()) joined += ' ';
         pendingSpace = false;
-        char bytes[U8_MAX_LENGTH];
-        int32_t n = 0;
-        U8_APPEND_UNSAFE(bytes, n, c);
-        joined.append(bytes, static_cast<std::size_t>(n));
+        text::appendUTF8(joined, static_cast<char32_t>(c));
     }
     return joined;
 }
 
 bool containsHan(std::string_view text) {
-    const auto length = static_cast<int32_t>(text.size());
-    for (int32_t i = 0; i < length;) {
+    for (std::size_t i = 0; i < text.size();) {
         // Every Han scalar of the range is three bytes led by E3...E9.
-        const auto lead = static_cast<unsigned char>(text[static_cast<std::size_t>(i)]);
+        const auto lead = static_cast<unsigned char>(text[i]);
         if (lead < 0xE3 || lead > 0xE9) {
             ++i;
             continue;
         }
-        UChar32 c = 0;
-        U8_NEXT(text.data(), i, length, c);
-        if (c >= 0x3400 && c <= 0x9FFF) return true;
+        const auto c = text::decodeCodePoint(text, i);
+        if (c && *c >= 0x3400 && *c <= 0x9FFF) return true;
     }
     return false;
 }

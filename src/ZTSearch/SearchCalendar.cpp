@@ -120,7 +120,8 @@ std::optional<SearchCalendar::TimePoint> SearchCalendar::addingDays(int days, Ti
     if (U_FAILURE(status)) return std::nullopt;
     const auto result = timePointOf(ms);
     if (!result) return std::nullopt;
-    if (TimePoint::max() - *result < parts.remainder) return std::nullopt;
+    // The remainder is below a millisecond and never negative, so this cannot overflow.
+    if (*result > TimePoint::max() - parts.remainder) return std::nullopt;
     return *result + parts.remainder;
 }
 

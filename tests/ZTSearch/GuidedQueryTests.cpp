@@ -176,6 +176,11 @@ TEST_F(GuidedQueryTest, GeneratedCamerasMatchOneKnownCameraOrNone) {
         {{"garaje"}, {garage()}},    // same group, and one edit away
         {{"gar"}, {}},               // too short to be a misspelling
         {{"Garge"}, {garage()}},     // one edit
+        {{"garag"}, {garage()}},
+        {{"front dor"}, {frontDoor()}},   // nine characters, one edit
+        {{"frnt dor"}, {}},               // eight characters, two edits
+        {{"frnt dooor"}, {frontDoor()}},  // ten characters, two edits
+        {{"frnt dooooor"}, {}},           // twelve characters, three edits
         {{"front door camera"}, {frontDoor()}},
         {{"entrada principal"}, {frontDoor()}},  // same group
         {{"patio"}, {}},

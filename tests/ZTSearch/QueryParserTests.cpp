@@ -64,6 +64,27 @@ const std::vector<QueryCase>& realQueries() {
         {"10:3", {}, {}, {}, monthAgo, nowWall, ""},
         {"2025-06-03 2025-06-01 14:30", {}, {}, {}, {2025, 6, 3, 14, 30}, {2025, 6, 3, 14, 31}, ""},
         {"yesterday 14:30", {}, {}, {}, {2025, 6, 10, 14, 30}, {2025, 6, 10, 14, 31}, ""},
+        {"ayer 9:15", {}, {}, {}, {2025, 6, 10, 9, 15}, {2025, 6, 10, 9, 16}, ""},
+        // Only the first written time counts; "25:00" holds none, not even "5:00".
+        {"25:00 14:30", {}, {}, {}, {2025, 6, 11, 14, 30}, {2025, 6, 11, 14, 31}, ""},
+        {"9:05 14:30", {}, {}, {}, {2025, 6, 11, 9, 5}, {2025, 6, 11, 9, 6}, ""},
+        {"0:00", {}, {}, {}, {2025, 6, 11, 0, 0}, {2025, 6, 11, 0, 1}, ""},
+        {"23:59", {}, {}, {}, {2025, 6, 11, 23, 59}, {2025, 6, 12, 0, 0}, ""},
+        {"12:30pm", {}, {}, {}, monthAgo, nowWall, ""},
+        // Rules of the time window, in their order of precedence.
+        {"2025-06-03 2025-06-03 morning", {}, {}, {}, {2025, 6, 3, 6, 0}, {2025, 6, 3, 12, 0}, ""},
+        {"2025-06-03 last night", {}, {}, {}, {2025, 6, 3, 18, 0}, {2025, 6, 4, 0, 0}, ""},
+        {"anoche 2025-06-03", {}, {}, {}, {2025, 6, 3, 0, 0}, {2025, 6, 4, 0, 0}, ""},
+        {"昨天晚上", {}, {}, {}, {2025, 6, 10, 18, 0}, {2025, 6, 11, 6, 0}, ""},
+        {"2025-06-03 yesterday", {}, {}, {}, {2025, 6, 3, 0, 0}, {2025, 6, 4, 0, 0}, ""},
+        {"today this week", {}, {}, {}, {2025, 6, 11, 0, 0}, {2025, 6, 12, 0, 0}, ""},
+        {"morning or afternoon", {}, {}, {}, {2025, 6, 11, 6, 0}, {2025, 6, 11, 12, 0}, ""},
+        {"afternoon evening", {}, {}, {}, {2025, 6, 11, 12, 0}, {2025, 6, 11, 18, 0}, ""},
+        {"yesterday morning", {}, {}, {}, {2025, 6, 10, 6, 0}, {2025, 6, 10, 12, 0}, ""},
+        {"ayer por la tarde", {}, {}, {}, {2025, 6, 10, 12, 0}, {2025, 6, 10, 18, 0}, ""},
+        {"hoy", {}, {}, {}, {2025, 6, 11, 0, 0}, {2025, 6, 12, 0, 0}, ""},
+        {"last week", {}, {}, {}, {2025, 6, 4, 15, 0}, nowWall, ""},
+        {"今日", {}, {}, {}, {2025, 6, 11, 0, 0}, {2025, 6, 12, 0, 0}, ""},
         {"man in red shirt", {}, {}, {K::person}, monthAgo, nowWall, "red shirt"},
         {"white dog", {}, {}, {K::pet}, monthAgo, nowWall, "white dog"},
         {"dog", {}, {}, {K::pet}, monthAgo, nowWall, ""},
@@ -72,6 +93,18 @@ const std::vector<QueryCase>& realQueries() {
         {"fire", {}, {}, {}, monthAgo, nowWall, ""},
         {"flames", {}, {}, {}, monthAgo, nowWall, "fire"},
         {"fire truck", {}, {}, {K::vehicle}, monthAgo, nowWall, "fire truck"},
+        // A synonym of a row already listed is still removed, so "roja" is not red again.
+        {"camisa roja y camiseta roja", {}, {}, {}, monthAgo, nowWall, "red shirt"},
+        {"fire engine fire truck", {}, {}, {K::vehicle}, monthAgo, nowWall, "fire truck"},
+        {"fire engine behind a truck", {}, {}, {K::vehicle}, monthAgo, nowWall, "fire truck truck"},
+        {"policia con uniforme a rayas en la nieve",
+         {},
+         {},
+         {},
+         monthAgo,
+         nowWall,
+         "police uniform snow striped"},
+        {"perro blanco y gato", {}, {}, {K::pet}, monthAgo, nowWall, "white dog cat"},
         {"红衣人", {}, {}, {K::person}, monthAgo, nowWall, "red shirt"},
         {"ＰＥＲＳＯＮ ｔｏｄａｙ", {}, {}, {K::person}, {2025, 6, 11, 0, 0}, {2025, 6, 12, 0, 0}, ""},
         {"delivery person with a package today",
@@ -170,6 +203,9 @@ TEST(QueryParserDST, DaysOf23And25HoursSkippedAndRepeatedTimes) {
     const SearchTime fallNow = wall(2025, 11, 2, 20);   // 15:00 EST
     const SearchTime havanaNow = wall(2025, 3, 9, 19);  // 15:00 CDT
     const SearchTime havanaNextDay = wall(2025, 3, 10, 16);
+    const SearchTime pyongyangNow = wall(2018, 5, 4, 11, 30);  // 20:00 local
+    const SearchTime dhakaNow = wall(2009, 6, 20, 5);          // 12:00 local
+    const SearchTime apiaNow = wall(2011, 12, 30, 22);         // 2011-12-31 12:00 local
     const DSTCase cases[] = {
         {"America/New_York", springNow, "today", wall(2025, 3, 9, 5), wall(2025, 3, 10, 4)},
         {"America/New_York", springNow, "yesterday", wall(2025, 3, 8, 5), wall(2025, 3, 9, 5)},
@@ -199,6 +235,20 @@ TEST(QueryParserDST, DaysOf23And25HoursSkippedAndRepeatedTimes) {
         {"America/Havana", havanaNextDay, "yesterday", wall(2025, 3, 9, 5), wall(2025, 3, 10, 4)},
         {"America/Havana", havanaNextDay, "yesterday evening", wall(2025, 3, 9, 22), wall(2025, 3, 10, 4)},
         {"America/Havana", havanaNextDay, "last night", wall(2025, 3, 9, 22), wall(2025, 3, 10, 10)},
+        // Pyongyang went from UTC+8:30 to UTC+9 at 23:30 on 2018-05-04: a time that
+        // the change moves into the next day is no time, and that day ends at 23:30.
+        {"Asia/Pyongyang", pyongyangNow, "23:45", wall(2018, 4, 4, 11, 30), pyongyangNow},
+        {"Asia/Pyongyang", pyongyangNow, "23:29", wall(2018, 5, 4, 14, 59), wall(2018, 5, 4, 15)},
+        {"Asia/Pyongyang", pyongyangNow, "today", wall(2018, 5, 3, 15, 30), wall(2018, 5, 4, 15)},
+        {"Asia/Pyongyang", pyongyangNow, "tonight", wall(2018, 5, 4, 9, 30), wall(2018, 5, 4, 15)},
+        // Dhaka skipped 23:00 to 24:00 on 2009-06-19: without its time the date is the whole day.
+        {"Asia/Dhaka", dhakaNow, "2009-06-19 23:30", wall(2009, 6, 18, 18), wall(2009, 6, 19, 17)},
+        {"Asia/Dhaka", dhakaNow, "yesterday 23:30", wall(2009, 6, 18, 18), wall(2009, 6, 19, 17)},
+        {"Asia/Dhaka", dhakaNow, "yesterday 22:59", wall(2009, 6, 19, 16, 59), wall(2009, 6, 19, 17)},
+        // Apia skipped 2011-12-30 altogether (UTC-10 to UTC+14).
+        {"Pacific/Apia", apiaNow, "today", wall(2011, 12, 30, 10), wall(2011, 12, 31, 10)},
+        {"Pacific/Apia", apiaNow, "2011-12-29 2011-12-31", wall(2011, 12, 29, 10), wall(2011, 12, 31, 10)},
+        {"Pacific/Apia", apiaNow, "2011-12-29", wall(2011, 12, 29, 10), wall(2011, 12, 30, 10)},
     };
     for (const DSTCase& c : cases) {
         const SearchCalendar calendar(c.zone);
@@ -221,6 +271,48 @@ TEST(SearchCalendar, ResolvesSkippedAndRepeatedWallTimes) {
     EXPECT_EQ(describe(*havana.startOfDay(wall(2025, 3, 9, 19))), describe(wall(2025, 3, 9, 5)));
     EXPECT_EQ(havana.timeZoneID(), "America/Havana");
     EXPECT_THROW(SearchCalendar("Mars/Olympus_Mons"), std::invalid_argument);
+}
+
+// Time points hold about 292 years either side of 1970; the calendar gives no
+// date beyond them, and every window then falls back without running backwards.
+TEST(QueryParserRange, WindowsAtTheEndsOfTheTimeRange) {
+    const SearchTime late = wall(2261, 7, 15, 11);
+    const SearchTime early = wall(1678, 6, 19, 5);
+    const DSTCase cases[] = {
+        {"UTC", late, "", wall(2261, 6, 15, 11), late},
+        {"UTC", late, "yesterday", wall(2261, 7, 14), wall(2261, 7, 15)},
+        {"UTC", late, "this morning", wall(2261, 7, 15, 6), wall(2261, 7, 15, 6)},
+        {"UTC", late, "tonight", wall(2261, 7, 15), wall(2261, 7, 15)},
+        {"UTC", late, "14:30", wall(2261, 6, 15, 11), late},
+        {"UTC", late, "yesterday 14:30", wall(2261, 7, 14, 14, 30), wall(2261, 7, 14, 14, 31)},
+        {"UTC", late, "2261-07-14 2261-07-15", wall(2261, 7, 14), wall(2261, 7, 15)},
+        {"UTC", early, "last night", wall(1678, 6, 19, 18), wall(1678, 6, 19, 18)},
+        {"UTC", early, "", early, early},
+        {"UTC", early, "1678-06-18 1678-06-20", wall(1678, 6, 20), wall(1678, 6, 21)},
+    };
+    for (const DSTCase& c : cases) {
+        const SearchCalendar calendar(c.zone);
+        const EventQuery query = QueryRules::parse(c.text, {}, c.now, calendar);
+        SCOPED_TRACE(std::string("\"") + c.text + "\" at " + describe(c.now));
+        EXPECT_EQ(describe(query.start), describe(c.start));
+        EXPECT_EQ(describe(query.end), describe(c.end));
+    }
+    for (const char* zone : {"UTC", "Pacific/Kiritimati", "Pacific/Pago_Pago"}) {
+        const SearchCalendar calendar(zone);
+        for (const SearchTime now : {late, wall(2261, 7, 15, 2), wall(2261, 7, 14, 20), wall(1678, 6, 18, 20),
+                                     early, wall(1678, 7, 10, 5)}) {
+            for (const char* text :
+                 {"", "today", "tonight", "last night", "yesterday", "this morning", "this afternoon",
+                  "this week", "yesterday evening", "2261-07-15 evening", "1678-06-18 1678-06-20 morning"}) {
+                const EventQuery query = QueryRules::parse(text, {}, now, calendar);
+                EXPECT_LE(query.start, query.end) << text << " in " << zone << " at " << describe(now);
+            }
+        }
+    }
+    const SearchCalendar utc("UTC");
+    EXPECT_FALSE(utc.addingDays(-1, wall(1678, 6, 18, 20)));
+    EXPECT_FALSE(utc.addingDays(1, wall(2261, 7, 15, 0)));
+    EXPECT_FALSE(utc.startOfDay(wall(1678, 6, 18, 11)));
 }
 
 TEST(QueryParserDates, InvalidAndFarDatesAreSkipped) {

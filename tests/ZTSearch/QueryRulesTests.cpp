@@ -35,6 +35,25 @@ TEST(EventQuery, EqualityComparesKindsInOrder) {
     EXPECT_NE(a, b);
 }
 
+TEST(EventQuery, EqualityComparesEveryField) {
+    const UUID one = UUID::random();
+    const UUID two = UUID::random();
+    const SearchTime t0{};
+    const SearchTime t1 = t0 + std::chrono::seconds(1);
+    const EventQuery a{{SearchKind::vehicle}, {one, two}, t0, t1, "red"};
+    EXPECT_EQ(a, (EventQuery{{SearchKind::vehicle}, {one, two}, t0, t1, "red"}));
+    const EventQuery different[] = {
+        {{}, {one, two}, t0, t1, "red"},
+        {{SearchKind::vehicle}, {two, one}, t0, t1, "red"},
+        {{SearchKind::vehicle}, {one}, t0, t1, "red"},
+        {{SearchKind::vehicle}, {one, two}, t1, t1, "red"},
+        {{SearchKind::vehicle}, {one, two}, t0, t0, "red"},
+        {{SearchKind::vehicle}, {one, two}, t0, t1, "Red"},
+        {{SearchKind::vehicle}, {one, two}, t0, t1, ""},
+    };
+    for (const EventQuery& b : different) EXPECT_NE(a, b);
+}
+
 // Phrases are compared without normalising them again, so each must already be
 // in normal form; Han phrases are the ones matched as substrings.
 TEST(QueryVocabulary, EveryPhraseIsStoredNormalised) {
