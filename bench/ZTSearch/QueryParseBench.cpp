@@ -1,6 +1,8 @@
-// The rule-based query parser with 16 cameras, on a short query and on a
-// 300-character one in three languages, against a bare scan that looks every
-// table phrase up once in the same padded normalised text.
+// The rule-based query parser with 16 cameras, on a short query, on a
+// 300-character one in three languages and on 300 characters of hostile text
+// (stacked accents, Han runs, near-miss words, dates and times), each against a
+// bare scan that looks every table phrase up once in the same padded
+// normalised text.
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "ZTSearch/QueryRules.hpp"
+#include "ZTSearch/QueryText.hpp"
 #include "common/Figure.hpp"
 
 namespace {
@@ -41,6 +44,26 @@ const std::string longQuery =
     "昨天晚上车库门口的白色面包车和穿红色上衣的访客, delivery van dropping a package at 2025-06-03 14:30, "
     "una camioneta gris en la calle oscura.";
 
+// 300 characters that keep every stage busy: each Latin letter carries three
+// accents, and phrase starts, digits and Han phrases follow one another.
+const std::string hostileQuery = [] {
+    std::string out;
+    const char* pieces[] = {"r\u0301\u0302\u0303",
+                            "e\u0301\u0302\u0303",
+                            "d\u0301\u0302\u0303 ",
+                            "红衣",
+                            "人",
+                            "车",
+                            "2025-06-0",
+                            "1 ",
+                            "14:3",
+                            "0 ",
+                            "cars ",
+                            "night vis "};
+    for (std::size_t i = 0; out.size() < 2000; ++i) out += pieces[i % std::size(pieces)];
+    return std::string(zt::detail::prefixCharacters(out, 300));
+}();
+
 std::vector<std::string_view> allPhrases() {
     std::vector<std::string_view> all;
     for (const auto& row : QueryRules::kindSynonyms)
@@ -64,9 +87,15 @@ void BM_ParseLong(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseLong)->Unit(benchmark::kMicrosecond);
 
-void BM_PhraseScanLong(benchmark::State& state) {
+void BM_ParseHostile(benchmark::State& state) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(QueryRules::parse(hostileQuery, cameras(), now, calendar()));
+}
+BENCHMARK(BM_ParseHostile)->Unit(benchmark::kMicrosecond);
+
+void phraseScan(benchmark::State& state, const std::string& query) {
     std::string padded(1, ' ');
-    padded.append(QueryRules::normalize(longQuery)).push_back(' ');
+    padded.append(QueryRules::normalize(query)).push_back(' ');
     const std::vector<std::string_view> phrases = allPhrases();
     const std::string_view text = padded;
     for (auto _ : state) {
@@ -75,7 +104,16 @@ void BM_PhraseScanLong(benchmark::State& state) {
         benchmark::DoNotOptimize(found);
     }
 }
+
+void BM_PhraseScanLong(benchmark::State& state) {
+    phraseScan(state, longQuery);
+}
 BENCHMARK(BM_PhraseScanLong)->Unit(benchmark::kMicrosecond);
+
+void BM_PhraseScanHostile(benchmark::State& state) {
+    phraseScan(state, hostileQuery);
+}
+BENCHMARK(BM_PhraseScanHostile)->Unit(benchmark::kMicrosecond);
 
 class TimeReporter : public benchmark::ConsoleReporter {
   public:
@@ -92,19 +130,27 @@ class TimeReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    std::printf("short query: %zu characters; long query: %zu characters; %zu table phrases\n",
-                QueryRules::characterCount(shortQuery), QueryRules::characterCount(longQuery),
-                allPhrases().size());
+    std::printf(
+        "short query: %zu characters; long and hostile queries: %zu and %zu characters; %zu table "
+        "phrases\n",
+        QueryRules::characterCount(shortQuery), QueryRules::characterCount(longQuery),
+        QueryRules::characterCount(hostileQuery), allPhrases().size());
     TimeReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     const double shortUs = reporter.microseconds["BM_ParseShort"];
     const double longUs = reporter.microseconds["BM_ParseLong"];
+    const double hostileUs = reporter.microseconds["BM_ParseHostile"];
     const double scanUs = reporter.microseconds["BM_PhraseScanLong"];
+    const double hostileScanUs = reporter.microseconds["BM_PhraseScanHostile"];
     if (shortUs > 0 && longUs > 0 && scanUs > 0) {
         zt::bench::figure("query_parse_short_us", shortUs, "us");
         zt::bench::figure("query_parse_long_us", longUs, "us");
         zt::bench::figure("query_parse_vs_phrase_scan", scanUs / longUs, "ratio");
+    }
+    if (hostileUs > 0 && hostileScanUs > 0) {
+        zt::bench::figure("query_parse_hostile_us", hostileUs, "us");
+        zt::bench::figure("query_parse_hostile_vs_phrase_scan", hostileScanUs / hostileUs, "ratio");
     }
     return 0;
 }
