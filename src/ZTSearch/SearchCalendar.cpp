@@ -27,9 +27,17 @@ struct Split {
     SearchCalendar::TimePoint::duration remainder;
 };
 
+// Whole milliseconds (rounded down) and the rest; std::chrono::floor would
+// overflow on the earliest time points.
 Split split(SearchCalendar::TimePoint time) {
-    const auto ms = std::chrono::floor<Milliseconds>(time.time_since_epoch());
-    return {static_cast<UDate>(ms.count()), time.time_since_epoch() - ms};
+    const auto since = time.time_since_epoch();
+    auto ms = std::chrono::duration_cast<Milliseconds>(since);  // toward zero
+    auto remainder = since - ms;
+    if (remainder < remainder.zero()) {
+        ms -= Milliseconds(1);
+        remainder += Milliseconds(1);
+    }
+    return {static_cast<UDate>(ms.count()), remainder};
 }
 
 }  // namespace

@@ -309,6 +309,14 @@ TEST(QueryParserRange, WindowsAtTheEndsOfTheTimeRange) {
             }
         }
     }
+    for (const SearchTime now : {SearchTime::min(), SearchTime::max()}) {
+        const SearchCalendar calendar("Asia/Shanghai");
+        for (const char* text : {"", "today", "last night", "this week", "14:30", "yesterday 14:30"}) {
+            const EventQuery query = QueryRules::parse(text, {}, now, calendar);
+            EXPECT_EQ(query.start, now) << text;
+            EXPECT_EQ(query.end, now) << text;
+        }
+    }
     const SearchCalendar utc("UTC");
     EXPECT_FALSE(utc.addingDays(-1, wall(1678, 6, 18, 20)));
     EXPECT_FALSE(utc.addingDays(1, wall(2261, 7, 15, 0)));
