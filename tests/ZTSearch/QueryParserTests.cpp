@@ -2,8 +2,14 @@
 // across daylight-saving changes, and on hostile text.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include <unicode/basictz.h>
+#include <unicode/strenum.h>
+#include <unicode/timezone.h>
+#include <unicode/tztrans.h>
 
 #include "SearchTimes.hpp"
 #include "ZTSearch/QueryRules.hpp"
@@ -149,17 +155,13 @@ const std::vector<QueryCase>& realQueries() {
     return cases;
 }
 
-struct Zone {
-    const char* id;
-    int offsetHours;  // from 2025-05-12 to 2025-06-12
-};
-
-class RealQueries : public ::testing::TestWithParam<Zone> {};
-
-TEST_P(RealQueries, GiveTheirFilters) {
-    const Zone zone = GetParam();
-    const SearchCalendar calendar(zone.id);
-    const auto at = [&](Wall w) { return wall(w.year, w.month, w.day, w.hour, w.minute, zone.offsetHours); };
+// Checks every case of the table in one zone whose UTC offset (minutes) holds
+// from 2025-05-11 to 2025-06-13.
+void expectRealQueries(const char* zoneID, int offsetMinutes) {
+    const SearchCalendar calendar(zoneID);
+    const auto at = [&](Wall w) {
+        return wall(w.year, w.month, w.day, w.hour, w.minute) - std::chrono::minutes(offsetMinutes);
+    };
     const SearchTime now = at(nowWall);
     for (const QueryCase& c : realQueries()) {
         std::vector<SearchCamera> cameras;
@@ -168,7 +170,7 @@ TEST_P(RealQueries, GiveTheirFilters) {
         for (const std::size_t i : c.selected) expectedCameras.push_back(cameras[i].id);
 
         const EventQuery query = QueryRules::parse(c.text, cameras, now, calendar);
-        SCOPED_TRACE(std::string("\"") + c.text + "\" in " + zone.id);
+        SCOPED_TRACE(std::string("\"") + c.text + "\" in " + zoneID);
         EXPECT_EQ(query.kinds, c.kinds);
         EXPECT_EQ(query.cameras, expectedCameras);
         EXPECT_EQ(describe(query.start), describe(at(c.start)));
@@ -177,9 +179,23 @@ TEST_P(RealQueries, GiveTheirFilters) {
     }
 }
 
+struct Zone {
+    const char* id;
+    int offsetMinutes;  // from 2025-05-11 to 2025-06-13
+};
+
+class RealQueries : public ::testing::TestWithParam<Zone> {};
+
+TEST_P(RealQueries, GiveTheirFilters) {
+    expectRealQueries(GetParam().id, GetParam().offsetMinutes);
+}
+
 INSTANTIATE_TEST_SUITE_P(Zones, RealQueries,
-                         ::testing::Values(Zone{"America/New_York", -4}, Zone{"Europe/Madrid", 2},
-                                           Zone{"Asia/Shanghai", 8}),
+                         ::testing::Values(Zone{"America/New_York", -240}, Zone{"Europe/Madrid", 120},
+                                           Zone{"Asia/Shanghai", 480}, Zone{"UTC", 0},
+                                           Zone{"Asia/Kolkata", 330}, Zone{"Asia/Kathmandu", 345},
+                                           Zone{"America/St_Johns", -150}, Zone{"Australia/Sydney", 600},
+                                           Zone{"Pacific/Kiritimati", 840}, Zone{"Pacific/Pago_Pago", -660}),
                          [](const auto& info) {
                              std::string name = info.param.id;
                              for (char& c : name) {
@@ -187,6 +203,33 @@ INSTANTIATE_TEST_SUITE_P(Zones, RealQueries,
                              }
                              return name;
                          });
+
+// The same table in every zone of the time-zone data whose offset does not
+// change around the month the table spans (the offsets come from ICU's zone
+// rules, not from the calendar under test).
+TEST(RealQueriesEverywhere, EveryZoneWithASteadyOffset) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::StringEnumeration> ids(icu::TimeZone::createTimeZoneIDEnumeration(
+        UCAL_ZONE_TYPE_CANONICAL_LOCATION, nullptr, nullptr, status));
+    ASSERT_TRUE(U_SUCCESS(status));
+    const UDate from = 1746921600000.0;  // 2025-05-11 00:00 UTC
+    const UDate to = 1749772800000.0;    // 2025-06-13 00:00 UTC
+    int zones = 0;
+    while (const char* id = ids->next(nullptr, status)) {
+        std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(id));
+        const auto* rules = dynamic_cast<const icu::BasicTimeZone*>(zone.get());
+        if (!rules) continue;
+        icu::TimeZoneTransition next;
+        if (rules->getNextTransition(from, false, next) && next.getTime() < to) continue;
+        int32_t raw = 0;
+        int32_t dst = 0;
+        zone->getOffset(from, false, raw, dst, status);
+        ASSERT_TRUE(U_SUCCESS(status)) << id;
+        expectRealQueries(id, (raw + dst) / 60000);
+        ++zones;
+    }
+    EXPECT_GT(zones, 300);
+}
 
 struct DSTCase {
     const char* zone;
