@@ -184,13 +184,13 @@ struct Zone {
     int offsetMinutes;  // from 2025-05-11 to 2025-06-13
 };
 
-class RealQueries : public ::testing::TestWithParam<Zone> {};
+class RealQueriesTest : public ::testing::TestWithParam<Zone> {};
 
-TEST_P(RealQueries, GiveTheirFilters) {
+TEST_P(RealQueriesTest, GiveTheirFilters) {
     expectRealQueries(GetParam().id, GetParam().offsetMinutes);
 }
 
-INSTANTIATE_TEST_SUITE_P(Zones, RealQueries,
+INSTANTIATE_TEST_SUITE_P(Zones, RealQueriesTest,
                          ::testing::Values(Zone{"America/New_York", -240}, Zone{"Europe/Madrid", 120},
                                            Zone{"Asia/Shanghai", 480}, Zone{"UTC", 0},
                                            Zone{"Asia/Kolkata", 330}, Zone{"Asia/Kathmandu", 345},
@@ -207,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(Zones, RealQueries,
 // The same table in every zone of the time-zone data whose offset does not
 // change around the month the table spans (the offsets come from ICU's zone
 // rules, not from the calendar under test).
-TEST(RealQueriesEverywhere, EveryZoneWithASteadyOffset) {
+TEST(RealQueriesEverywhereTest, EveryZoneWithASteadyOffset) {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::StringEnumeration> ids(icu::TimeZone::createTimeZoneIDEnumeration(
         UCAL_ZONE_TYPE_CANONICAL_LOCATION, nullptr, nullptr, status));
@@ -241,7 +241,7 @@ struct DSTCase {
 
 // Instants in UTC: New York is UTC-5 in winter and UTC-4 in summer; Havana
 // moves from UTC-5 to UTC-4 at 00:00 on 2025-03-09, so that day starts at 01:00.
-TEST(QueryParserDST, DaysOf23And25HoursSkippedAndRepeatedTimes) {
+TEST(QueryParserDSTTest, DaysOf23And25HoursSkippedAndRepeatedTimes) {
     const SearchTime springNow = wall(2025, 3, 9, 19);  // 15:00 EDT
     const SearchTime fallNow = wall(2025, 11, 2, 20);   // 15:00 EST
     const SearchTime havanaNow = wall(2025, 3, 9, 19);  // 15:00 CDT
@@ -302,7 +302,7 @@ TEST(QueryParserDST, DaysOf23And25HoursSkippedAndRepeatedTimes) {
     }
 }
 
-TEST(SearchCalendar, ResolvesSkippedAndRepeatedWallTimes) {
+TEST(SearchCalendarTest, ResolvesSkippedAndRepeatedWallTimes) {
     const SearchCalendar newYork("America/New_York");
     EXPECT_EQ(describe(*newYork.date(2025, 3, 9, 2, 30)), describe(wall(2025, 3, 9, 7)));
     EXPECT_EQ(describe(*newYork.date(2025, 11, 2, 1, 30)), describe(wall(2025, 11, 2, 5, 30)));
@@ -318,7 +318,7 @@ TEST(SearchCalendar, ResolvesSkippedAndRepeatedWallTimes) {
 
 // Time points hold about 292 years either side of 1970; the calendar gives no
 // date beyond them, and every window then falls back without running backwards.
-TEST(QueryParserRange, WindowsAtTheEndsOfTheTimeRange) {
+TEST(QueryParserRangeTest, WindowsAtTheEndsOfTheTimeRange) {
     const SearchTime late = wall(2261, 7, 15, 11);
     const SearchTime early = wall(1678, 6, 19, 5);
     const DSTCase cases[] = {
@@ -366,7 +366,7 @@ TEST(QueryParserRange, WindowsAtTheEndsOfTheTimeRange) {
     EXPECT_FALSE(utc.startOfDay(wall(1678, 6, 18, 11)));
 }
 
-TEST(QueryParserDates, InvalidAndFarDatesAreSkipped) {
+TEST(QueryParserDatesTest, InvalidAndFarDatesAreSkipped) {
     const SearchCalendar calendar("Europe/Madrid");
     const SearchTime now = wall(2025, 6, 11, 15, 0, 2);
     const EventQuery defaults = QueryRules::parse("", {}, now, calendar);
@@ -384,7 +384,7 @@ TEST(QueryParserDates, InvalidAndFarDatesAreSkipped) {
 }
 
 // What a user may paste or a broken keyboard may send: a result, quickly.
-TEST(QueryParserBadInput, HugeBrokenAndHostileText) {
+TEST(QueryParserBadInputTest, HugeBrokenAndHostileText) {
     const SearchCalendar calendar("America/New_York");
     const SearchTime now = wall(2025, 6, 11, 19);
     const EventQuery defaults = QueryRules::parse("", {}, now, calendar);

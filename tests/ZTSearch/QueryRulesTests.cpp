@@ -15,7 +15,7 @@ using QueryRules::containsPhrase;
 using QueryRules::editDistance;
 using QueryRules::normalize;
 
-TEST(SearchKind, RawValuesAreExactAndCaseSensitive) {
+TEST(SearchKindTest, RawValuesAreExactAndCaseSensitive) {
     ASSERT_EQ(allSearchKinds.size(), 5u);
     for (const SearchKind kind : allSearchKinds) EXPECT_EQ(searchKindFromRawValue(rawValue(kind)), kind);
     EXPECT_EQ(rawValue(SearchKind::vehicleDeparture), "vehicleDeparture");
@@ -25,7 +25,7 @@ TEST(SearchKind, RawValuesAreExactAndCaseSensitive) {
     EXPECT_FALSE(searchKindFromRawValue(""));
 }
 
-TEST(EventQuery, EqualityComparesKindsInOrder) {
+TEST(EventQueryTest, EqualityComparesKindsInOrder) {
     const EventQuery a{{SearchKind::person, SearchKind::pet}, {}, {}, {}, ""};
     EventQuery b = a;
     EXPECT_EQ(a, b);
@@ -35,7 +35,7 @@ TEST(EventQuery, EqualityComparesKindsInOrder) {
     EXPECT_NE(a, b);
 }
 
-TEST(EventQuery, EqualityComparesEveryField) {
+TEST(EventQueryTest, EqualityComparesEveryField) {
     const UUID one = UUID::random();
     const UUID two = UUID::random();
     const SearchTime t0{};
@@ -56,7 +56,7 @@ TEST(EventQuery, EqualityComparesEveryField) {
 
 // Phrases are compared without normalising them again, so each must already be
 // in normal form; Han phrases are the ones matched as substrings.
-TEST(QueryVocabulary, EveryPhraseIsStoredNormalised) {
+TEST(QueryVocabularyTest, EveryPhraseIsStoredNormalised) {
     std::vector<std::string_view> all;
     for (const auto& row : QueryRules::kindSynonyms)
         all.insert(all.end(), row.words.begin(), row.words.end());
@@ -73,7 +73,7 @@ TEST(QueryVocabulary, EveryPhraseIsStoredNormalised) {
     for (const std::string_view phrase : all) EXPECT_EQ(normalize(phrase), phrase) << phrase;
 }
 
-TEST(QueryVocabulary, RowsStandInTheirOrder) {
+TEST(QueryVocabularyTest, RowsStandInTheirOrder) {
     ASSERT_EQ(QueryRules::kindSynonyms.size(), 4u);
     EXPECT_EQ(QueryRules::kindSynonyms[0].kind, SearchKind::person);
     EXPECT_EQ(QueryRules::kindSynonyms[3].kind, SearchKind::pet);
@@ -104,7 +104,7 @@ struct NormalizeCase {
     const char* expected;
 };
 
-TEST(QueryRulesNormalize, FoldsSplitsAndJoins) {
+TEST(QueryRulesNormalizeTest, FoldsSplitsAndJoins) {
     const NormalizeCase cases[] = {
         {"  Front-Door!! ", "front door"},
         {"PEATÓN, calle", "peaton calle"},
@@ -137,7 +137,7 @@ TEST(QueryRulesNormalize, FoldsSplitsAndJoins) {
     for (const auto& c : cases) EXPECT_EQ(normalize(c.input), c.expected) << c.input;
 }
 
-TEST(QueryRulesNormalize, ControlsAndBrokenTextOnlySplit) {
+TEST(QueryRulesNormalizeTest, ControlsAndBrokenTextOnlySplit) {
     EXPECT_EQ(normalize(std::string("car\0person", 10)), "car person");
     EXPECT_EQ(normalize("car\xff\xfe"
                         "person"),
@@ -149,7 +149,7 @@ TEST(QueryRulesNormalize, ControlsAndBrokenTextOnlySplit) {
     EXPECT_EQ(normalize("\xed\xa0\x80x"), "x");  // an encoded surrogate
 }
 
-TEST(QueryRulesContainsHan, OnlyTheUnifiedAndExtensionARange) {
+TEST(QueryRulesContainsHanTest, OnlyTheUnifiedAndExtensionARange) {
     EXPECT_TRUE(containsHan("夜视"));
     EXPECT_TRUE(containsHan("a\u3400"));
     EXPECT_TRUE(containsHan("\u9FFF"));
@@ -161,7 +161,7 @@ TEST(QueryRulesContainsHan, OnlyTheUnifiedAndExtensionARange) {
     EXPECT_FALSE(containsHan(""));
 }
 
-TEST(QueryRulesContainsPhrase, WordBoundariesOrHanSubstrings) {
+TEST(QueryRulesContainsPhraseTest, WordBoundariesOrHanSubstrings) {
     EXPECT_FALSE(containsPhrase("car", "scary cat"));
     EXPECT_TRUE(containsPhrase("car", "red car"));
     EXPECT_TRUE(containsPhrase("car", "car park"));
@@ -179,7 +179,7 @@ TEST(QueryRulesContainsPhrase, WordBoundariesOrHanSubstrings) {
 
 // Each occurrence becomes one space, left to right; the space after one
 // occurrence is not also the space before the next.
-TEST(QueryRulesRemovePhrase, WholeWordsOrHanSubstrings) {
+TEST(QueryRulesRemovePhraseTest, WholeWordsOrHanSubstrings) {
     const struct {
         const char* text;
         const char* phrase;
@@ -203,7 +203,7 @@ TEST(QueryRulesRemovePhrase, WholeWordsOrHanSubstrings) {
     }
 }
 
-TEST(QueryRulesEditDistance, CountsUserPerceivedCharacters) {
+TEST(QueryRulesEditDistanceTest, CountsUserPerceivedCharacters) {
     EXPECT_EQ(editDistance("garage", "garaje"), 1u);
     EXPECT_EQ(editDistance("", "abc"), 3u);
     EXPECT_EQ(editDistance("abc", ""), 3u);
