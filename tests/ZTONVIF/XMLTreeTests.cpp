@@ -122,6 +122,28 @@ TEST(XMLTreeTest, ACopiedSubtreeOutlivesItsTreeAndTheInput) {
     EXPECT_EQ(kept->children[0].name, "Q");
 }
 
+TEST(XMLTreeTest, ManyChildrenAtEveryDepthKeepTheirParentsAndOrder) {
+    // Enough elements at several depths that the children of one element are gathered
+    // while those of its siblings and ancestors wait.
+    std::string s = "<r>";
+    for (int i = 0; i < 300; ++i) {
+        s += "<c>" + std::to_string(i);
+        for (int k = 0; k < i % 23; ++k) s += "<g>" + std::to_string(i) + "." + std::to_string(k) + "</g>";
+        s += "</c>";
+    }
+    s += "</r>";
+    XMLTree tree = parsed(s);
+    ASSERT_EQ(tree.children.size(), 300u);
+    for (int i = 0; i < 300; ++i) {
+        const XMLTree& c = tree.children[static_cast<std::size_t>(i)];
+        EXPECT_EQ(c.text, std::to_string(i));
+        ASSERT_EQ(c.children.size(), static_cast<std::size_t>(i % 23)) << i;
+        for (int k = 0; k < i % 23; ++k)
+            EXPECT_EQ(c.children[static_cast<std::size_t>(k)].text,
+                      std::to_string(i) + "." + std::to_string(k));
+    }
+}
+
 TEST(XMLTreeTest, TrimmedTextDecodesStrictly) {
     EXPECT_EQ(trimmedXMLText(" \t\u00a0\u2003x y\u3000\r\n"), "x y");
     // An overlong space, a lone surrogate and a truncated sequence are text, not white space.
