@@ -1,6 +1,7 @@
 // Recording a 1080p-like 4 Mbit/s H.264 stream through SegmentRecorder as fast as it
-// goes (each finished segment synced to disk), against a plain sequential write and
-// sync of the same bytes in the same run; and the
+// goes (each fragment synced soon after it is written, each finished segment synced),
+// against a plain sequential write of the same bytes that syncs each fragment-sized
+// block in the same run; and the
 // CPU one real-time camera costs.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -177,7 +178,7 @@ void BM_Record(benchmark::State& state) {
     }
 }
 
-// The same bytes written sequentially, in blocks the size of one 2 s fragment, then synced.
+// The same bytes written sequentially, in blocks the size of one 2 s fragment, each synced.
 void BM_PlainWrite(benchmark::State& state) {
     const auto& units = stream();
     Bytes all;
@@ -194,9 +195,9 @@ void BM_PlainWrite(benchmark::State& state) {
             const auto n = std::min(block, all.size() - offset);
             if (::write(fd, all.data() + offset, n) != static_cast<ssize_t>(n))
                 state.SkipWithError("write failed");
+            // The recorder makes each fragment durable: so does the reference.
+            if (::fdatasync(fd) != 0) state.SkipWithError("fdatasync failed");
         }
-        // The recorder syncs each finished segment (data and folder entry): so does the reference.
-        if (::fdatasync(fd) != 0) state.SkipWithError("fdatasync failed");
         ::close(fd);
         const int folder = ::open(workFolder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (folder < 0 || ::fsync(folder) != 0) state.SkipWithError("folder fsync failed");
