@@ -143,10 +143,10 @@ void RecordingArchive::record(const SegmentRecorder::Event& event, const UUID& c
 // ---- Recovery
 
 asio::awaitable<void> RecordingArchive::recoverUnfinishedSegments() {
-    co_await queue_.run([self = shared_from_this()]() -> asio::awaitable<void> {
+    auto body = [self = shared_from_this()] {
         for (const auto& row : self->index_->openSegments(self->folder_->id)) self->recoverRow(row);
-        co_return;
-    });
+    };
+    co_await detail::callOnQueue(queue_, std::move(body));
 }
 
 void RecordingArchive::recoverRow(const IndexedSegment& row) {
@@ -189,11 +189,8 @@ std::set<std::string> RecordingArchive::leasedPaths() const {
 
 asio::awaitable<std::pair<std::vector<IndexedSegment>, std::shared_ptr<RecordingLease>>>
 RecordingArchive::leaseForPlayback(UUID camera, TimePoint from, TimePoint to) {
-    co_return co_await queue_.run(
-        [self = shared_from_this(), camera, from,
-         to]() -> asio::awaitable<std::pair<std::vector<IndexedSegment>, std::shared_ptr<RecordingLease>>> {
-            co_return self->leaseNow(camera, from, to);
-        });
+    auto body = [self = shared_from_this(), camera, from, to] { return self->leaseNow(camera, from, to); };
+    co_return co_await detail::callOnQueue(queue_, std::move(body));
 }
 
 std::pair<std::vector<IndexedSegment>, std::shared_ptr<RecordingLease>> RecordingArchive::leaseNow(
@@ -228,10 +225,8 @@ std::pair<std::vector<IndexedSegment>, std::shared_ptr<RecordingLease>> Recordin
 }
 
 asio::awaitable<void> RecordingArchive::endLease(UUID lease) {
-    co_await queue_.run([self = shared_from_this(), lease]() -> asio::awaitable<void> {
-        self->endLeaseNow(lease);
-        co_return;
-    });
+    auto body = [self = shared_from_this(), lease] { self->endLeaseNow(lease); };
+    co_await detail::callOnQueue(queue_, std::move(body));
 }
 
 void RecordingArchive::endLeaseNow(const UUID& lease) {
@@ -284,10 +279,10 @@ std::optional<fs::path> RecordingArchive::thumbnailFolder(const fs::path& segmen
 
 asio::awaitable<std::vector<RecordingThumbnail>> RecordingArchive::thumbnails(fs::path segment,
                                                                               TimePoint from, TimePoint to) {
-    co_return co_await queue_.run([self = shared_from_this(), segment = std::move(segment), from,
-                                   to]() -> asio::awaitable<std::vector<RecordingThumbnail>> {
-        co_return self->thumbnailsNow(segment, from, to);
-    });
+    auto body = [self = shared_from_this(), segment = std::move(segment), from, to] {
+        return self->thumbnailsNow(segment, from, to);
+    };
+    co_return co_await detail::callOnQueue(queue_, std::move(body));
 }
 
 std::vector<RecordingThumbnail> RecordingArchive::thumbnailsNow(const fs::path& segment, TimePoint from,
@@ -309,11 +304,10 @@ std::vector<RecordingThumbnail> RecordingArchive::thumbnailsNow(const fs::path& 
 }
 
 asio::awaitable<void> RecordingArchive::saveThumbnail(Bytes heic, fs::path segment, TimePoint date) {
-    co_await queue_.run([self = shared_from_this(), heic = std::move(heic), segment = std::move(segment),
-                         date]() -> asio::awaitable<void> {
+    auto body = [self = shared_from_this(), heic = std::move(heic), segment = std::move(segment), date] {
         self->saveThumbnailNow(heic, segment, date);
-        co_return;
-    });
+    };
+    co_await detail::callOnQueue(queue_, std::move(body));
 }
 
 void RecordingArchive::saveThumbnailNow(const Bytes& heic, const fs::path& segment, TimePoint date) {

@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -26,6 +27,24 @@
 #include "ZTStore/RecordingIndex.hpp"
 
 namespace zt {
+
+namespace detail {
+// Runs fn() on the queue and resumes the caller with its result; fn lives in the frame.
+template <class F>
+auto callOnQueue(SerialQueue queue, F fn) -> asio::awaitable<std::invoke_result_t<F&>> {
+    using T = std::invoke_result_t<F&>;
+    // Named before the co_await: g++ 12 destroys such temporaries twice (see Asio.hpp).
+    auto work = [](F body) -> asio::awaitable<T> {
+        if constexpr (std::is_void_v<T>) {
+            body();
+            co_return;
+        } else {
+            co_return body();
+        }
+    }(std::move(fn));
+    co_return co_await queue.run(std::move(work));
+}
+}  // namespace detail
 
 class RecordingArchive;
 

@@ -14,10 +14,10 @@ namespace fs = std::filesystem;
 
 asio::awaitable<bool> RecordingArchive::enforceStorage(std::int64_t quotaBytes, TimePoint now,
                                                        double maximumAge) {
-    co_return co_await queue_.run(
-        [self = shared_from_this(), quotaBytes, now, maximumAge]() -> asio::awaitable<bool> {
-            co_return self->enforceStorageNow(quotaBytes, now, maximumAge);
-        });
+    auto body = [self = shared_from_this(), quotaBytes, now, maximumAge] {
+        return self->enforceStorageNow(quotaBytes, now, maximumAge);
+    };
+    co_return co_await detail::callOnQueue(queue_, std::move(body));
 }
 
 bool RecordingArchive::enforceStorageNow(std::int64_t quotaBytes, TimePoint now, double maximumAge) {

@@ -131,7 +131,8 @@ void RecordingThumbnailWriter::write(const AccessUnit& keyframe, const std::file
             [](std::shared_ptr<RecordingThumbnailWriter> self, Bytes data, std::filesystem::path segment,
                std::chrono::system_clock::time_point date) -> asio::awaitable<void> {
                 try {
-                    co_await self->archive_->saveThumbnail(std::move(data), std::move(segment), date);
+                    auto save = self->archive_->saveThumbnail(std::move(data), std::move(segment), date);
+                    co_await std::move(save);
                 } catch (const std::exception&) {
                 }
                 self->clearBusy();
