@@ -7,6 +7,7 @@
 
 #include "ArchiveTestSupport.hpp"
 #include "ZTEngine/RecordingPlayback.hpp"
+#include "ZTMedia/MediaError.hpp"
 #include "support/recording/RecorderHarness.hpp"
 
 namespace zt {
@@ -275,6 +276,25 @@ TEST(RecordingClip, LengthBoundsAndTheSizeCap) {
     const auto size = static_cast<std::int64_t>(clip->size());
     EXPECT_EQ(f.run(playback->exportClip(size)), clip) << "exactly at the cap";
     EXPECT_FALSE(f.run(playback->exportClip(size - 1)));
+}
+
+// One track has one decoder configuration: files of another codec give no clip; a
+// file that cannot be read fails the export with its error.
+TEST(RecordingClip, AnotherConfigurationGivesNothingAndAnUnreadableFileFails) {
+    test::ArchiveFixture f;
+    record(f, 0, 10, 10, VideoCodec::h264);
+    record(f, 10, 10, 10, VideoCodec::hevc);
+    auto mixed = play(f, 0, 20);
+    ASSERT_TRUE(mixed);
+    ASSERT_EQ(mixed->spans().size(), 2u);
+    EXPECT_FALSE(f.run(mixed->exportClip()));
+
+    test::ArchiveFixture g;
+    record(g, 0, 20);
+    auto playback = play(g, 0, 20);
+    ASSERT_TRUE(playback);
+    test::writeFile(playback->item().entries().back().file, Bytes(4096, 0x5a));
+    EXPECT_THROW(g.run(playback->exportClip()), MediaError);
 }
 
 }  // namespace
