@@ -50,18 +50,24 @@ asio::awaitable<std::shared_ptr<RecordingPlayback>> RecordingPlayback::make(
 
     for (const auto& row : rows) {
         co_await throwIfCancelled();
-        const auto url = archive->fileURL(row.path);
-        if (!url) continue;
-        std::optional<VideoTrackRange> range;
+        // The path rules resolve links and the load reads the file: both off the caller's queue.
+        struct Loaded {
+            std::optional<fs::path> url;
+            std::optional<VideoTrackRange> range;
+        };
+        Loaded loaded;
         bool failed = false;
         try {
-            auto load = [file = *url]() -> std::optional<VideoTrackRange> {
+            auto load = [archive, path = row.path] {
+                Loaded result;
+                result.url = archive->fileURL(path);
                 std::error_code error;
-                if (!fs::exists(file, error)) return std::nullopt;
-                return loadVideoTrackRange(file);
+                if (!result.url || !fs::exists(*result.url, error)) return Loaded{};
+                result.range = loadVideoTrackRange(*result.url);
+                return result;
             };
             auto loading = detail::callOnQueue(files, std::move(load));
-            range = co_await std::move(loading);
+            loaded = co_await std::move(loading);
         } catch (const std::exception&) {
             failed = true;
         }
@@ -69,7 +75,9 @@ asio::awaitable<std::shared_ptr<RecordingPlayback>> RecordingPlayback::make(
             co_await throwIfCancelled();
             continue;
         }
-        if (!range) continue;
+        if (!loaded.url || !loaded.range) continue;
+        const auto& url = loaded.url;
+        const auto& range = loaded.range;
         const double trackSeconds = range->durationSeconds();
         if (!std::isfinite(trackSeconds)) continue;
 
