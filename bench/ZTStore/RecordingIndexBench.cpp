@@ -460,8 +460,8 @@ void embeddingLayouts(const std::filesystem::path& folder, double memcpyMs, doub
     const char* ownTableScan =
         "SELECT e.event, v.cover, v.crop FROM sceneEmbedding e JOIN sceneEmbeddingVector v ON v.id = e.rowid "
         "WHERE e.version = ? AND e.started >= ? AND e.started < ? ORDER BY e.started DESC";
-    // The index itself (RecordingIndex::create) makes new files with 64 KiB pages and the
-    // scan index: that layout is the headline figure, measured by the caller.
+    // The index itself (RecordingIndex::create) makes new files with RecordingIndex::pageSize
+    // and the scan index: that layout is the headline figure, measured by the caller.
     const Layout layouts[] = {
         {"4 KiB pages, no scan index (older files)", 4096, nullptr, nullptr},
         {"16 KiB pages, no scan index", 16384, noScanIndex, nullptr},
@@ -469,13 +469,15 @@ void embeddingLayouts(const std::filesystem::path& folder, double memcpyMs, doub
         {"scan index, 4 KiB pages", 4096, scanIndex, nullptr},
         {"scan index, 16 KiB pages", 16384, nullptr, nullptr},
         {"scan index, 32 KiB pages", 32768, nullptr, nullptr},
+        {"scan index, 64 KiB pages", 65536, nullptr, nullptr},
         {"vectors in their own table by row id, 4 KiB pages", 4096, ownTable, ownTableScan},
         {"vectors in their own table by row id, 64 KiB pages", 65536, ownTable, ownTableScan},
     };
     int n = 0;
     const std::string only = std::getenv("ZT_SCAN_LAYOUTS");  // a part of the names to run, or "all"
-    std::printf("layout %-52s %7s     %.3f of memcpy (the figure below)\n",
-                "scan index, 64 KiB pages (new files)", "", headline);
+    const std::string newFiles =
+        "scan index, " + std::to_string(RecordingIndex::pageSize / 1024) + " KiB pages (new files)";
+    std::printf("layout %-52s %7s     %.3f of memcpy (the figure below)\n", newFiles.c_str(), "", headline);
     for (const auto& layout : layouts) {
         if (only != "all" && std::string_view(layout.name).find(only) == std::string_view::npos) continue;
         const auto file = folder / ("Layout" + std::to_string(n++) + ".sqlite");

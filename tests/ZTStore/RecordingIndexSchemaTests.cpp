@@ -66,7 +66,8 @@ TEST_F(RecordingIndexSchemaTest, NewFileGetsTheWholeSchemaAndRecordsEveryMigrati
     const auto mmap = [](Connection& c) { return *c.fetchInt64("PRAGMA mmap_size"); };
     EXPECT_EQ(index->database().read(mmap), 536870912);
     EXPECT_EQ(index->database().write(mmap), 536870912);
-    EXPECT_EQ(index->database().read([](Connection& c) { return *c.fetchInt64("PRAGMA page_size"); }), 65536);
+    EXPECT_EQ(index->database().read([](Connection& c) { return *c.fetchInt64("PRAGMA page_size"); }),
+              RecordingIndex::pageSize);
     // The sync index is partial: only finished events.
     const auto sql = index->database().read([](Connection& c) {
         return *c.fetchText("SELECT sql FROM sqlite_schema WHERE name = 'sceneEventSyncTimeline'");
