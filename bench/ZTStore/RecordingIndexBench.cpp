@@ -13,6 +13,7 @@
 #include <numeric>
 #include <random>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "ZTStore/DatabaseError.hpp"
@@ -316,15 +317,25 @@ void BM_EventPage(benchmark::State& state) {
 
 }  // namespace
 
-// Memcpy of the scan's bytes, as the reference of the scan figure.
-std::vector<double> memcpyReference(std::size_t bytes) {
-    std::vector<std::uint8_t> source(bytes, 1), target(bytes, 0);
+// The scan and the memcpy of its bytes taken in turn, run after run, so that both see the
+// same load of the machine (the others' builds come and go within seconds).
+std::pair<Scan, std::vector<double>> scanAgainstMemcpy(RecordingIndex& index, int runs) {
+    Scan scan = scanEmbeddings(index, 1);  // warms the map and sizes the reference
+    scan.ms.clear();
+    std::vector<std::uint8_t> source(scan.bytes, 1), target(scan.bytes, 0);
     for (std::size_t i = 0; i < source.size(); i += 4096) source[i] = static_cast<std::uint8_t>(i);
-    return timesMs(7, [&](int) {
-        std::memcpy(target.data(), source.data(), source.size());
-        benchmark::DoNotOptimize(target.data());
-        benchmark::ClobberMemory();
-    });
+    std::vector<double> memcpyMs;
+    for (int run = 0; run < runs; ++run) {
+        const Scan one = scanEmbeddings(index, 1);
+        scan.ms.push_back(one.ms.front());
+        scan.checksum = one.checksum;
+        memcpyMs.push_back(timesMs(1, [&](int) {
+                               std::memcpy(target.data(), source.data(), source.size());
+                               benchmark::DoNotOptimize(target.data());
+                               benchmark::ClobberMemory();
+                           }).front());
+    }
+    return {scan, memcpyMs};
 }
 
 // Other ways to read the same rows, straight on SQLite, to see where the scan's time goes.
@@ -539,16 +550,16 @@ int embeddingScanOnly(const std::filesystem::path& folder) {
     buildEmbeddings(embeddingFile);
     ::sync();
     Scan scan;
+    std::vector<double> memcpyMs;
     {
         auto embeddingIndex = RecordingIndex::create(embeddingFile);
         const auto pageSize = embeddingIndex->database().read(
             [](zt::Connection& c) { return c.fetchInt64("PRAGMA page_size").value_or(0); });
         std::printf("embedding file: %lld-byte pages, %.0f MB\n", static_cast<long long>(pageSize),
                     static_cast<double>(std::filesystem::file_size(embeddingFile)) / 1e6);
-        scan = scanEmbeddings(*embeddingIndex, 7);
+        std::tie(scan, memcpyMs) = scanAgainstMemcpy(*embeddingIndex, 9);
     }
     if (std::getenv("ZT_SCAN_EXPERIMENTS")) scanExperiments(embeddingFile);
-    const auto memcpyMs = memcpyReference(scan.bytes);
     if (std::getenv("ZT_SCAN_LAYOUTS"))
         embeddingLayouts(folder, median(memcpyMs), median(memcpyMs) / median(scan.ms));
     std::printf("embedding scan: %zu rows, %.1f MB, %.1f ms; memcpy %.1f ms; checksum %llu\n", scan.rows,
@@ -640,14 +651,14 @@ int main(int argc, char** argv) {
     // embeddings alone (inside it).
     const Scan yearScan = scanEmbeddings(*index, 3);
     Scan scan;
+    std::vector<double> memcpyMs;
     {
         const auto embeddingFile = folder / "Embeddings.sqlite";
         buildEmbeddings(embeddingFile);
         ::sync();
         auto embeddingIndex = RecordingIndex::create(embeddingFile);
-        scan = scanEmbeddings(*embeddingIndex, 7);
+        std::tie(scan, memcpyMs) = scanAgainstMemcpy(*embeddingIndex, 9);
     }
-    const auto memcpyMs = memcpyReference(scan.bytes);
     std::printf("embedding scan: %zu rows, %.1f MB, checksums %llu %llu\n", scan.rows,
                 static_cast<double>(scan.bytes) / 1e6, static_cast<unsigned long long>(scan.checksum),
                 static_cast<unsigned long long>(yearScan.checksum));
