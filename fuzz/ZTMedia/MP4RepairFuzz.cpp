@@ -21,6 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // At least an ftyp and a moov header lie before the valid end, which never passes the data.
         require(result->fragments >= 0);
         require(result->validLength >= 16 && static_cast<std::size_t>(result->validLength) <= size);
+        // Every complete fragment holds a sample; the media it reads has a time scale.
+        require(result->timeline.samples >= result->fragments && result->timeline.duration >= 0);
+        require(result->timeline.timescale > 0);
         // Repair is a fixed point: the kept prefix scans to the same result.
         const auto again = MP4Repair::scan(input.first(static_cast<std::size_t>(result->validLength)));
         require(again == result);

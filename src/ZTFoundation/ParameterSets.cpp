@@ -60,6 +60,32 @@ ParameterSets ParameterSets::fromNALUnits(const std::vector<Bytes>& nalUnits, Vi
     return classify(nalUnits, codec);
 }
 
+namespace {
+bool repeats(const std::vector<Bytes>& units) {
+    for (std::size_t i = 1; i < units.size(); ++i) {
+        const auto end = units.begin() + static_cast<std::ptrdiff_t>(i);
+        if (std::find(units.begin(), end, units[i]) != end) return true;
+    }
+    return false;
+}
+std::vector<Bytes> firstOfEach(const std::vector<Bytes>& units) {
+    std::vector<Bytes> out;
+    for (const auto& unit : units) {
+        if (std::find(out.begin(), out.end(), unit) == out.end()) out.push_back(unit);
+    }
+    return out;
+}
+}  // namespace
+
+bool ParameterSets::hasDuplicates() const {
+    return repeats(vps) || repeats(sps) || repeats(pps);
+}
+
+ParameterSets ParameterSets::withoutDuplicates() const {
+    if (!hasDuplicates()) return *this;
+    return ParameterSets(firstOfEach(vps), firstOfEach(sps), firstOfEach(pps));
+}
+
 bool ParameterSets::isComplete(VideoCodec codec) const {
     if (codec == VideoCodec::hevc) return !vps.empty() && !sps.empty() && !pps.empty();
     return !sps.empty() && !pps.empty();

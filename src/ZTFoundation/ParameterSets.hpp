@@ -25,6 +25,10 @@ struct ParameterSets {
     static ParameterSets fromNALUnits(const std::vector<Bytes>& nalUnits, VideoCodec codec);
 
     bool isEmpty() const { return vps.empty() && sps.empty() && pps.empty(); }
+    // Cameras (and some servers) repeat a set inside one picture; a repeat is no new format.
+    bool hasDuplicates() const;
+    // The same lists with every exact repeat of an earlier unit left out, order kept.
+    ParameterSets withoutDuplicates() const;
     bool isComplete(VideoCodec codec) const;
     // hevc: vps, sps, pps; h264: sps, pps. The order of format descriptions and relayed frames.
     std::vector<Bytes> ordered(VideoCodec codec) const;

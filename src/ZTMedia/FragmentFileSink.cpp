@@ -14,10 +14,12 @@ FragmentFileSink::FragmentFileSink(const std::filesystem::path& url) : url_(url)
         throw std::filesystem::filesystem_error("cannot create recording file", url,
                                                 std::error_code(errno, std::generic_category()));
     }
+    syncFd_ = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
 }
 
 FragmentFileSink::~FragmentFileSink() {
     close();
+    if (syncFd_ >= 0) ::close(syncFd_);
 }
 
 void FragmentFileSink::receive(ByteView data, SegmentType type) {
@@ -76,6 +78,50 @@ void FragmentFileSink::sync() {
         return;
     }
     synced_ = true;
+}
+
+namespace {
+int syncFolderOf(const std::filesystem::path& file) {
+    const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
+    const int directory = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0) return errno;
+    int status;
+    do {
+        status = ::fsync(directory);
+    } while (status != 0 && errno == EINTR);
+    const int syncError = status != 0 ? errno : 0;
+    ::close(directory);
+    // Some file systems cannot sync a folder (EINVAL).
+    return syncError == EINVAL ? 0 : syncError;
+}
+}  // namespace
+
+void FragmentFileSink::syncWritten(bool directory) {
+    int fd;
+    {
+        std::lock_guard lock(mutex_);
+        if (fd_ < 0) return;
+        fd = syncFd_ >= 0 ? syncFd_ : fd_;
+        if (fd == fd_) {
+            // No second descriptor: sync under the lock rather than race close().
+            int status;
+            do {
+                status = ::fdatasync(fd);
+            } while (status != 0 && errno == EINTR);
+            if (status != 0 && !error_) error_ = std::error_code(errno, std::generic_category());
+            return;
+        }
+    }
+    int status;
+    do {
+        status = ::fdatasync(fd);
+    } while (status != 0 && errno == EINTR);
+    int failure = status != 0 ? errno : 0;
+    if (failure == 0 && directory) failure = syncFolderOf(url_);
+    if (failure != 0) {
+        std::lock_guard lock(mutex_);
+        if (!error_) error_ = std::error_code(failure, std::generic_category());
+    }
 }
 
 bool FragmentFileSink::isSynced() const {

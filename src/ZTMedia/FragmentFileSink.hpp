@@ -43,6 +43,11 @@ class FragmentFileSink {
     // failure is kept as the sink's error (unless one is kept already): the file cannot be
     // trusted to be on disk. Syncs after a write error too; does nothing after close.
     void sync();
+    // Makes the data written so far durable (fdatasync), and with `directory` the file's
+    // entry in its folder, without holding the lock across the sync: blocks written
+    // meanwhile are not held up. For the fragments of a file still being written; a
+    // failure is kept as the sink's error. Does nothing after close.
+    void syncWritten(bool directory);
     // True after a successful sync with nothing received since.
     bool isSynced() const;
     // Closes the file (a failure to close is ignored); the same totals every time.
@@ -56,6 +61,9 @@ class FragmentFileSink {
     const std::filesystem::path url_;
     mutable std::mutex mutex_;
     int fd_ = -1;
+    // A second descriptor of the same file for syncWritten; closed only with the sink, so a
+    // sync running on another thread never meets a reused descriptor number.
+    int syncFd_ = -1;
     std::int64_t bytes_ = 0;
     std::int64_t fragments_ = 0;
     std::optional<std::error_code> error_;

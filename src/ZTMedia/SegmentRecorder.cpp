@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -69,9 +70,10 @@ std::vector<std::filesystem::path> missingFolders(const std::filesystem::path& f
     return missing;
 }
 
-// A folder's own entry lives in its parent.
+// A folder's own entry lives in its parent; a one-part relative path lives in ".".
 bool syncParentOf(const std::filesystem::path& folder) {
-    const int fd = ::open(folder.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const auto parent = folder.has_parent_path() ? folder.parent_path() : std::filesystem::path(".");
+    const int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
     int status;
     do {
@@ -144,7 +146,7 @@ void SegmentRecorder::process(AccessUnit unit, SystemTime receivedAt, bool disco
     if (discontinuity) {
         if (current_) {
             current_->complete = false;
-            close(CloseReason::overflow);
+            close(CloseReason::overflow, receivedAt);
         }
         preRoll_.removeAll();
     }
@@ -180,20 +182,29 @@ std::optional<SegmentRecorder::CloseReason> SegmentRecorder::closeRule(const Slo
 }
 
 void SegmentRecorder::route(TimedAccessUnit item) {
+    if (item.unit.parameterSets.hasDuplicates()) {
+        item.unit.parameterSets = item.unit.parameterSets.withoutDuplicates();
+    }
     if (current_) {
-        if (const auto reason = closeRule(*current_, item.unit)) close(*reason);
+        if (const auto reason = closeRule(*current_, item.unit)) {
+            if (*reason == CloseReason::writerFailed) current_->quietFailure = !noteFailure();
+            close(*reason, item.receivedAt);
+        }
     }
     if (!current_) {
-        if (!item.unit.isKeyframe) {
+        // Waiting for a keyframe, or for the retry time after files could not be written.
+        if (!item.unit.isKeyframe || (retryOpenAt_ && clock_->now() < *retryOpenAt_)) {
             ++statistics_.framesAwaitingKeyframe;
             return;
         }
         if (!openFile(item)) return;
     }
     const SlotRef slot = current_;
+    const auto receivedAt = item.receivedAt;
     slot->pendingBytes += static_cast<std::int64_t>(item.unit.size());
     slot->pending.push_back(std::move(item));
     write(*slot);
+    syncFragments(slot);
     if (slot->pendingBytes > config_.maxPendingBytes) {
         ++statistics_.overflows;
         log_.error("recorder backlog over {} bytes; closing file as incomplete", config_.maxPendingBytes);
@@ -201,7 +212,53 @@ void SegmentRecorder::route(TimedAccessUnit item) {
         slot->pending.clear();
         slot->pendingBytes = 0;
         slot->complete = false;
-        close(CloseReason::overflow);
+        close(CloseReason::overflow, receivedAt);
+    }
+}
+
+bool SegmentRecorder::noteFailure() {
+    const bool first = !failing_;
+    retryDelay_ = first ? BootClock::duration(openRetryDelay)
+                        : std::min<BootClock::duration>(retryDelay_ * 2, maxOpenRetryDelay);
+    failing_ = true;
+    retryOpenAt_ = clock_->now() + retryDelay_;
+    return first;
+}
+
+void SegmentRecorder::syncFragments(const SlotRef& slot) {
+    const auto totals = slot->writer->sink().totals();
+    if (totals.fragments <= slot->fragmentsSynced || totals.error) return;
+    if (failing_) {
+        // A fragment reached the file: the episode of failures is over.
+        failing_ = false;
+        retryOpenAt_.reset();
+    }
+    if (slot->syncRunning) {
+        slot->syncAgain = true;
+        return;
+    }
+    // The first sync also makes the file's name (and the folders made for it) durable.
+    const bool first = slot->fragmentsSynced == 0;
+    slot->fragmentsSynced = totals.fragments;
+    slot->syncRunning = true;
+    auto folders = first ? slot->newFolders : std::vector<std::filesystem::path>{};
+    auto home = asio::prefer(queue_.executor(), asio::execution::outstanding_work.tracked);
+    runBlocking_([weak = weak_from_this(), slot, first, folders = std::move(folders), home, log = log_] {
+        slot->writer->sink().syncWritten(first);
+        for (const auto& folder : folders) {
+            if (!syncParentOf(folder)) log.error("cannot sync recording folder: {}", priv(folder.string()));
+        }
+        asio::post(home, [weak, slot] {
+            if (auto self = weak.lock()) self->fragmentsSynced(slot);
+        });
+    });
+}
+
+void SegmentRecorder::fragmentsSynced(const SlotRef& slot) {
+    slot->syncRunning = false;
+    if (slot->syncAgain && !slot->finished) {
+        slot->syncAgain = false;
+        syncFragments(slot);
     }
 }
 
@@ -218,6 +275,7 @@ void SegmentRecorder::write(Slot& slot) {
             const SampleBuffer sample = factory_.makeSampleBuffer(item.unit, false, false);
             if (writer.append(sample)) {
                 writer.lastPTS = sample.presentationTime;
+                slot.lastReceivedAt = item.receivedAt;
                 ++writer.frameCount;
                 ++statistics_.framesWritten;
                 thumbnailRule(item, slot);
@@ -294,17 +352,22 @@ bool SegmentRecorder::openFile(const TimedAccessUnit& item) {
         send(Event::opened(slot->writer->url(), item.receivedAt));
         return true;
     } catch (const std::exception& error) {
+        if (!noteFailure()) {
+            log_.debug("cannot open recording file (again): {}", priv(std::string_view(error.what())));
+            return false;
+        }
         log_.error("cannot open recording file: {}", priv(std::string_view(error.what())));
         send(Event::problem("cannot open recording file: " + localizedDescription(error)));
         return false;
     }
 }
 
-void SegmentRecorder::close(CloseReason reason) {
+void SegmentRecorder::close(CloseReason reason, std::optional<SystemTime> boundary) {
     if (!current_) return;
     SlotRef slot = std::move(current_);
     current_.reset();
     slot->reason = reason;
+    slot->boundary = boundary;
     closing_[slot.get()] = slot;
     finish(slot);
 }
@@ -322,6 +385,7 @@ void SegmentRecorder::finish(const SlotRef& slot) {
         slot->pending.clear();
         slot->pendingBytes = 0;
     }
+    slot->finished = true;
     // The closed event must not report a file a power loss could still take away, and a
     // sync blocks: it runs away from the queue, which it keeps alive until didFinish is queued.
     auto done = [weak = weak_from_this(), slot, queue = queue_, runBlocking = runBlocking_] {
@@ -381,24 +445,38 @@ void SegmentRecorder::didFinish(const SlotRef& slot) {
         const std::string message = totals.error     ? totals.error->message()
                                     : writer.error() ? *writer.error()
                                                      : "unknown";
-        log_.error("recording file did not finish cleanly: {}", priv(message));
-        send(Event::problem("recording file did not finish cleanly: " + message));
+        if (slot->quietFailure) {
+            log_.debug("recording file did not finish cleanly (again): {}", priv(message));
+        } else {
+            log_.error("recording file did not finish cleanly: {}", priv(message));
+            send(Event::problem("recording file did not finish cleanly: " + message));
+        }
     }
     // Frames that never reached the disk (a full disk refused the first fragment) leave
-    // only a header: like a file without frames, it is removed and gets no closed event.
+    // only a header: like a file without frames, it is removed, and its opened event gets
+    // the discarded event as its end.
     if (writer.frameCount == 0 || totals.fragments == 0) {
         std::error_code ignored;
         std::filesystem::remove(writer.url(), ignored);
+        send(Event::discarded(writer.url()));
     } else {
         log_.event("record.segment");
-        const double span = difference(writer.lastPTS, writer.startPTS()).seconds();
+        // Start is a receive time. Media time runs ahead of receive time when pictures come in
+        // bursts (an encoder that fell behind), so the span is the smaller of the two, and
+        // the end never passes the receive time of the unit that opens the next file.
+        const double mediaSpan = difference(writer.lastPTS, writer.startPTS()).seconds();
+        const double receiveSpan =
+            std::max(0.0, std::chrono::duration<double>(slot->lastReceivedAt - writer.startedAt()).count());
+        const double span = std::min(mediaSpan, receiveSpan);
         const auto frames = writer.frameCount;
         const double extra = frames >= 2 ? span / static_cast<double>(frames - 1) : 0;
+        auto end = writer.startedAt() + toSystemDuration(span + extra);
+        if (slot->boundary && end > *slot->boundary) end = std::max(writer.startedAt(), *slot->boundary);
         Segment segment;
         segment.url = writer.url();
         segment.cameraID = config_.cameraID;
         segment.start = writer.startedAt();
-        segment.end = writer.startedAt() + toSystemDuration(span + extra);
+        segment.end = end;
         segment.frameCount = frames;
         segment.bytes = totals.bytes;
         segment.codec = writer.codec();

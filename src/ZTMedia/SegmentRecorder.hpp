@@ -26,11 +26,16 @@ namespace zt {
 
 // Guarantees: every file starts at a keyframe, holds one set of parameter sets and
 // is closed for one reason; file names are reserved by exclusive creation, so no
-// recorder ever truncates another's file; a file that got no frame (or none of
-// whose fragments reached the disk) is deleted; a file is on disk (data and
-// directory entries synced) before its closed event reports it; a file that lost
-// anything, or could not be synced, is reported incomplete. Nothing waits for a
-// unit: the backlog of a file is bounded, and finishing never blocks the queue.
+// recorder ever truncates another's file; every `opened` file gets exactly one
+// terminal event: `closed`, or `discarded` when it got no frame (or none of its
+// fragments reached the disk) and was deleted; each fragment is made durable soon
+// after it is written, so a power loss costs about one fragment; a file is on disk
+// (data and directory entries synced) before its closed event reports it; a file
+// that lost anything, or could not be synced, is reported incomplete; a segment's
+// end never lies after the start of the file that follows it. While files cannot
+// be opened or written (a full disk), opening is retried on a growing delay and
+// one problem is reported per such episode. Nothing waits for a unit: the backlog
+// of a file is bounded, and neither syncing nor finishing blocks the queue.
 // Confined to its serial queue ("app.zentaro.recorder"): everything but append()
 // must be called there. A finishing file's sync posts back to that queue, so await
 // flush() before the queue's executor goes away.
@@ -67,9 +72,9 @@ class SegmentRecorder : public std::enable_shared_from_this<SegmentRecorder> {
     };
 
     struct Event {
-        enum class Kind { opened, closed, problem };
+        enum class Kind { opened, closed, problem, discarded };
         Kind kind = Kind::problem;
-        std::filesystem::path url;                    // opened
+        std::filesystem::path url;                    // opened, discarded
         std::chrono::system_clock::time_point start;  // opened
         std::optional<Segment> segment;               // closed
         std::string message;                          // problem
@@ -80,6 +85,10 @@ class SegmentRecorder : public std::enable_shared_from_this<SegmentRecorder> {
         static Event closed(Segment segment) { return {Kind::closed, {}, {}, std::move(segment), {}}; }
         static Event problem(std::string message) {
             return {Kind::problem, {}, {}, std::nullopt, std::move(message)};
+        }
+        // An opened file that was deleted again: nothing of it reached the disk.
+        static Event discarded(std::filesystem::path url) {
+            return {Kind::discarded, std::move(url), {}, std::nullopt, {}};
         }
         bool operator==(const Event&) const = default;
     };
@@ -99,8 +108,8 @@ class SegmentRecorder : public std::enable_shared_from_this<SegmentRecorder> {
         const std::filesystem::path&, std::chrono::system_clock::time_point, const AccessUnit&,
         FormatDescriptionRef, double)>;
 
-    // Runs blocking file work (making a finished file durable) away from the recorder's
-    // queue; the job posts its result back to the queue itself.
+    // Runs blocking file work (making fragments and finished files durable) away from the
+    // recorder's queue; the job posts its result back to the queue itself.
     using BlockingRunner = std::function<void(std::function<void()>)>;
 
     // Seams: the clock that times drain retries, how file writers are made, and where
@@ -138,6 +147,10 @@ class SegmentRecorder : public std::enable_shared_from_this<SegmentRecorder> {
     static constexpr int maxDrainAttempts = 400;
     static constexpr std::chrono::milliseconds drainRetryDelay{5};
     static constexpr std::chrono::seconds thumbnailInterval{10};
+    // After a file could not be opened or written, the next open waits this long, doubling
+    // up to the maximum while the failures go on.
+    static constexpr std::chrono::seconds openRetryDelay{1};
+    static constexpr std::chrono::seconds maxOpenRetryDelay{30};
 
   private:
     struct Slot {
@@ -147,6 +160,17 @@ class SegmentRecorder : public std::enable_shared_from_this<SegmentRecorder> {
         bool complete = true;
         CloseReason reason = CloseReason::stopped;
         std::int64_t drainAttempts = 0;
+        // Receive time of the last unit the writer took.
+        std::chrono::system_clock::time_point lastReceivedAt;
+        // Receive time of the unit that closed the file and may start the next one.
+        std::optional<std::chrono::system_clock::time_point> boundary;
+        // Fragment syncs: fragments asked for so far, one sync running at a time.
+        std::int64_t fragmentsSynced = 0;
+        bool syncRunning = false;
+        bool syncAgain = false;
+        bool finished = false;
+        // This file's failure is a later one of an episode already reported.
+        bool quietFailure = false;
         // Folders made for this file (or for an earlier one that failed to open) whose
         // entries are synced together with the file.
         std::vector<std::filesystem::path> newFolders;
@@ -163,7 +187,12 @@ class SegmentRecorder : public std::enable_shared_from_this<SegmentRecorder> {
     std::unique_ptr<FragmentedFileWriter> createWriter(const std::filesystem::path& folder,
                                                        const TimedAccessUnit& item,
                                                        FormatDescriptionRef format);
-    void close(CloseReason reason);
+    void close(CloseReason reason,
+               std::optional<std::chrono::system_clock::time_point> boundary = std::nullopt);
+    void syncFragments(const SlotRef& slot);
+    void fragmentsSynced(const SlotRef& slot);
+    // Notes a failure to open or write a file; true when it starts a new episode.
+    bool noteFailure();
     void finish(const SlotRef& slot);
     void scheduleRetry(const SlotRef& slot);
     void didFinish(const SlotRef& slot);
@@ -187,6 +216,10 @@ class SegmentRecorder : public std::enable_shared_from_this<SegmentRecorder> {
     WriterFactory makeWriter_;
     BlockingRunner runBlocking_;
     std::vector<std::filesystem::path> newFolders_;
+    // The current episode of open or write failures, and when the next open may be tried.
+    bool failing_ = false;
+    BootClock::duration retryDelay_{};
+    std::optional<BootClock::time_point> retryOpenAt_;
 };
 
 std::string_view rawValue(SegmentRecorder::CloseReason reason);

@@ -179,6 +179,8 @@ void AccessUnitAssembler::adoptInBandParameterSets() {
     inBand_.sps.clear();
     inBand_.pps.clear();
     inBandBytes_ = 0;
+    // A set sent twice in one picture is one set: repeating it is no format change.
+    if (merged.hasDuplicates()) merged = merged.withoutDuplicates();
     if (merged == parameterSets_) return;
     if (generation_ != 0) ++statistics_.formatChanges;
     parameterSets_ = std::move(merged);

@@ -65,6 +65,15 @@ TEST(ParameterSetsTest, ClassifiesAndOrders) {
     EXPECT_TRUE(ParameterSets().isEmpty());
 }
 
+TEST(ParameterSetsTest, WithoutDuplicatesKeepsTheFirstOfEachInOrder) {
+    const ParameterSets twice({{0x40, 1}, {0x40, 1}}, {{0x42, 2}, {0x42, 3}, {0x42, 2}}, {{0x44, 4}});
+    EXPECT_TRUE(twice.hasDuplicates());
+    EXPECT_EQ(twice.withoutDuplicates(), ParameterSets({{0x40, 1}}, {{0x42, 2}, {0x42, 3}}, {{0x44, 4}}));
+    const ParameterSets once({}, {{0x67, 1}, {0x67, 2}}, {{0x68, 1}});
+    EXPECT_FALSE(once.hasDuplicates());
+    EXPECT_EQ(once.withoutDuplicates(), once);
+}
+
 TEST(ParameterSetsTest, EqualityAndHashCoverAllLists) {
     ParameterSets a({}, {{0x67, 1}}, {{0x68, 2}});
     ParameterSets b = a;

@@ -64,6 +64,7 @@ TEST(DiskFullTest, SegmentEndsAsWriterFailedAndEarlierSegmentsStayIntact) {
     h.start();
     for (const auto& u : units) {
         h.process(u, base + duration_cast<system_clock::duration>(duration<double>(u.presentationSeconds())));
+        h.clock->advance(40ms);
     }
     h.stop();
     EXPECT_TRUE(h.flush());
@@ -75,10 +76,25 @@ TEST(DiskFullTest, SegmentEndsAsWriterFailedAndEarlierSegmentsStayIntact) {
     ASSERT_NE(failed, segments.end()) << "the disk never filled up";
     EXPECT_FALSE(failed->complete);
     ASSERT_GE(failed - segments.begin(), 1) << "no segment finished before the disk was full";
-    const auto problems = h.problems();
-    EXPECT_NE(std::find(problems.begin(), problems.end(),
-                        "recording file did not finish cleanly: No space left on device"),
-              problems.end());
+    // One episode of a full disk: one problem, and new files only on the retry schedule
+    // (1, 2, 4 s ... after the failure), not at every keyframe (once a second).
+    EXPECT_EQ(h.problems(),
+              std::vector<std::string>{"recording file did not finish cleanly: No space left on device"});
+    const auto opened = h.openedFiles();
+    EXPECT_LE(opened.size(), segments.size() + 4);
+    // Every opened file ends exactly once: closed, or discarded (and gone) when none of it
+    // reached the disk; the archive turns each into its index row's end.
+    for (const auto& url : opened) {
+        int ends = 0;
+        for (const auto& e : h.events) {
+            if (e.kind == Recorder::Event::Kind::closed && e.segment->url == url) ++ends;
+            if (e.kind == Recorder::Event::Kind::discarded && e.url == url) {
+                ++ends;
+                EXPECT_FALSE(std::filesystem::exists(url));
+            }
+        }
+        EXPECT_EQ(ends, 1) << url;
+    }
 
     std::size_t first = 0;
     for (auto s = segments.begin(); s != segments.end(); ++s) {

@@ -154,7 +154,11 @@ void expectPlayableRecording(const WrittenFile& f, VideoCodec codec, double star
     EXPECT_DOUBLE_EQ(f.units.front().presentationSeconds(), startSeconds);
     const Bytes file = test::readFile(f.path);
     EXPECT_EQ(static_cast<std::int64_t>(file.size()), f.totals.bytes);
-    EXPECT_EQ(MP4Repair::scan(file), (MP4Repair::ScanResult{f.totals.fragments, f.totals.bytes}));
+    const auto scanned = MP4Repair::scan(file);
+    ASSERT_TRUE(scanned);
+    EXPECT_EQ(scanned->fragments, f.totals.fragments);
+    EXPECT_EQ(scanned->validLength, f.totals.bytes);
+    EXPECT_EQ(scanned->timeline.samples, static_cast<std::int64_t>(f.units.size()));
     EXPECT_EQ(test::expectPlayableRecording(f.path, f.units), f.totals.fragments);
     const auto probed = test::probe(f.path);
     EXPECT_EQ(probed.width, 320);

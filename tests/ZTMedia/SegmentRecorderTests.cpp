@@ -47,7 +47,12 @@ AccessUnit unitAt(double seconds, bool key, Mod mod = Mod::none) {
         u = units[next++ % units.size()];
     } while (u.isKeyframe != key);
     u.ptsTicks = std::llround(seconds * 90'000);
-    if (mod == Mod::newSets) u.parameterSets.pps.push_back(u.parameterSets.pps.front());
+    if (mod == Mod::newSets) {
+        // A second, different PPS (a repeat of the first would be no new format).
+        Bytes other = u.parameterSets.pps.front();
+        other.push_back(0x80);
+        u.parameterSets.pps.push_back(std::move(other));
+    }
     if (mod == Mod::noSets) u.parameterSets = {};
     if (mod == Mod::noClock) u.clockRate = 0;
     return u;
@@ -281,18 +286,25 @@ TEST(SegmentRecorderTest, NeverTakesAFileAnotherRecorderOwns) {
     EXPECT_EQ(h.closedSegments()[0].url, folder / "05-09-3.mp4");
 }
 
-TEST(SegmentRecorderTest, OpenFailureReportsAProblemAndTheNextKeyframeRetries) {
+TEST(SegmentRecorderTest, OpenFailuresReportOneProblemAndRetryOnAGrowingDelay) {
     test::RecorderHarness h;
     test::writeFile(h.folder.path() / "Recordings", toBytes("not a folder"));
     h.start();
     h.process(unitAt(0, true), at(0));
     h.process(unitAt(0.04, false), at(0.04));
-    h.process(unitAt(1, true), at(1));
-    EXPECT_EQ(h.problems(), (std::vector<std::string>(2, "cannot open recording file: Not a directory")));
-    EXPECT_EQ(h.recorder->statistics(), (Recorder::Statistics{0, 1, 0, 0}));
+    h.process(unitAt(0.5, true), at(0.5));  // before the retry time: not even tried
+    h.clock->advance(1s);
+    h.process(unitAt(1, true), at(1));  // tried again, fails again: no second problem
+    EXPECT_EQ(h.problems(), std::vector<std::string>{"cannot open recording file: Not a directory"});
+    EXPECT_EQ(h.recorder->statistics(), (Recorder::Statistics{0, 2, 0, 0}));
     std::filesystem::remove(h.folder.path() / "Recordings");
-    h.process(unitAt(2, true), at(2));
+    h.clock->advance(1s);
+    h.process(unitAt(2, true), at(2));  // the delay doubled to 2 s
+    EXPECT_TRUE(h.openedFiles().empty());
+    h.clock->advance(1s);
+    h.process(unitAt(3, true), at(3));
     EXPECT_EQ(h.openedFiles().size(), 1u);
+    EXPECT_EQ(h.problems().size(), 1u);
 }
 
 TEST(SegmentRecorderTest, BacklogOverflowDiscardsAndClosesIncomplete) {
@@ -565,6 +577,166 @@ TEST(SegmentRecorderTest, FinishesOnTheSharedSyncPool) {
     EXPECT_TRUE(closed[0].complete);
     EXPECT_EQ(closed[0].frameCount, 3);
     EXPECT_EQ(static_cast<std::uintmax_t>(closed[0].bytes), std::filesystem::file_size(closed[0].url));
+}
+
+// The number of units of each parameter-set array of the file's hvcC box.
+std::vector<int> hvcCArrayCounts(const Bytes& file) {
+    const std::string_view text(reinterpret_cast<const char*>(file.data()), file.size());
+    const auto at = text.find("hvcC");
+    if (at == std::string_view::npos) return {};
+    std::size_t p = at + 4 + 22;
+    std::vector<int> counts;
+    const int arrays = file[p++];
+    for (int a = 0; a < arrays; ++a) {
+        const int count = (file[p + 1] << 8) | file[p + 2];
+        p += 3;
+        counts.push_back(count);
+        for (int n = 0; n < count; ++n) p += 2 + static_cast<std::size_t>((file[p] << 8) | file[p + 1]);
+    }
+    return counts;
+}
+
+TEST(SegmentRecorderTest, RepeatedParameterSetsAreOneFormat) {
+    test::RecorderHarness h([](auto& c) {
+        c.segmentDuration = 60;
+        c.fragmentInterval = 1;
+    });
+    auto units = encode(VideoCodec::hevc, 100, 25);
+    // As a server that sends VPS, SPS and PPS twice in its first keyframe.
+    auto& first = units.front().parameterSets;
+    first = ParameterSets({first.vps[0], first.vps[0]}, {first.sps[0], first.sps[0]},
+                          {first.pps[0], first.pps[0]});
+    h.start();
+    for (const auto& u : units) h.process(u, at(u.presentationSeconds()));
+    // A real change still closes the file.
+    AccessUnit changed = unitAt(4.0, true, Mod::newSets);
+    changed.codec = VideoCodec::h264;
+    h.process(changed, at(4.0));
+    h.stop();
+    EXPECT_TRUE(h.flush());
+    const auto segments = h.closedSegments();
+    ASSERT_EQ(segments.size(), 2u);
+    EXPECT_EQ(segments[0].reason, Reason::formatChange);
+    EXPECT_EQ(segments[0].frameCount, 100);
+    EXPECT_EQ(hvcCArrayCounts(test::readFile(segments[0].url)), (std::vector<int>{1, 1, 1}));
+    test::expectPlayableRecording(segments[0].url, units);
+}
+
+TEST(SegmentRecorderTest, EveryOpenedFileGetsOneTerminalEvent) {
+    // A file that got no frame and a file whose fragment never reached the disk are both
+    // discarded; a written file is closed.
+    GatedHarness h([](auto& c) { c.fragmentInterval = 0.05; });
+    h.next.refuse = true;
+    h.start();
+    h.process(unitAt(0, true), at(0));
+    h.process(unitAt(0.04, false), at(0.04));
+    h.next.refuse = false;
+    h.process(unitAt(1, true, Mod::newSets), at(1));  // closes the empty file, opens a second
+    h.gate().failed = true;
+    h.process(unitAt(1.04, false, Mod::newSets), at(1.04));  // writerFailed before any fragment
+    h.clock->advance(1s);
+    h.process(unitAt(2, true), at(2));
+    h.process(unitAt(2.04, false), at(2.04));
+    h.process(unitAt(2.08, false), at(2.08));
+    h.stop();
+    EXPECT_TRUE(h.flush());
+    std::vector<std::string> terminal;
+    for (const auto& url : h.openedFiles()) {
+        int ends = 0;
+        for (const auto& e : h.events) {
+            if (e.kind == Recorder::Event::Kind::discarded && e.url == url) {
+                ++ends;
+                terminal.push_back("discarded");
+                EXPECT_FALSE(std::filesystem::exists(url));
+            }
+            if (e.kind == Recorder::Event::Kind::closed && e.segment->url == url) {
+                ++ends;
+                terminal.push_back("closed");
+            }
+        }
+        EXPECT_EQ(ends, 1) << url;
+    }
+    EXPECT_EQ(terminal, (std::vector<std::string>{"discarded", "discarded", "closed"}));
+}
+
+TEST(SegmentRecorderTest, EachFragmentIsSyncedOffTheQueueSoonAfterItIsWritten) {
+    test::RecorderHarness h([](auto& c) { c.fragmentInterval = 0.2; });
+    h.deferBlocking = true;
+    h.start();
+    double t = 0;
+    auto feed = [&](double until) {
+        for (; t < until - 1e-9; t += 0.04) h.process(unitAt(t, std::fmod(t + 1e-9, 0.4) < 0.01), at(t));
+    };
+    feed(0.44);  // the first fragment is out
+    ASSERT_EQ(h.blockingJobs.size(), 1u) << "one sync, queued for the blocking runner";
+    feed(1.24);  // more fragments while that sync runs: no second job yet
+    EXPECT_EQ(h.blockingJobs.size(), 1u);
+    h.runBlockingJobs();  // done: the fragments written meanwhile get one more sync
+    EXPECT_EQ(h.blockingJobs.size(), 1u);
+    h.runBlockingJobs();
+    EXPECT_TRUE(h.blockingJobs.empty());
+    h.stop();
+    h.runBlockingJobs();  // the finishing sync
+    EXPECT_TRUE(h.flush());
+    ASSERT_EQ(h.closedSegments().size(), 1u);
+    EXPECT_TRUE(h.closedSegments()[0].complete);
+}
+
+TEST(SegmentRecorderTest, ASegmentNeverEndsAfterTheNextOneStarts) {
+    // Media time against receive time: an encoder that fell behind delivers in bursts.
+    struct Case {
+        const char* name;
+        std::function<double(double)> received;  // media seconds -> receive seconds
+    };
+    const Case cases[] = {
+        {"real time", [](double t) { return t; }},
+        {"received at half speed", [](double t) { return t / 2; }},
+        {"late, then a burst", [](double t) { return t < 2 ? t : 2 + (t - 2) / 50; }},
+        {"a stall, then a burst", [](double t) { return t < 3.5 ? t : 6 + (t - 3.5) / 100; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::RecorderHarness h([](auto& conf) { conf.segmentDuration = 2; });
+        h.start();
+        for (int i = 0; i < 250; ++i) {
+            const double t = i * 0.04;
+            h.process(unitAt(t, i % 25 == 0), at(c.received(t)));
+        }
+        h.stop();
+        EXPECT_TRUE(h.flush());
+        const auto segments = h.closedSegments();
+        ASSERT_GE(segments.size(), 4u);
+        for (std::size_t i = 0; i < segments.size(); ++i) {
+            EXPECT_GE(segments[i].end, segments[i].start) << i;
+            if (i + 1 < segments.size()) {
+                EXPECT_LE(segments[i].end, segments[i + 1].start) << i;
+            }
+        }
+        EXPECT_NEAR(duration<double>(segments[0].end - segments[0].start).count(),
+                    std::min(2.0, c.received(1.96) - c.received(0) + c.received(1.96) / 49), 0.05);
+    }
+}
+
+TEST(SegmentRecorderTest, ARelativeRootSyncsItsFoldersInTheWorkingFolder) {
+    test::TemporaryFolder folder;
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(folder.path());
+    {
+        test::RecorderHarness h([](auto& c) {
+            c.root = "Recordings";  // one part: its parent is "."
+            c.fragmentInterval = 0.1;
+        });
+        h.start();
+        for (int i = 0; i < 10; ++i) h.process(unitAt(i * 0.04, i % 5 == 0), at(i * 0.04));
+        h.stop();
+        EXPECT_TRUE(h.flush());
+        ASSERT_EQ(h.closedSegments().size(), 1u);
+        EXPECT_TRUE(h.closedSegments()[0].complete);
+    }
+    std::filesystem::current_path(previous);
+    for (const auto& entry : ZTLog::recentEntries()) {
+        EXPECT_EQ(entry.message.find("cannot sync recording folder"), std::string::npos) << entry.message;
+    }
 }
 
 TEST(SegmentRecorderTest, CloseReasonRawValues) {

@@ -79,6 +79,23 @@ TEST(AccessUnitAssemblerTest, InBandSetsStartAndChangeTheFormat) {
     EXPECT_EQ(out.units[3].ptsTicks, 9000);
 }
 
+TEST(AccessUnitAssemblerTest, ASetRepeatedInOnePictureIsNoNewFormat) {
+    AccessUnitAssembler a(VideoCodec::h264, 90'000, {});
+    Collector out;
+    addAll(a, {kSPS, kPPS, kSPS, kPPS, kIDR}, 0, out);  // a server that sends its sets twice
+    a.flush(out.emit());
+    addAll(a, {kSPS, kPPS, kIDR}, 3000, out);
+    a.flush(out.emit());
+    addAll(a, {kSPS2, kSPS2, kPPS, kIDR}, 6000, out);  // a real change still is one
+    a.flush(out.emit());
+    ASSERT_EQ(out.units.size(), 3u);
+    EXPECT_EQ(out.units[0].parameterSets, h264Sets());
+    EXPECT_EQ(out.units[1].formatGeneration, 1u);
+    EXPECT_EQ(out.units[2].formatGeneration, 2u);
+    EXPECT_EQ(out.units[2].parameterSets, ParameterSets({}, {kSPS2}, {kPPS}));
+    EXPECT_EQ(a.statistics().formatChanges, 1);
+}
+
 TEST(AccessUnitAssemblerTest, GatesOnKeyframeAndCompleteSets) {
     struct Case {
         const char* name;
@@ -298,7 +315,11 @@ TEST(AccessUnitAssemblerTest, PictureSizeLimit) {
 TEST(AccessUnitAssemblerTest, EndlessInBandSetsDamageThePictureInsteadOfGrowing) {
     AccessUnitAssembler a(VideoCodec::h264, 90'000, h264Sets());
     Collector out;
-    for (int i = 0; i < 10'000; ++i) a.add(kSPS2, 0, out.emit());
+    Bytes sps = kSPS2;
+    for (int i = 0; i < 10'000; ++i) {
+        sps.back() = static_cast<std::uint8_t>(i);  // distinct sets: repeats would be one
+        a.add(sps, 0, out.emit());
+    }
     a.add(kIDR, 0, out.emit());
     a.flush(out.emit());
     EXPECT_TRUE(out.units.empty());
