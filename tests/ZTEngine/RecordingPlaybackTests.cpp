@@ -96,6 +96,25 @@ TEST(RecordingPlaybackTest, StretchesAreTrimmedToTheRangeAndNeverOverlap) {
     EXPECT_FALSE(play(f, 1000, 2000));
 }
 
+// A file cut short (as recovery finishes it) plays only what its whole fragments hold,
+// however long its row says it is, and its span is marked incomplete.
+TEST(RecordingPlaybackTest, AnIncompleteFileIsBoundedByItsMedia) {
+    test::ArchiveFixture f;
+    const std::string path = "6F1A2B3C-0000-4000-8000-00000000CAFE/torn.mp4";
+    test::recordUnfinished(f.file(path), 100);  // 4 s at 25 fps, its last fragment torn
+    f.index->beginSegment(f.recordingFolder->id, kCamera, path, at(0));
+    f.index->finishSegment(f.recordingFolder->id, kCamera, path, at(0), at(60),
+                           static_cast<std::int64_t>(fs::file_size(f.file(path))), false);
+    const auto media = loadVideoTrackRange(f.file(path));
+    ASSERT_TRUE(media);
+    ASSERT_LT(media->durationSeconds(), 4.0);
+    auto playback = play(f, 0, 60);
+    ASSERT_TRUE(playback);
+    ASSERT_EQ(playback->spans().size(), 1u);
+    EXPECT_TRUE(playback->spans()[0].incomplete);
+    expectNear(playback->duration(), media->durationSeconds(), "what the fragments hold", 1e-4);
+}
+
 TEST(RecordingPlaybackTest, GapsShowInTheDatesAndTheMappingsFollowThem) {
     test::ArchiveFixture f;
     record(f, 0, 10);
