@@ -51,6 +51,26 @@ void polygonRow(const std::vector<ScenePoint>& points, double y, std::vector<dou
     }
 }
 
+// Plain loops over unaliased rows, which the compiler vectorises.
+void startRow(std::uint16_t* __restrict sums, const std::uint8_t* __restrict line, int width) {
+    for (int x = 0; x < width; ++x) sums[x] = line[x];
+}
+void addRow(std::uint16_t* __restrict sums, const std::uint8_t* __restrict line, int width) {
+    for (int x = 0; x < width; ++x) sums[x] = static_cast<std::uint16_t>(sums[x] + line[x]);
+}
+
+// Step 7 of the test for every cell: mark changed cells inside the zones, then move the
+// background an eighth of the way (truncating toward zero) whatever the cell.
+void compareAndAdapt(const std::uint8_t* __restrict image, std::uint16_t* __restrict background,
+                     const std::uint8_t* __restrict included, std::uint8_t* __restrict changed, int limit) {
+    for (int j = 0; j < MotionDetector::cells; ++j) {
+        const int d = image[j] * 256 - background[j];
+        const int magnitude = d < 0 ? -d : d;
+        changed[j] = static_cast<std::uint8_t>(included[j] & (magnitude >= limit ? 1 : 0));
+        background[j] = static_cast<std::uint16_t>(background[j] + d / 8);
+    }
+}
+
 }  // namespace
 
 MotionDetector::Thresholds MotionDetector::thresholds(double sensitivity) {
@@ -69,6 +89,34 @@ MotionDetector::MotionDetector()
     flood_.reserve(cells);
 }
 
+// Exact integer ratio: each cell is the rounded mean of its kx x ky box. Rows are summed
+// into 16-bit lanes first (ky <= 257 keeps them below 65536), which the compiler
+// vectorises; a fixed kx lets the column sums unroll.
+template <int KX, int KY>
+void MotionDetector::boxMeans(const std::uint8_t* luma, std::ptrdiff_t stride, int kxRuntime, int kyRuntime) {
+    const int kx = KX > 0 ? KX : kxRuntime;
+    const int ky = KY > 0 ? KY : kyRuntime;
+    const int width = kx * columns;
+    const std::uint32_t area = static_cast<std::uint32_t>(kx) * static_cast<std::uint32_t>(ky);
+    rowSums_.resize(static_cast<std::size_t>(width));
+    std::uint16_t* sums = rowSums_.data();
+    for (int r = 0; r < rows; ++r) {
+        const std::uint8_t* line = luma + static_cast<std::ptrdiff_t>(r) * ky * stride;
+        startRow(sums, line, width);
+        for (int k = 1; k < ky; ++k) {
+            line += stride;
+            addRow(sums, line, width);
+        }
+        std::uint8_t* out = &image_[static_cast<std::size_t>(r) * columns];
+        const std::uint16_t* s = sums;
+        for (int c = 0; c < columns; ++c, s += kx) {
+            std::uint32_t total = 0;
+            for (int k = 0; k < kx; ++k) total += s[k];
+            out[c] = static_cast<std::uint8_t>((total + area / 2) / area);
+        }
+    }
+}
+
 bool MotionDetector::shrink(const Picture& picture) {
     const int width = picture.size.width;
     const int height = picture.size.height;
@@ -79,28 +127,18 @@ bool MotionDetector::shrink(const Picture& picture) {
         for (int r = 0; r < rows; ++r) std::memcpy(&image_[r * columns], luma + r * stride, columns);
         return true;
     }
-    if (width % columns == 0 && height % rows == 0 &&
-        std::int64_t{width / columns} * (height / rows) <= 16'000'000) {
-        // Exact integer ratio: each cell is the rounded mean of its kx x ky box.
-        const int kx = width / columns;
-        const int ky = height / rows;
-        const std::uint32_t area = static_cast<std::uint32_t>(kx) * static_cast<std::uint32_t>(ky);
-        rowSums_.resize(static_cast<std::size_t>(width));
-        std::vector<std::uint32_t>& sums = rowSums_;
-        for (int r = 0; r < rows; ++r) {
-            const std::uint8_t* line = luma + static_cast<std::ptrdiff_t>(r) * ky * stride;
-            for (int x = 0; x < width; ++x) sums[x] = line[x];
-            for (int k = 1; k < ky; ++k) {
-                line += stride;
-                for (int x = 0; x < width; ++x) sums[x] += line[x];
-            }
-            std::uint8_t* out = &image_[r * columns];
-            const std::uint32_t* s = sums.data();
-            for (int c = 0; c < columns; ++c, s += kx) {
-                std::uint32_t total = 0;
-                for (int k = 0; k < kx; ++k) total += s[k];
-                out[c] = static_cast<std::uint8_t>((total + area / 2) / area);
-            }
+    if (width % columns == 0 && height % rows == 0 && height / rows <= 257 && width / columns <= 257) {
+        const int kx = width / columns, ky = height / rows;
+        // The usual camera sizes (640x360, 1280x720, 1920x1080) get a fixed box, so the
+        // rounding division becomes a multiplication.
+        if (kx == 4 && ky == 4) {
+            boxMeans<4, 4>(luma, stride);
+        } else if (kx == 8 && ky == 8) {
+            boxMeans<8, 8>(luma, stride);
+        } else if (kx == 12 && ky == 12) {
+            boxMeans<12, 12>(luma, stride);
+        } else {
+            boxMeans<0, 0>(luma, stride, kx, ky);
         }
         return true;
     }
@@ -180,11 +218,7 @@ bool MotionDetector::detect(const Picture& picture, const SceneOptions& options)
 
     const Thresholds t = thresholds(options.sensitivity);
     const int limit = t.change * 256;
-    for (int j = 0; j < cells; ++j) {
-        const int d = image_[j] * 256 - background_[j];
-        changed_[j] = static_cast<std::uint8_t>(included_[j] && std::abs(d) >= limit);
-        background_[j] = static_cast<std::uint16_t>(background_[j] + d / 8);
-    }
+    compareAndAdapt(image_.data(), background_.data(), included_.data(), changed_.data(), limit);
     return regionSearch(t.minRegion);
 }
 

@@ -4,6 +4,7 @@
 // the sensitivity. Integer arithmetic throughout; every buffer is allocated once.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -44,6 +45,8 @@ class MotionDetector {
 
   private:
     bool shrink(const Picture& picture);
+    template <int KX, int KY>
+    void boxMeans(const std::uint8_t* luma, std::ptrdiff_t stride, int kxRuntime = KX, int kyRuntime = KY);
     void updateMask(const SceneOptions& options);
     bool regionSearch(int minRegion);
 
@@ -54,8 +57,8 @@ class MotionDetector {
     std::vector<std::uint8_t> included_;
     std::vector<int> flood_;
     std::vector<SceneZone> zones_;
-    // Scratch rows of the box sum (one row of the luma width).
-    std::vector<std::uint32_t> rowSums_;
+    // Scratch row of the box sum (one row of the luma width).
+    std::vector<std::uint16_t> rowSums_;
     bool initialized_ = false;
 };
 

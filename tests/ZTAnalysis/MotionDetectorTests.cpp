@@ -258,7 +258,7 @@ TEST(MotionDetector, BadZonesAndSensitivities) {
 
 // Real video through the media pipeline's decoder.
 std::vector<Picture> clip(const char* name) {
-    return test::decodeAnnexBClip(std::string(ZT_FIXTURES_DIR) + "/analysis/" + name, 640, 360);
+    return test::decodeAnnexBClip(std::string(ZT_FIXTURES_DIR) + "/analysis/" + name);
 }
 
 TEST(MotionDetectorVideo, PeopleWalkingGiveMotion) {
