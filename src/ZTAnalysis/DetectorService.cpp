@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 
 #include "ZTAnalysis/VehicleDetector.hpp"
 #include "ZTFoundation/ZTLog.hpp"
@@ -14,6 +15,13 @@ std::string lowercased(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
+}
+
+// A bottom-left-origin box with its origin moved to the top left.
+SceneRect topLeft(const SceneRect& box) {
+    const double minX = std::min(box.x, box.x + box.width);
+    const double maxY = std::max(box.y, box.y + box.height);
+    return {minX, 1 - maxY, std::abs(box.width), std::abs(box.height)};
 }
 
 }  // namespace
@@ -37,19 +45,26 @@ class DetectorService::Worker {
         std::vector<SceneDetection> persons, pets;
         const bool wantPersons = kinds.contains(SceneKind::person);
         const bool wantPets = kinds.contains(SceneKind::pet);
-        if (wantPersons || wantPets) {
+        if ((wantPersons || wantPets) && !configuration_.vision) {
+            // Said once per worker, not for every picture.
+            if (!visionMissingLogged_)
+                log_.error("Vision detection failed: {}",
+                           priv(std::string_view("no person and pet detector")));
+            visionMissingLogged_ = true;
+        } else if (wantPersons || wantPets) {
             try {
-                if (!configuration_.vision) throw std::runtime_error("no person and pet detector is installed");
-                const VisionBackend::Result found = configuration_.vision->perform(image, wantPersons, wantPets);
+                const VisionBackend::Result found =
+                    configuration_.vision->perform(image, wantPersons, wantPets);
                 if (wantPersons)
                     for (const auto& human : found.humans)
-                        persons.push_back({SceneKind::person, human.box, human.confidence});
+                        persons.push_back({SceneKind::person, topLeft(human.box), human.confidence});
                 if (wantPets)
                     for (const auto& animal : found.animals) {
                         if (animal.labels.empty()) continue;
                         const auto& label = animal.labels.front();
                         const std::string id = lowercased(label.identifier);
-                        if (id == "cat" || id == "dog") pets.push_back({SceneKind::pet, animal.box, label.confidence});
+                        if (id == "cat" || id == "dog")
+                            pets.push_back({SceneKind::pet, topLeft(animal.box), label.confidence});
                     }
             } catch (const std::exception& e) {
                 persons.clear();
@@ -65,10 +80,10 @@ class DetectorService::Worker {
                 loaded_ = true;
                 if (configuration_.modelURL && configuration_.metadataURL) {
                     try {
-                        if (!configuration_.inference) throw InferenceError("no inference runtime is installed");
-                        vehicle_ = std::make_unique<VehicleDetector>(*configuration_.modelURL,
-                                                                     *configuration_.metadataURL,
-                                                                     *configuration_.inference);
+                        if (!configuration_.inference)
+                            throw InferenceError("no inference runtime is installed");
+                        vehicle_ = std::make_unique<VehicleDetector>(
+                            *configuration_.modelURL, *configuration_.metadataURL, *configuration_.inference);
                     } catch (const std::exception& e) {
                         log_.error("Vehicle model could not be loaded: {}", priv(std::string_view(e.what())));
                         loadFailed = true;
@@ -92,6 +107,7 @@ class DetectorService::Worker {
     Configuration configuration_;
     std::unique_ptr<VehicleDetector> vehicle_;
     bool loaded_ = false;
+    bool visionMissingLogged_ = false;
     ZTLog::Logger signpost_;
     ZTLog::Logger log_;
 };
@@ -115,24 +131,27 @@ DetectorService::DetectorService(asio::any_io_executor executor, asio::any_io_ex
 DetectorService::~DetectorService() = default;
 
 asio::awaitable<std::vector<SceneDetection>> DetectorService::detect(UUID camera, AnalysisImage image,
-                                                                     std::set<SceneKind> kinds, int priority) {
+                                                                     std::set<SceneKind> kinds,
+                                                                     int priority) {
     const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
     if (state.cancelled() != asio::cancellation_type::none) co_return std::vector<SceneDetection>{};
-    auto self = shared_from_this();
+    std::vector<SceneDetection> result;
     try {
-        co_return co_await awaitOnce<std::vector<SceneDetection>>(
+        result = co_await awaitOnce<std::vector<SceneDetection>>(
             [&](OnceCompletion<std::vector<SceneDetection>> done) {
-                queue_.dispatch([self, work = Work{camera, std::move(image), std::move(kinds), priority,
-                                                   std::move(done)}]() mutable { self->enqueue(std::move(work)); });
+                queue_.dispatch([self = shared_from_this(),
+                                 work = Work{camera, std::move(image), std::move(kinds), priority,
+                                             std::move(done)}]() mutable { self->enqueue(std::move(work)); });
             });
     } catch (const std::exception&) {
         // The caller was cancelled while waiting: its request stays queued until answered.
-        co_return std::vector<SceneDetection>{};
     }
+    co_return result;
 }
 
 void DetectorService::enqueue(Work work) {
-    const auto same = std::find_if(pending_.begin(), pending_.end(), [&](const Work& w) { return w.camera == work.camera; });
+    const auto same = std::find_if(pending_.begin(), pending_.end(),
+                                   [&](const Work& w) { return w.camera == work.camera; });
     if (same != pending_.end()) {
         const auto displaced = same->done;
         pending_.erase(same);
@@ -160,10 +179,11 @@ void DetectorService::dispatch() {
         worker.queue().post([self = shared_from_this(), &worker, index, work = std::move(work)]() mutable {
             bool loadFailed = false;
             auto result = worker.detect(work.image, work.kinds, loadFailed);
-            self->queue_.post([self, index, loadFailed, work = std::move(work), result = std::move(result)]() mutable {
-                if (loadFailed) self->reportLoadFailure();
-                self->workerFinished(index, std::move(work), std::move(result));
-            });
+            self->queue_.post(
+                [self, index, loadFailed, work = std::move(work), result = std::move(result)]() mutable {
+                    if (loadFailed) self->reportLoadFailure();
+                    self->workerFinished(index, std::move(work), std::move(result));
+                });
         });
     }
 }
@@ -185,28 +205,31 @@ void DetectorService::setVehicleModelFailureHandler(std::function<void()> handle
     });
 }
 
+// The bodies take the service as a parameter, so their coroutine frames own it.
 asio::awaitable<void> DetectorService::cancel(UUID camera) {
-    auto self = shared_from_this();
-    co_await queue_.run([self, camera]() -> asio::awaitable<void> {
+    co_await queue_.run([](std::shared_ptr<DetectorService> self, UUID camera) -> asio::awaitable<void> {
         const auto it = std::find_if(self->pending_.begin(), self->pending_.end(),
                                      [&](const Work& w) { return w.camera == camera; });
         if (it == self->pending_.end()) co_return;
         const auto done = it->done;
         self->pending_.erase(it);
         done.resume({});
-    });
+    }(shared_from_this(), camera));
 }
 
 asio::awaitable<bool> DetectorService::isIdle() {
-    auto self = shared_from_this();
-    co_return co_await queue_.run([self]() -> asio::awaitable<bool> {
+    const bool idle = co_await queue_.run([](std::shared_ptr<DetectorService> self) -> asio::awaitable<bool> {
         co_return self->pending_.empty() && self->available_.size() == self->workers_.size();
-    });
+    }(shared_from_this()));
+    co_return idle;
 }
 
 asio::awaitable<std::size_t> DetectorService::queuedCount() {
-    auto self = shared_from_this();
-    co_return co_await queue_.run([self]() -> asio::awaitable<std::size_t> { co_return self->pending_.size(); });
+    const std::size_t count =
+        co_await queue_.run([](std::shared_ptr<DetectorService> self) -> asio::awaitable<std::size_t> {
+            co_return self->pending_.size();
+        }(shared_from_this()));
+    co_return count;
 }
 
 }  // namespace zt

@@ -40,15 +40,16 @@ class DetectorService : public std::enable_shared_from_this<DetectorService> {
     // The service runs on a queue over `executor`; each worker on its own queue over
     // `workerExecutor` (a thread pool, so the two workers run in parallel).
     static std::shared_ptr<DetectorService> create(asio::any_io_executor executor,
-                                                   asio::any_io_executor workerExecutor, Configuration configuration);
+                                                   asio::any_io_executor workerExecutor,
+                                                   Configuration configuration);
     ~DetectorService();
 
     // People, then pets, then vehicles in the picture. Never throws; empty when the
     // calling coroutine is already cancelled (nothing is queued then), or when the
     // request is displaced by a newer picture of the camera, finds the queue full, or
     // is cancelled.
-    asio::awaitable<std::vector<SceneDetection>> detect(UUID camera, AnalysisImage image, std::set<SceneKind> kinds,
-                                                        int priority);
+    asio::awaitable<std::vector<SceneDetection>> detect(UUID camera, AnalysisImage image,
+                                                        std::set<SceneKind> kinds, int priority);
     // Answers the camera's queued request with an empty list; a running one finishes.
     asio::awaitable<void> cancel(UUID camera);
     // Nothing queued and both workers idle.

@@ -11,6 +11,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "ZTAnalysis/PictureColour.hpp"
+
 namespace zt {
 
 namespace {
@@ -102,12 +104,7 @@ VehicleDetector::VehicleDetector(const std::filesystem::path& model, const std::
 }
 
 bool VehicleDetector::fillInput(const Picture& picture) {
-    constexpr std::uint32_t format420f = fourCharCode('4', '2', '0', 'f');
-    const bool fullRange = picture.pixelFormat == format420f;
-    if ((picture.pixelFormat != Picture::format420v && !fullRange) || !picture.luma || !picture.chroma ||
-        picture.size.width <= 0 || picture.size.height <= 0 || picture.lumaStride < picture.size.width ||
-        picture.chromaStride < picture.chromaWidthBytes())
-        return false;
+    if (!PictureColour::usable(picture)) return false;
     // Both planes stretched to the model's size first (luma 384 x 384, chroma 192 x 192),
     // then one pass converts to RGB and normalises whole planes.
     const cv::Mat luma(picture.size.height, picture.size.width, CV_8UC1, picture.luma,
@@ -116,15 +113,7 @@ bool VehicleDetector::fillInput(const Picture& picture) {
                          static_cast<std::size_t>(picture.chromaStride));
     cv::resize(luma, scratch_->luma, scratch_->luma.size(), 0, 0, cv::INTER_LINEAR);
     cv::resize(chroma, scratch_->chroma, scratch_->chroma.size(), 0, 0, cv::INTER_LINEAR);
-
-    // Y'CbCr to R'G'B' in 16.16 fixed point: BT.709 for HD pictures, BT.601 below.
-    const bool hd = picture.size.height >= 720 || picture.size.width >= 1280;
-    const double kr = hd ? 0.2126 : 0.299, kb = hd ? 0.0722 : 0.114, kg = 1 - kr - kb;
-    const double ys = fullRange ? 1.0 : 255.0 / 219.0, cs = fullRange ? 1.0 : 255.0 / 224.0;
-    const auto fixed = [](double v) { return static_cast<int>(std::lround(v * 65536)); };
-    const int cy = fixed(ys), crR = fixed(2 * (1 - kr) * cs), cbB = fixed(2 * (1 - kb) * cs);
-    const int cbG = fixed(2 * (1 - kb) * kb / kg * cs), crG = fixed(2 * (1 - kr) * kr / kg * cs);
-    const int yOffset = fullRange ? 0 : 16;
+    const PictureColour colour(picture);
 
     std::array<std::array<float, 256>, 3> table;
     for (int c = 0; c < 3; ++c)
@@ -136,17 +125,16 @@ bool VehicleDetector::fillInput(const Picture& picture) {
     float* red = input_.data();
     float* green = red + plane;
     float* blue = green + plane;
-    const auto clamp = [](int v) { return v < 0 ? 0 : v > 255 ? 255 : v; };
     for (int y = 0; y < inputSize; ++y) {
         const std::uint8_t* ly = scratch_->luma.ptr<std::uint8_t>(y);
         const std::uint8_t* uv = scratch_->chroma.ptr<std::uint8_t>(y / 2);
         const std::size_t row = static_cast<std::size_t>(y) * inputSize;
         for (int x = 0; x < inputSize; ++x) {
-            const int yy = (ly[x] - yOffset) * cy + 32768;
-            const int cb = uv[2 * (x / 2)] - 128, cr = uv[2 * (x / 2) + 1] - 128;
-            red[row + x] = table[0][clamp((yy + crR * cr) >> 16)];
-            green[row + x] = table[1][clamp((yy - cbG * cb - crG * cr) >> 16)];
-            blue[row + x] = table[2][clamp((yy + cbB * cb) >> 16)];
+            std::uint8_t r, g, b;
+            colour.rgb(ly[x], uv[2 * (x / 2)], uv[2 * (x / 2) + 1], r, g, b);
+            red[row + x] = table[0][r];
+            green[row + x] = table[1][g];
+            blue[row + x] = table[2][b];
         }
     }
     return true;

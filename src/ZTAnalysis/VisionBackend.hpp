@@ -1,6 +1,6 @@
-// The seam for finding people and animals in a picture (the platform's vision requests
-// elsewhere). Boxes come back with the origin at the top left; a backend whose source
-// reports bottom-left boxes flips them itself.
+// The seam for finding people and animals in a picture, shaped like a desktop vision
+// framework's requests: normalised boxes with the origin at the bottom left (the
+// detector worker turns them top-left), animals with ranked labels.
 #pragma once
 
 #include <string>
@@ -18,7 +18,7 @@ class VisionBackend {
         float confidence = 0;
     };
     struct Observation {
-        SceneRect box;
+        SceneRect box;  // origin bottom left, y growing upward
         float confidence = 0;
         std::vector<Label> labels;  // animals only, highest ranked first
     };

@@ -1,6 +1,10 @@
 #include "ZTAnalysis/VehicleDetector.hpp"
 
+#include "ZTAnalysis/OnnxRuntimeBackend.hpp"
+
 #include <gtest/gtest.h>
+
+#include "ZTAnalysis/ThirdPartyLeaks.hpp"
 
 #include <bit>
 #include <cmath>
@@ -258,33 +262,162 @@ TEST(VehicleDetectorDecode, MillionQueries) {
     EXPECT_EQ(found.size(), 1u);
 }
 
-// Contract and construction, with a backend that hands out scripted sessions.
-struct ScriptedSession : InferenceSession {
-    std::vector<std::optional<Tensor>> outputs;
-    std::string seenInput;
-    std::vector<std::int64_t> seenShape;
-    std::vector<std::optional<Tensor>> run(const std::string& inputName, const TensorView& input,
-                                           const std::vector<std::string>&) override {
-        seenInput = inputName;
-        seenShape = input.shape;
-        return outputs;
-    }
-};
-struct ScriptedBackend : InferenceBackend {
+// Construction and prediction through ONNX Runtime, on the generated fixture models
+// (tests/ZTAnalysis/models/make_vehicle_models.py says what each one answers).
+const std::filesystem::path models = ZT_ANALYSIS_MODELS_DIR;
+
+// The real runtime, counting the models it was asked to load.
+struct CountingBackend : InferenceBackend {
+    OnnxRuntimeBackend runtime{1};
     int loads = 0;
-    std::vector<std::optional<Tensor>> outputs;
     std::unique_ptr<InferenceSession> load(const std::filesystem::path& model) override {
         ++loads;
-        if (!std::filesystem::exists(model)) throw InferenceError("no model file");
-        auto session = std::make_unique<ScriptedSession>();
-        session->outputs = outputs;
-        return session;
+        return runtime.load(model);
     }
 };
 
-Tensor tensorOf(const Array& a) {
-    auto storage = std::make_shared<std::vector<float>>(a.f32);
-    return {a.element, a.shape, a.strides, std::shared_ptr<const void>(storage, storage->data()), a.count};
+// A picture of one colour (Y'CbCr, video range).
+AnalysisImage solid(Dimensions size, std::uint8_t y, std::uint8_t cb, std::uint8_t cr) {
+    AnalysisImage image{Picture::allocate(size)};
+    const Picture& p = image.pixels;
+    for (int row = 0; row < size.height; ++row) std::fill_n(p.luma + row * p.lumaStride, size.width, y);
+    for (int row = 0; row < p.chromaHeight(); ++row)
+        for (int x = 0; x < p.chromaWidthBytes(); x += 2) {
+            p.chroma[row * p.chromaStride + x] = cb;
+            p.chroma[row * p.chromaStride + x + 1] = cr;
+        }
+    return image;
+}
+// BT.709 video-range primaries (what an HD camera sends).
+AnalysisImage red1080() {
+    return solid({1920, 1080}, 63, 102, 240);
+}
+AnalysisImage blue1080() {
+    return solid({1920, 1080}, 32, 240, 118);
+}
+
+double planeMean(const VehicleDetector& detector, int plane) {
+    constexpr std::size_t p = 384 * 384;
+    double sum = 0;
+    for (std::size_t i = 0; i < p; ++i) sum += detector.input()[plane * p + i];
+    return sum / p;
+}
+
+void expectNear(const SceneDetection& found, SceneRect box, double confidence, double tolerance,
+                const char* what) {
+    EXPECT_EQ(found.kind, SceneKind::vehicle) << what;
+    EXPECT_NEAR(found.box.x, box.x, tolerance) << what;
+    EXPECT_NEAR(found.box.y, box.y, tolerance) << what;
+    EXPECT_NEAR(found.box.width, box.width, tolerance) << what;
+    EXPECT_NEAR(found.box.height, box.height, tolerance) << what;
+    EXPECT_NEAR(found.confidence, confidence, tolerance) << what;
+}
+
+float sigmoid(double logit) {
+    return static_cast<float>(1 / (1 + std::exp(-logit)));
+}
+
+TEST(VehicleDetectorModel, PicturePlanesReachTheModelInOrder) {
+    OnnxRuntimeBackend runtime(1);
+    VehicleDetector detector(models / "vehicle.onnx", models / "vehicle.json", runtime);
+
+    // Red: query 0 (class 3, scored by the red plane) passes, query 1 (blue plane) does not.
+    const auto red = detector.predict(red1080());
+    const double redMean = planeMean(detector, 0);
+    EXPECT_GT(redMean, 2.0);                  // (255 / 255 - 0.485) / 0.229 = 2.25
+    EXPECT_LT(planeMean(detector, 2), -1.5);  // (0 - 0.406) / 0.225 = -1.80
+    ASSERT_EQ(red.size(), 3u);
+    expectNear(red[0], {0.4, 0.4, 0.2, 0.2}, sigmoid(redMean), 1e-4, "red plane query");
+    expectNear(red[1], {0.85, 0.4, 0.15, 0.2}, sigmoid(2.0), 1e-6, "box cut at the right edge");
+    expectNear(red[2], {0.2, 0.65, 0.2, 0.1}, 0.2142, 1e-4, "logit -1.3");
+
+    const auto blue = detector.predict(blue1080());
+    const double blueMean = planeMean(detector, 2);
+    EXPECT_GT(blueMean, 2.0);
+    ASSERT_EQ(blue.size(), 3u);
+    expectNear(blue[0], {0.2, 0.2, 0.1, 0.1}, sigmoid(blueMean), 1e-4, "blue plane query");
+
+    // Black: neither plane query reaches the threshold; the fixed ones still do.
+    EXPECT_EQ(detector.predict(solid({640, 480}, 16, 128, 128)).size(), 2u);
+}
+
+TEST(VehicleDetectorModel, PictureIsStretchedToTheInput) {
+    OnnxRuntimeBackend runtime(1);
+    VehicleDetector detector(models / "vehicle.onnx", models / "vehicle.json", runtime);
+    // Left half white, right half black, in a 16:9 picture: the model's columns split
+    // at 192 whatever the aspect ratio.
+    AnalysisImage image = solid({1920, 1080}, 16, 128, 128);
+    for (int row = 0; row < 1080; ++row)
+        std::fill_n(image.pixels.luma + row * image.pixels.lumaStride, 960, 235);
+    (void)detector.predict(image);
+    const auto& in = detector.input();
+    for (int plane = 0; plane < 3; ++plane)
+        for (int y : {0, 100, 383}) {
+            EXPECT_GT(in[plane * 384 * 384 + y * 384 + 190], 1.5f) << plane << " " << y;
+            EXPECT_LT(in[plane * 384 * 384 + y * 384 + 194], -1.5f) << plane << " " << y;
+        }
+    // A picture of odd size and a tiny one are stretched as well.
+    EXPECT_EQ(detector.predict(solid({33, 17}, 16, 128, 128)).size(), 2u);
+    EXPECT_EQ(detector.predict(solid({2, 2}, 16, 128, 128)).size(), 2u);
+}
+
+TEST(VehicleDetectorModel, SixteenBitOutputsDecodeLikeThirtyTwoBit) {
+    OnnxRuntimeBackend runtime(1);
+    VehicleDetector reference(models / "vehicle.onnx", models / "vehicle.json", runtime);
+    const auto expected = reference.predict(red1080());
+    for (const char* name : {"vehicle-f16-boxes.onnx", "vehicle-f16-logits.onnx", "vehicle-f16.onnx"}) {
+        VehicleDetector detector(models / name, models / "vehicle.json", runtime);
+        const auto found = detector.predict(red1080());
+        ASSERT_EQ(found.size(), expected.size()) << name;
+        for (std::size_t i = 0; i < found.size(); ++i)
+            expectNear(found[i], expected[i].box, expected[i].confidence, 2e-3, name);  // 16-bit rounding
+    }
+}
+
+TEST(VehicleDetectorModel, ModelsThatBreakTheContract) {
+    OnnxRuntimeBackend runtime(1);
+    struct Case {
+        const char* model;
+        const char* contract;
+        const char* error;  // where predict fails: "incompatible", "inference" or nullptr
+    };
+    const std::vector<Case> cases = {
+        {"vehicle-8-classes.onnx", "vehicle.json", "incompatible"},
+        {"vehicle-5-values.onnx", "vehicle.json", "incompatible"},
+        {"vehicle-query-mismatch.onnx", "vehicle.json", "incompatible"},
+        {"vehicle-int-logits.onnx", "vehicle.json", "incompatible"},
+        {"vehicle-other-names.onnx", "vehicle.json", "incompatible"},  // no "boxes" or "logits" output
+        {"vehicle-other-names.onnx", "vehicle-other-names.json", nullptr},
+        {"vehicle.onnx", "vehicle-wrong-input.json", "inference"},
+        {"vehicle-640.onnx", "vehicle.json", "inference"},  // the model wants another size
+    };
+    for (const Case& c : cases) {
+        VehicleDetector detector(models / c.model, models / c.contract, runtime);
+        try {
+            EXPECT_EQ(detector.predict(red1080()).size(), 3u) << c.model;
+            EXPECT_EQ(c.error, nullptr) << c.model;
+        } catch (const ModelError& e) {
+            EXPECT_EQ(e.kind(), ModelError::Kind::incompatible);
+            EXPECT_STREQ(c.error, "incompatible") << c.model << ": " << e.what();
+        } catch (const InferenceError& e) {
+            EXPECT_STREQ(c.error, "inference") << c.model << ": " << e.what();
+        }
+    }
+}
+
+TEST(VehicleDetectorModel, ConstructionFailures) {
+    CountingBackend backend;
+    const auto contract = [](const char* name) { return models / name; };
+    EXPECT_THROW(VehicleDetector(models / "vehicle.onnx", contract("vehicle-640.json"), backend), ModelError);
+    EXPECT_THROW(VehicleDetector(models / "vehicle.onnx", contract("vehicle-no-logits.json"), backend),
+                 ModelContractError);
+    EXPECT_THROW(VehicleDetector(models / "vehicle.onnx", contract("missing.json"), backend),
+                 ModelContractError);
+    EXPECT_EQ(backend.loads, 0);  // the model is loaded only after the contract passed
+    EXPECT_THROW(VehicleDetector(models / "damaged.onnx", contract("vehicle.json"), backend), InferenceError);
+    EXPECT_THROW(VehicleDetector(models / "missing.onnx", contract("vehicle.json"), backend), InferenceError);
+    EXPECT_THROW(VehicleDetector(models, contract("vehicle.json"), backend), InferenceError);  // a folder
+    EXPECT_EQ(backend.loads, 3);
 }
 
 struct ContractFiles : ::testing::Test {
@@ -292,7 +425,6 @@ struct ContractFiles : ::testing::Test {
     void SetUp() override {
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
-        std::ofstream(dir / "model.onnx") << "model";
     }
     std::filesystem::path write(const std::string& text) {
         const auto path = dir / "contract.json";
@@ -302,7 +434,7 @@ struct ContractFiles : ::testing::Test {
 };
 
 TEST_F(ContractFiles, ContractCases) {
-    ScriptedBackend backend;
+    CountingBackend backend;
     struct Case {
         const char* name;
         std::string text;
@@ -327,7 +459,7 @@ TEST_F(ContractFiles, ContractCases) {
     for (const Case& c : cases) {
         const auto path = write(c.text);
         try {
-            VehicleDetector detector(dir / "model.onnx", path, backend);
+            VehicleDetector detector(models / "vehicle.onnx", path, backend);
             EXPECT_EQ(c.error, nullptr) << c.name;
         } catch (const ModelError& e) {
             EXPECT_STREQ(c.error, "incompatible") << c.name;
@@ -335,32 +467,20 @@ TEST_F(ContractFiles, ContractCases) {
             EXPECT_STREQ(c.error, "contract") << c.name;
         }
     }
-    EXPECT_EQ(backend.loads, 2);  // the model is loaded only after the contract passed
-    EXPECT_THROW(VehicleDetector(dir / "model.onnx", dir / "missing.json", backend), ModelContractError);
-    EXPECT_THROW(VehicleDetector(dir / "missing.onnx", write(cases[0].text), backend), InferenceError);
+    EXPECT_EQ(backend.loads, 2);
 }
 
-TEST_F(ContractFiles, PredictRunsTheNamedFeatures) {
-    ScriptedBackend backend;
-    backend.outputs = {tensorOf(make(someBoxes, TensorElement::float32)),
-                       tensorOf(make(someLogits, TensorElement::float32))};
-    VehicleDetector detector(dir / "model.onnx",
-                             write(R"({"input":"tensors","shape":[1,3,384,384],"boxes":"b","logits":"l"})"),
-                             backend);
-    const AnalysisImage image{Picture::allocate({1920, 1080})};
-    std::fill(image.pixels.luma, image.pixels.luma + image.pixels.lumaStride * 1080, 100);
-    std::fill(image.pixels.chroma, image.pixels.chroma + image.pixels.chromaStride * 540, 128);
-    EXPECT_EQ(detector.predict(image).size(), 3u);
-    EXPECT_EQ(detector.contract().input, "tensors");
-
-    backend.outputs = {tensorOf(make(someBoxes, TensorElement::float32)), std::nullopt};
-    VehicleDetector missing(dir / "model.onnx",
-                            write(R"({"input":"tensors","shape":[1,3,384,384],"boxes":"b","logits":"l"})"),
-                            backend);
-    EXPECT_THROW((void)missing.predict(image), ModelError);
-    Picture bgra = image.pixels;
-    bgra.pixelFormat = 0;
+TEST(VehicleDetectorModel, PictureThatIsNotBiPlanarFails) {
+    OnnxRuntimeBackend runtime(1);
+    VehicleDetector detector(models / "vehicle.onnx", models / "vehicle.json", runtime);
+    Picture bgra = red1080().pixels;
+    bgra.pixelFormat = fourCharCode('B', 'G', 'R', 'A');
     EXPECT_THROW((void)detector.predict({bgra}), InferenceError);
+    Picture empty;
+    EXPECT_THROW((void)detector.predict({empty}), InferenceError);
+    Picture narrowStride = red1080().pixels;
+    narrowStride.lumaStride = 100;
+    EXPECT_THROW((void)detector.predict({narrowStride}), InferenceError);
 }
 
 }  // namespace
