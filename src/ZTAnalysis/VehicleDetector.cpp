@@ -140,14 +140,19 @@ bool VehicleDetector::fillInput(const Picture& picture) {
     return true;
 }
 
-std::vector<SceneDetection> VehicleDetector::predict(const AnalysisImage& image) {
+std::pair<Tensor, Tensor> VehicleDetector::runModel(const AnalysisImage& image) {
     if (!fillInput(image.pixels)) throw InferenceError("the picture is not bi-planar 4:2:0");
     const TensorView input{TensorElement::float32, contract_.shape, denseStrides(contract_.shape),
                            input_.data(), input_.size()};
     auto outputs = session_->run(contract_.input, input, {contract_.boxes, contract_.logits});
     if (outputs.size() != 2 || !outputs[0] || !outputs[1])
         throw ModelError::incompatible("the model lacks the boxes or logits output");
-    return decodeOutputs(outputs[0]->view(), outputs[1]->view());
+    return {std::move(*outputs[0]), std::move(*outputs[1])};
+}
+
+std::vector<SceneDetection> VehicleDetector::predict(const AnalysisImage& image) {
+    const auto [boxes, logits] = runModel(image);
+    return decodeOutputs(boxes.view(), logits.view());
 }
 
 VehicleDetector::Layout VehicleDetector::outputLayout(const TensorView& array) {
@@ -159,8 +164,9 @@ VehicleDetector::Layout VehicleDetector::outputLayout(const TensorView& array) {
     return {array.shape[1], array.shape[2], array.strides[1], array.strides[2]};
 }
 
-std::vector<SceneDetection> VehicleDetector::decodeOutputs(const TensorView& boxes,
-                                                           const TensorView& logits) {
+std::vector<VehicleDetector::Query> VehicleDetector::decodeQueries(
+    const TensorView& boxes, const TensorView& logits,
+    FunctionRef<bool(std::int64_t cls, float logit)> keep) {
     const Layout b = outputLayout(boxes);
     const Layout l = outputLayout(logits);
     if (b.width != 4) throw ModelError::incompatible("boxes do not hold 4 values");
@@ -169,7 +175,7 @@ std::vector<SceneDetection> VehicleDetector::decodeOutputs(const TensorView& box
     checkStorage(boxes, b, "boxes");
     checkStorage(logits, l, "logits");
 
-    std::vector<SceneDetection> found;
+    std::vector<Query> found;
     for (std::int64_t i = 0; i < b.count; ++i) {
         // Widening a half to float is exact and keeps its order, so the float comparison
         // is the 16-bit one; NaN is never strictly greater.
@@ -182,7 +188,7 @@ std::vector<SceneDetection> VehicleDetector::decodeOutputs(const TensorView& box
                 cls = j;
             }
         }
-        if (cls > 8 || ((vehicleClasses >> cls) & 1u) == 0 || !(best > logitThreshold)) continue;
+        if (!keep(cls, best)) continue;
         std::array<double, 4> v{};
         for (std::int64_t k = 0; k < 4; ++k)
             v[k] = boxes.at(static_cast<std::size_t>(i * b.stride1 + k * b.stride2));
@@ -192,9 +198,19 @@ std::vector<SceneDetection> VehicleDetector::decodeOutputs(const TensorView& box
         const double x0 = std::max(x, 0.0), y0 = std::max(y, 0.0);
         const double x1 = std::min(x + w, 1.0), y1 = std::min(y + h, 1.0);
         if (!(x1 > x0) || !(y1 > y0)) continue;
-        const float confidence = 1.0f / (1.0f + std::exp(-best));
-        found.push_back({SceneKind::vehicle, {x0, y0, x1 - x0, y1 - y0}, confidence});
+        found.push_back({cls, best, {x0, y0, x1 - x0, y1 - y0}});
     }
+    return found;
+}
+
+std::vector<SceneDetection> VehicleDetector::decodeOutputs(const TensorView& boxes,
+                                                           const TensorView& logits) {
+    const auto vehicle = [](std::int64_t cls, float logit) {
+        return cls <= 8 && ((vehicleClasses >> cls) & 1u) != 0 && logit > logitThreshold;
+    };
+    std::vector<SceneDetection> found;
+    for (const Query& q : decodeQueries(boxes, logits, vehicle))
+        found.push_back({SceneKind::vehicle, q.box, 1.0f / (1.0f + std::exp(-q.logit))});
     return found;
 }
 

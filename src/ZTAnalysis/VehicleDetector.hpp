@@ -9,12 +9,14 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ZTAnalysis/AnalysisImage.hpp"
 #include "ZTAnalysis/InferenceBackend.hpp"
 #include "ZTAnalysis/SceneEvent.hpp"
 #include "ZTAnalysis/TensorView.hpp"
+#include "ZTFoundation/FunctionRef.hpp"
 
 namespace zt {
 
@@ -73,6 +75,20 @@ class VehicleDetector {
     };
     static Layout outputLayout(const TensorView& array);
     static std::vector<SceneDetection> decodeOutputs(const TensorView& boxes, const TensorView& logits);
+
+    // One query of the model: its best class (the lowest index on a tie), that class's
+    // logit, and its box cut to the picture (top-left origin).
+    struct Query {
+        std::int64_t cls;
+        float logit;
+        SceneRect box;
+    };
+    // The queries whose best class and logit `keep` accepts and whose box meets the
+    // picture, in query order. Throws ModelError for outputs that do not fit.
+    static std::vector<Query> decodeQueries(const TensorView& boxes, const TensorView& logits,
+                                            FunctionRef<bool(std::int64_t cls, float logit)> keep);
+    // The model's raw boxes and logits for a picture. Throws InferenceError or ModelError.
+    std::pair<Tensor, Tensor> runModel(const AnalysisImage& image);
 
     const VehicleContract& contract() const { return contract_; }
     // The model input of the last prediction: planes R, G, B of 384 x 384 normalised floats.

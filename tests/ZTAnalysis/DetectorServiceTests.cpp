@@ -10,6 +10,7 @@
 #include <future>
 #include <mutex>
 
+#include "ZTAnalysis/ModelVisionBackend.hpp"
 #include "ZTAnalysis/OnnxRuntimeBackend.hpp"
 #include "ZTFoundation/ZTLog.hpp"
 #include "support/CoroutineLoop.hpp"
@@ -368,6 +369,36 @@ TEST_F(DetectorServiceTest, WithoutVisionPeopleAreNotFoundAndSaidOnce) {
     for (int i = 0; i < 6; ++i) EXPECT_TRUE(request(UUID::random(), picture(2)).get().empty());
     EXPECT_LE(logged("Vision detection failed"), 2u);
     EXPECT_GE(logged("Vision detection failed"), 1u);
+}
+
+TEST_F(DetectorServiceTest, OneModelServesPeoplePetsAndVehicles) {
+    auto runtime = std::make_shared<OnnxRuntimeBackend>(1);
+    auto sceneModel =
+        std::make_shared<ModelVisionBackend>(models / "vehicle.onnx", models / "vehicle.json", *runtime);
+    make({models / "vehicle.onnx", models / "vehicle.json", sceneModel, runtime});
+    const auto found =
+        request(UUID::random(), red1080(), 1, {SceneKind::person, SceneKind::pet, SceneKind::vehicle}).get();
+    ASSERT_EQ(found.size(), 5u);  // the horse is no pet
+    EXPECT_EQ(found[0].kind, SceneKind::person);
+    EXPECT_NEAR(found[0].box.x, 0.25, 1e-6);
+    EXPECT_NEAR(found[0].box.y, 0.25, 1e-6);  // back at the top left after the vision seam's flip
+    EXPECT_NEAR(found[0].box.height, 0.3, 1e-6);
+    EXPECT_NEAR(found[0].confidence, 1 / (1 + std::exp(-5.0)), 1e-6);
+    EXPECT_EQ(found[1].kind, SceneKind::pet);
+    EXPECT_NEAR(found[1].box.y, 0.6, 1e-6);
+    EXPECT_NEAR(found[1].confidence, 1 / (1 + std::exp(-1.0)), 1e-6);
+    for (std::size_t i = 2; i < 5; ++i) EXPECT_EQ(found[i].kind, SceneKind::vehicle);
+
+    // Labels as a vision framework names them; only what was asked for.
+    const auto [boxes, logits] =
+        VehicleDetector(models / "vehicle.onnx", models / "vehicle.json", *runtime).runModel(red1080());
+    const auto animals = ModelVisionBackend::decode(boxes.view(), logits.view(), false, true);
+    EXPECT_TRUE(animals.humans.empty());
+    ASSERT_EQ(animals.animals.size(), 2u);
+    EXPECT_EQ(animals.animals[0].labels.at(0).identifier, "Dog");
+    EXPECT_EQ(animals.animals[1].labels.at(0).identifier, "Horse");
+    EXPECT_THROW(ModelVisionBackend(models / "vehicle.onnx", models / "vehicle-640.json", *runtime),
+                 ModelError);
 }
 
 }  // namespace

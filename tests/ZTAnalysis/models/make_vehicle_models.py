@@ -13,6 +13,8 @@ tell whether the picture reached the model in the right plane order:
   query 3: box (0.4, 0.4, 0.3, 0.3), class 1 (a person), logit 5
   query 4: box (0.3, 0.7, 0.2, 0.1), class 3, logit -1.3
   query 5: box (1.5, 1.5, 0.2, 0.2) (outside the picture), class 2, logit 3
+  query 6: box (0.7, 0.7, 0.2, 0.2), class 18 (a dog), logit 1
+  query 7: box (0.3, 0.3, 0.2, 0.2), class 19 (a horse), logit 2
 
 Every other logit is -10. Variants break one rule of the contract each.
 
@@ -26,7 +28,7 @@ import numpy as np
 import onnx
 from onnx import TensorProto, helper, numpy_helper
 
-QUERIES = 6
+QUERIES = 8
 CLASSES = 91
 BOXES = [
     [0.5, 0.5, 0.2, 0.2],
@@ -35,6 +37,8 @@ BOXES = [
     [0.4, 0.4, 0.3, 0.3],
     [0.3, 0.7, 0.2, 0.1],
     [1.5, 1.5, 0.2, 0.2],
+    [0.7, 0.7, 0.2, 0.2],
+    [0.3, 0.3, 0.2, 0.2],
 ]
 
 
@@ -50,6 +54,9 @@ def base_logits(classes):
         logits[0, 3, 1] = 5.0
         logits[0, 4, 3] = -1.3
         logits[0, 5, 2] = 3.0
+    if classes > 19:
+        logits[0, 6, 18] = 1.0
+        logits[0, 7, 19] = 2.0
     return logits, weights
 
 
