@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -177,15 +178,37 @@ std::vector<VehicleDetector::Query> VehicleDetector::decodeQueries(
 
     std::vector<Query> found;
     for (std::int64_t i = 0; i < b.count; ++i) {
-        // Widening a half to float is exact and keeps its order, so the float comparison
-        // is the 16-bit one; NaN is never strictly greater.
         float best = -std::numeric_limits<float>::infinity();
         std::int64_t cls = 0;
-        for (std::int64_t j = 0; j < l.width; ++j) {
-            const float v = logits.at(static_cast<std::size_t>(i * l.stride1 + j * l.stride2));
-            if (v > best) {
-                best = v;
-                cls = j;
+        const std::int64_t row = i * l.stride1;
+        if (logits.element == TensorElement::float16) {
+            // Compared as 16-bit values through an order-keeping integer key; NaN is
+            // never greater, and the start is negative infinity.
+            const auto* bytes = static_cast<const std::byte*>(logits.data);
+            int bestKey = -0x7C00;
+            std::uint16_t bestBits = 0xFC00;
+            for (std::int64_t j = 0; j < l.width; ++j) {
+                std::uint16_t h;
+                std::memcpy(&h, bytes + 2 * (row + j * l.stride2), 2);
+                const int magnitude = h & 0x7FFF;
+                if (magnitude > 0x7C00) continue;
+                const int key = (h & 0x8000) ? -magnitude : magnitude;
+                if (key > bestKey) {
+                    bestKey = key;
+                    bestBits = h;
+                    cls = j;
+                }
+            }
+            best = halfToFloat(bestBits);
+        } else {
+            const auto* bytes = static_cast<const std::byte*>(logits.data);
+            for (std::int64_t j = 0; j < l.width; ++j) {
+                float v;
+                std::memcpy(&v, bytes + 4 * (row + j * l.stride2), 4);
+                if (v > best) {
+                    best = v;
+                    cls = j;
+                }
             }
         }
         if (!keep(cls, best)) continue;

@@ -161,6 +161,10 @@ TEST(VehicleDetectorDecode, ClassesThresholdAndTies) {
         {"infinite car", logitRow({{3, std::numeric_limits<float>::infinity()}}), true, 1.0f},
         {"all minus infinity", std::vector<float>(91, -std::numeric_limits<float>::infinity()), false, 0},
         {"nine classes", logitRow({{8, 1.0f}}, 9), true, 0.7311f},
+        {"less negative wins", logitRow({{1, -1.0f}, {3, -0.5f}}), true, 0.3775f},
+        {"more negative loses", logitRow({{1, -0.5f}, {3, -1.0f}}), false, 0},
+        {"-0 and +0 tie", logitRow({{1, -0.0f}, {3, 0.0f}, {6, -0.0f}}), false, 0},
+        {"NaN beside a car", logitRow({{1, std::nanf("")}, {3, 1.0f}}), true, 0.7311f},
     };
     for (const Case& c : cases) {
         for (auto le : {TensorElement::float32, TensorElement::float16}) {
