@@ -167,6 +167,59 @@ TEST(EventTracker, WalkerStartsOnThirdUpdateCoversWhenMoreConfidentEndsFiveSecon
     EXPECT_EQ(r.tracker.trackCount(), 0u);
 }
 
+TEST(EventTracker, AnnouncedTrackRemembersItsPlace) {
+    // A person seen three times at one place (its anchor never moves) is announced there.
+    Recorder r;
+    for (std::int64_t t : {0, 200, 400}) r.update(t, {person(0.4, 0.3)});
+    ASSERT_EQ(r.count(SceneChange::Kind::started), 1);
+
+    // Only expiry runs: the event ends 5 s after the last detection, and the announced
+    // track is kept for 1800 s.
+    EXPECT_EQ(r.expire(5400).size(), 1u);
+    EXPECT_EQ(r.tracker.trackCount(), 1u);
+    EXPECT_TRUE(r.expire(400 + 1'799'999).empty());
+    EXPECT_EQ(r.tracker.trackCount(), 1u);
+    r.expire(400 + 1'800'000);
+    EXPECT_EQ(r.tracker.trackCount(), 0u);
+
+    // Updates without it mark it unseen; seen again at the same place before 5 s have
+    // passed since then, it joins its old track and starts no second event.
+    Recorder again;
+    for (std::int64_t t : {0, 200, 400}) again.update(t, {person(0.4, 0.3)});
+    again.update(600, {});
+    again.update(5500, {person(0.4, 0.3)});  // the expiry first ends the open event
+    EXPECT_EQ(again.count(SceneChange::Kind::ended), 1);
+    for (std::int64_t t : {5700, 5900, 6100, 6300}) again.update(t, {person(0.4, 0.3)});
+    EXPECT_EQ(again.tracker.trackCount(), 1u);
+    EXPECT_EQ(again.count(SceneChange::Kind::started), 1);
+
+    // Not seen again: the first update 5 s after it was first missed forgets it.
+    Recorder gone;
+    for (std::int64_t t : {0, 200, 400}) gone.update(t, {person(0.4, 0.3)});
+    gone.update(600, {});
+    gone.update(5599, {});
+    EXPECT_EQ(gone.tracker.trackCount(), 1u);
+    gone.update(5600, {});
+    EXPECT_EQ(gone.tracker.trackCount(), 0u);
+    EXPECT_EQ(gone.count(SceneChange::Kind::ended), 1);  // its event ended before it went
+}
+
+TEST(EventTracker, UnannouncedTrackIsForgottenAfterFiveSeconds) {
+    Recorder r;
+    r.update(0, {person(0.4, 0.3)});
+    r.update(200, {person(0.4, 0.3)});
+    r.expire(5199);
+    EXPECT_EQ(r.tracker.trackCount(), 1u);
+    r.expire(5200);
+    EXPECT_EQ(r.tracker.trackCount(), 0u);
+    EXPECT_TRUE(r.all.empty());
+    // A person seen again later is a new object: three more detections start its event.
+    for (std::int64_t t : {6000, 6200}) r.update(t, {person(0.4, 0.3)});
+    EXPECT_EQ(r.count(SceneChange::Kind::started), 0);
+    r.update(6400, {person(0.4, 0.3)});
+    EXPECT_EQ(r.count(SceneChange::Kind::started), 1);
+}
+
 TEST(EventTracker, ThreeOfFiveUpdatesStartAnEvent) {
     struct Case {
         std::vector<int> seenIn;  // updates 1...5 with a detection
