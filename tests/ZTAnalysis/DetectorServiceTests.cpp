@@ -253,6 +253,22 @@ TEST_F(DetectorServiceTest, AlreadyCancelledCallerIsNotQueued) {
     };
     EXPECT_TRUE(loop.run(cancelled(service)).empty());
     EXPECT_EQ(queued(), 0u);
+
+    // Cancelled while queued: the caller gets an empty list at once, but the request
+    // stays queued until the camera's cancel (or a worker) answers it.
+    asio::cancellation_signal signal;
+    auto waiting = asio::co_spawn(loop.executor(), service->detect(UUID::random(), picture(10), people, 1),
+                                  asio::bind_cancellation_slot(signal.slot(), asio::use_future));
+    while (queued() < 1) {
+    }
+    asio::post(loop.executor(), [&] { signal.emit(asio::cancellation_type::terminal); });
+    ASSERT_TRUE(ready(waiting));
+    EXPECT_TRUE(waiting.get().empty());
+    EXPECT_EQ(queued(), 1u);
+    vision->openAll();
+    while (!idle()) {
+    }
+    EXPECT_THAT(vision->started(), ::testing::ElementsAre(2, 4, 10));
 }
 
 TEST_F(DetectorServiceTest, PersonsThenPetsWithBoxesTurnedTopLeft) {
