@@ -33,6 +33,7 @@ class InferenceBackend {
   public:
     virtual ~InferenceBackend() = default;
     // Throws InferenceError for a file that is missing or is not a model the runtime can run.
+    // Callable from any thread; each session is used by one caller at a time.
     virtual std::unique_ptr<InferenceSession> load(const std::filesystem::path& model) = 0;
 };
 

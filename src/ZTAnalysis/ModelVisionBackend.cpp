@@ -25,7 +25,26 @@ SceneRect bottomLeft(const SceneRect& box) {
 
 ModelVisionBackend::ModelVisionBackend(const std::filesystem::path& model,
                                        const std::filesystem::path& contract, InferenceBackend& backend)
-    : model_(model, contract, backend) {}
+    : modelFile_(model), contractFile_(contract), backend_(backend) {
+    idle_.push_back(std::make_unique<VehicleDetector>(model, contract, backend));
+}
+
+std::unique_ptr<VehicleDetector> ModelVisionBackend::take() {
+    {
+        std::lock_guard lock(mutex_);
+        if (!idle_.empty()) {
+            auto model = std::move(idle_.back());
+            idle_.pop_back();
+            return model;
+        }
+    }
+    return std::make_unique<VehicleDetector>(modelFile_, contractFile_, backend_);
+}
+
+void ModelVisionBackend::give(std::unique_ptr<VehicleDetector> model) {
+    std::lock_guard lock(mutex_);
+    idle_.push_back(std::move(model));
+}
 
 VisionBackend::Result ModelVisionBackend::decode(const TensorView& boxes, const TensorView& logits,
                                                  bool humans, bool animals) {
@@ -50,9 +69,17 @@ VisionBackend::Result ModelVisionBackend::decode(const TensorView& boxes, const 
 
 VisionBackend::Result ModelVisionBackend::perform(const AnalysisImage& image, bool humans, bool animals) {
     if (!humans && !animals) return {};
-    std::lock_guard lock(mutex_);
-    const auto [boxes, logits] = model_.runModel(image);
-    return decode(boxes.view(), logits.view(), humans, animals);
+    auto model = take();
+    Result result;
+    try {
+        const auto [boxes, logits] = model->runModel(image);
+        result = decode(boxes.view(), logits.view(), humans, animals);
+    } catch (...) {
+        give(std::move(model));
+        throw;
+    }
+    give(std::move(model));
+    return result;
 }
 
 }  // namespace zt

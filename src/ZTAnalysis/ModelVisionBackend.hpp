@@ -5,7 +5,9 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "ZTAnalysis/VehicleDetector.hpp"
 #include "ZTAnalysis/VisionBackend.hpp"
@@ -18,15 +20,21 @@ class ModelVisionBackend : public VisionBackend {
     ModelVisionBackend(const std::filesystem::path& model, const std::filesystem::path& contract,
                        InferenceBackend& backend);
 
-    // Safe to call from both detector workers; the pictures take turns on the model.
+    // Safe to call from both detector workers at once: a second caller gets a second
+    // copy of the model (loaded on first need), as each worker has its own vehicle model.
     Result perform(const AnalysisImage& image, bool humans, bool animals) override;
 
     // The observations in a model's outputs (boxes bottom-left). Throws ModelError.
     static Result decode(const TensorView& boxes, const TensorView& logits, bool humans, bool animals);
 
   private:
+    std::unique_ptr<VehicleDetector> take();
+    void give(std::unique_ptr<VehicleDetector> model);
+
+    std::filesystem::path modelFile_, contractFile_;
+    InferenceBackend& backend_;
     std::mutex mutex_;
-    VehicleDetector model_;
+    std::vector<std::unique_ptr<VehicleDetector>> idle_;  // models no call is using
 };
 
 }  // namespace zt

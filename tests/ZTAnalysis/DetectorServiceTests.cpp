@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "ZTAnalysis/ModelVisionBackend.hpp"
 #include "ZTAnalysis/OnnxRuntimeBackend.hpp"
@@ -415,6 +416,28 @@ TEST_F(DetectorServiceTest, OneModelServesPeoplePetsAndVehicles) {
     EXPECT_EQ(animals.animals[1].labels.at(0).identifier, "Horse");
     EXPECT_THROW(ModelVisionBackend(models / "vehicle.onnx", models / "vehicle-640.json", *runtime),
                  ModelError);
+}
+
+TEST(ModelVisionBackend, BothWorkersAtOnceGetTheSameAnswers) {
+    OnnxRuntimeBackend runtime(1);
+    ModelVisionBackend vision(models / "vehicle.onnx", models / "vehicle.json", runtime);
+    const AnalysisImage image = red1080();
+    std::vector<std::size_t> counts[2];
+    std::thread threads[2];
+    for (int t = 0; t < 2; ++t)
+        threads[t] = std::thread([&, t] {
+            for (int i = 0; i < 5; ++i) {
+                const auto result = vision.perform(image, true, true);
+                counts[t].push_back(result.humans.size() * 10 + result.animals.size());
+            }
+        });
+    for (auto& thread : threads) thread.join();
+    for (const auto& c : counts) EXPECT_THAT(c, ::testing::Each(12u));  // one person, a dog and a horse
+    EXPECT_TRUE(vision.perform(image, false, false).humans.empty());
+    Picture bgra = image.pixels;
+    bgra.pixelFormat = 0;
+    EXPECT_THROW((void)vision.perform({bgra}, true, true), InferenceError);
+    EXPECT_EQ(vision.perform(image, true, false).humans.size(), 1u);  // the model went back after the failure
 }
 
 }  // namespace
