@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "AnnexBClip.hpp"
 #include "ZTAnalysis/ThirdPartyLeaks.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -112,6 +114,54 @@ TEST(EventCoverEncoder, UnreadablePicturesGiveNoCover) {
     EXPECT_FALSE(encoder.encode(noChroma));
     // The encoder is still usable afterwards.
     EXPECT_TRUE(encoder.encode(solid({640, 480}, 126, 128, 128)));
+}
+
+// Real camera video through the media pipeline's decoder: the cover, read back, looks
+// like the picture it was made from.
+TEST(EventCoverEncoder, CoverOfADecodedCameraPicture) {
+    const auto clip =
+        test::decodeAnnexBClip(std::string(ZT_FIXTURES_DIR) + "/analysis/vtest_walkers_640x360.h264");
+    ASSERT_FALSE(clip.empty());
+    const Picture& picture = clip[clip.size() / 2];
+    EventCoverEncoder encoder;
+    const auto bytes = encoder.encode(picture);
+    ASSERT_TRUE(bytes);
+    EXPECT_LT(bytes->size(), 60'000u);  // a small still
+    std::unique_ptr<heif_context, void (*)(heif_context*)> context(heif_context_alloc(), heif_context_free);
+    ASSERT_EQ(
+        heif_context_read_from_memory_without_copy(context.get(), bytes->data(), bytes->size(), nullptr).code,
+        heif_error_Ok);
+    heif_image_handle* handle = nullptr;
+    ASSERT_EQ(heif_context_get_primary_image_handle(context.get(), &handle).code, heif_error_Ok);
+    heif_image* image = nullptr;
+    ASSERT_EQ(
+        heif_decode_image(handle, &image, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr).code,
+        heif_error_Ok);
+    int stride = 0;
+    const std::uint8_t* rgb = heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
+    ASSERT_EQ(heif_image_get_width(image, heif_channel_interleaved), 320);
+    ASSERT_EQ(heif_image_get_height(image, heif_channel_interleaved), 180);
+    // Mean brightness of 8 x 8 blocks of the cover against the same area of the picture.
+    double error = 0;
+    int blocks = 0;
+    for (int by = 0; by + 8 <= 180; by += 8)
+        for (int bx = 0; bx + 8 <= 320; bx += 8) {
+            double cover = 0, source = 0;
+            for (int y = by; y < by + 8; ++y)
+                for (int x = bx; x < bx + 8; ++x) {
+                    const std::uint8_t* p = rgb + y * stride + 3 * x;
+                    cover += 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2];
+                    for (int sy = 0; sy < 2; ++sy)
+                        for (int sx = 0; sx < 2; ++sx)
+                            source += (picture.luma[(2 * y + sy) * picture.lumaStride + 2 * x + sx] - 16) *
+                                      255.0 / 219.0 / 4;
+                }
+            error += std::abs(cover - source) / 64;
+            ++blocks;
+        }
+    EXPECT_LT(error / blocks, 3.0);  // mean error in 8-bit steps (about 0.6 seen)
+    heif_image_release(image);
+    heif_image_handle_release(handle);
 }
 
 }  // namespace
