@@ -1,0 +1,88 @@
+// Tracker updates: eight people walking (the usual load), and the worst case the
+// limits allow, 64 detections against 128 tracks.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <random>
+
+#include "ZTAnalysis/EventTracker.hpp"
+#include "common/Figure.hpp"
+
+namespace {
+
+using namespace zt;
+using std::chrono::milliseconds;
+
+const SceneTime start = SceneTime{} + std::chrono::hours(480'000);
+
+double walkNsPerDetection = 0, worstUs = 0;
+
+// Eight walkers crossing at different speeds and heights, 5 pictures a second.
+void BM_TrackerEightWalkers(benchmark::State& state) {
+    EventTracker tracker;
+    const SceneOptions options = SceneOptions::defaults();
+    std::vector<SceneDetection> detections(8);
+    std::int64_t step = 0;
+    for (auto _ : state) {
+        const double phase = static_cast<double>(step % 400);
+        for (int i = 0; i < 8; ++i)
+            detections[i] = {SceneKind::person,
+                             {0.05 + (phase * (0.001 + 0.0002 * i)), 0.05 + 0.11 * i, 0.06, 0.1},
+                             0.7f + 0.02f * static_cast<float>((step + i) % 7)};
+        benchmark::DoNotOptimize(tracker.update(detections, start + milliseconds(200 * step), options));
+        ++step;
+    }
+    state.SetItemsProcessed(state.iterations() * 8);
+}
+
+// 128 tracks made first, then every update brings 64 new detections that match none
+// by overlap, so each is compared with every track.
+void BM_TrackerWorstCase(benchmark::State& state) {
+    const SceneOptions options = [] {
+        SceneOptions o = SceneOptions::defaults();
+        o.sensitivity = 1;
+        return o;
+    }();
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> unit(0, 0.9);
+    std::vector<std::vector<SceneDetection>> rounds(16);
+    for (auto& round : rounds)
+        for (int i = 0; i < 64; ++i)
+            round.push_back({SceneKind::person, {unit(random), unit(random), 0.05, 0.08}, 0.9f});
+    for (auto _ : state) {
+        state.PauseTiming();
+        EventTracker tracker;
+        std::int64_t t = 0;
+        (void)tracker.update(rounds[0], start + milliseconds(t += 100), options);
+        (void)tracker.update(rounds[1], start + milliseconds(t += 100), options);
+        state.ResumeTiming();
+        for (std::size_t r = 2; r < rounds.size(); ++r)
+            benchmark::DoNotOptimize(tracker.update(rounds[r], start + milliseconds(t += 100), options));
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(rounds.size() - 2));
+}
+
+}  // namespace
+
+BENCHMARK(BM_TrackerEightWalkers);
+BENCHMARK(BM_TrackerWorstCase)->Unit(benchmark::kMicrosecond);
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    struct Collect : benchmark::ConsoleReporter {
+        Collect() : ConsoleReporter(OO_Tabular) {}
+        void ReportRuns(const std::vector<Run>& runs) override {
+            for (const Run& run : runs) {
+                const double perItemNs = 1e9 / run.counters.at("items_per_second");
+                if (run.benchmark_name().find("EightWalkers") != std::string::npos)
+                    walkNsPerDetection = perItemNs;
+                if (run.benchmark_name().find("WorstCase") != std::string::npos) worstUs = perItemNs / 1000;
+            }
+            ConsoleReporter::ReportRuns(runs);
+        }
+    } reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    zt::bench::figure("tracker_ns_per_detection", walkNsPerDetection, "ns");
+    zt::bench::figure("tracker_worst_update_us", worstUs, "us");
+    benchmark::Shutdown();
+}

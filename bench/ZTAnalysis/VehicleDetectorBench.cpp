@@ -1,0 +1,155 @@
+// The vehicle detector's two costly steps without the model: filling the model input
+// from a 1920x1080 picture (planes scaled first, then one conversion and normalisation
+// pass) against converting the whole picture to RGB first and scaling that; and reading
+// 16-bit outputs in place against converting them whole to 32 bits first.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <fstream>
+#include <map>
+#include <random>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "ZTAnalysis/VehicleDetector.hpp"
+#include "common/Figure.hpp"
+
+namespace {
+
+using namespace zt;
+
+// A camera-like picture: smooth gradients with noise.
+const Picture& picture() {
+    static const Picture p = [] {
+        Picture out = Picture::allocate({1920, 1080});
+        std::mt19937 random(3);
+        for (int y = 0; y < 1080; ++y)
+            for (int x = 0; x < 1920; ++x)
+                out.luma[y * out.lumaStride + x] =
+                    static_cast<std::uint8_t>(16 + (x + y) % 200 + random() % 16);
+        for (int y = 0; y < 540; ++y)
+            for (int x = 0; x < 1920; ++x)
+                out.chroma[y * out.chromaStride + x] = static_cast<std::uint8_t>(100 + (x * 7 + y) % 56);
+        return out;
+    }();
+    return p;
+}
+
+// A detector without a model: only fillInput is run.
+struct NoSession : InferenceSession {
+    std::vector<std::optional<Tensor>> run(const std::string&, const TensorView&,
+                                           const std::vector<std::string>&) override {
+        return {};
+    }
+};
+struct NoModel : InferenceBackend {
+    std::unique_ptr<InferenceSession> load(const std::filesystem::path&) override {
+        return std::make_unique<NoSession>();
+    }
+};
+
+VehicleDetector& detector() {
+    static const std::filesystem::path contract = [] {
+        const auto path = std::filesystem::temp_directory_path() / "zt-bench-vehicle.json";
+        std::ofstream(path)
+            << R"({"input":"tensors","shape":[1,3,384,384],"boxes":"boxes","logits":"logits"})";
+        return path;
+    }();
+    static NoModel backend;
+    static VehicleDetector d("unused", contract, backend);
+    return d;
+}
+
+void BM_FillInput(benchmark::State& state) {
+    VehicleDetector& d = detector();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(d.fillInput(picture()));
+        benchmark::ClobberMemory();
+    }
+}
+
+// The straightforward way: the whole picture to BGR, scaled, then normalised per pixel.
+void BM_FillInputRef(benchmark::State& state) {
+    const Picture& p = picture();
+    const cv::Mat luma(1080, 1920, CV_8UC1, p.luma, static_cast<std::size_t>(p.lumaStride));
+    const cv::Mat chroma(540, 960, CV_8UC2, p.chroma, static_cast<std::size_t>(p.chromaStride));
+    cv::Mat bgr, scaled;
+    std::vector<float> input(3 * 384 * 384);
+    const std::array<float, 3> mean{0.485f, 0.456f, 0.406f}, deviation{0.229f, 0.224f, 0.225f};
+    for (auto _ : state) {
+        cv::cvtColorTwoPlane(luma, chroma, bgr, cv::COLOR_YUV2BGR_NV12);
+        cv::resize(bgr, scaled, cv::Size(384, 384), 0, 0, cv::INTER_LINEAR);
+        for (int y = 0; y < 384; ++y) {
+            const std::uint8_t* row = scaled.ptr<std::uint8_t>(y);
+            for (int x = 0; x < 384; ++x)
+                for (int c = 0; c < 3; ++c)
+                    input[c * 384 * 384 + y * 384 + x] =
+                        (row[3 * x + 2 - c] / 255.0f - mean[c]) / deviation[c];
+        }
+        benchmark::DoNotOptimize(input.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+// 300 queries of 91 classes in 16 bits, a few of them vehicles.
+struct Outputs {
+    std::vector<std::uint16_t> boxes, logits;
+    Outputs() : boxes(300 * 4), logits(300 * 91) {
+        std::mt19937 random(5);
+        for (auto& b : boxes) b = floatToHalf(0.1f + static_cast<float>(random() % 80) / 100.0f);
+        for (std::size_t i = 0; i < logits.size(); ++i)
+            logits[i] = floatToHalf(i % 97 == 3 ? 1.0f : -4.0f - static_cast<float>(random() % 100) / 50.0f);
+    }
+    TensorView boxView() const {
+        return {TensorElement::float16, {1, 300, 4}, {1200, 4, 1}, boxes.data(), 1200};
+    }
+    TensorView logitView() const {
+        return {TensorElement::float16, {1, 300, 91}, {27300, 91, 1}, logits.data(), 27300};
+    }
+};
+
+void BM_DecodeHalf(benchmark::State& state) {
+    const Outputs o;
+    for (auto _ : state) benchmark::DoNotOptimize(VehicleDetector::decodeOutputs(o.boxView(), o.logitView()));
+}
+
+// Converting both outputs to 32-bit arrays first, then decoding those.
+void BM_DecodeHalfRef(benchmark::State& state) {
+    const Outputs o;
+    std::vector<float> boxes(o.boxes.size()), logits(o.logits.size());
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < boxes.size(); ++i) boxes[i] = halfToFloat(o.boxes[i]);
+        for (std::size_t i = 0; i < logits.size(); ++i) logits[i] = halfToFloat(o.logits[i]);
+        benchmark::DoNotOptimize(VehicleDetector::decodeOutputs(
+            {TensorElement::float32, {1, 300, 4}, {1200, 4, 1}, boxes.data(), boxes.size()},
+            {TensorElement::float32, {1, 300, 91}, {27300, 91, 1}, logits.data(), logits.size()}));
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_FillInput);
+BENCHMARK(BM_FillInputRef);
+BENCHMARK(BM_DecodeHalf);
+BENCHMARK(BM_DecodeHalfRef);
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    std::map<std::string, double> ns;
+    struct Collect : benchmark::ConsoleReporter {
+        std::map<std::string, double>& ns;
+        explicit Collect(std::map<std::string, double>& n) : ConsoleReporter(OO_Tabular), ns(n) {}
+        void ReportRuns(const std::vector<Run>& runs) override {
+            for (const Run& run : runs) ns[run.benchmark_name()] = run.GetAdjustedRealTime();
+            ConsoleReporter::ReportRuns(runs);
+        }
+    } reporter(ns);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const auto ratio = [&](const char* name, const char* ours, const char* ref) {
+        if (ns[ours] > 0 && ns[ref] > 0) zt::bench::figure(name, ns[ref] / ns[ours], "ratio");
+    };
+    ratio("vehicle_input_vs_whole_picture_rgb", "BM_FillInput", "BM_FillInputRef");
+    ratio("vehicle_decode_f16_vs_convert_first", "BM_DecodeHalf", "BM_DecodeHalfRef");
+    benchmark::Shutdown();
+}

@@ -1,0 +1,85 @@
+#include "ZTAnalysis/ModelVisionBackend.hpp"
+
+#include <array>
+#include <cmath>
+
+namespace zt {
+
+namespace {
+
+constexpr std::int64_t personClass = 1;
+constexpr std::int64_t firstAnimal = 16;
+constexpr std::array<const char*, 10> animalNames{"Bird", "Cat",      "Dog",  "Horse", "Sheep",
+                                                  "Cow",  "Elephant", "Bear", "Zebra", "Giraffe"};
+
+bool isAnimal(std::int64_t cls) {
+    return cls >= firstAnimal && cls < firstAnimal + static_cast<std::int64_t>(animalNames.size());
+}
+
+// Top-left origin to the bottom-left one the vision seam speaks.
+SceneRect bottomLeft(const SceneRect& box) {
+    return {box.x, 1 - (box.y + box.height), box.width, box.height};
+}
+
+}  // namespace
+
+ModelVisionBackend::ModelVisionBackend(const std::filesystem::path& model,
+                                       const std::filesystem::path& contract, InferenceBackend& backend)
+    : modelFile_(model), contractFile_(contract), backend_(backend) {
+    idle_.push_back(std::make_unique<VehicleDetector>(model, contract, backend));
+}
+
+std::unique_ptr<VehicleDetector> ModelVisionBackend::take() {
+    {
+        std::lock_guard lock(mutex_);
+        if (!idle_.empty()) {
+            auto model = std::move(idle_.back());
+            idle_.pop_back();
+            return model;
+        }
+    }
+    return std::make_unique<VehicleDetector>(modelFile_, contractFile_, backend_);
+}
+
+void ModelVisionBackend::give(std::unique_ptr<VehicleDetector> model) {
+    std::lock_guard lock(mutex_);
+    idle_.push_back(std::move(model));
+}
+
+VisionBackend::Result ModelVisionBackend::decode(const TensorView& boxes, const TensorView& logits,
+                                                 bool humans, bool animals) {
+    const auto wanted = [&](std::int64_t cls, float logit) {
+        return logit > VehicleDetector::logitThreshold &&
+               ((humans && cls == personClass) || (animals && isAnimal(cls)));
+    };
+    Result result;
+    for (const auto& q : VehicleDetector::decodeQueries(boxes, logits, wanted)) {
+        const float confidence = 1.0f / (1.0f + std::exp(-q.logit));
+        if (q.cls == personClass) {
+            result.humans.push_back({bottomLeft(q.box), confidence, {}});
+        } else {
+            result.animals.push_back(
+                {bottomLeft(q.box),
+                 confidence,
+                 {{animalNames[static_cast<std::size_t>(q.cls - firstAnimal)], confidence}}});
+        }
+    }
+    return result;
+}
+
+VisionBackend::Result ModelVisionBackend::perform(const AnalysisImage& image, bool humans, bool animals) {
+    if (!humans && !animals) return {};
+    auto model = take();
+    Result result;
+    try {
+        const auto [boxes, logits] = model->runModel(image);
+        result = decode(boxes.view(), logits.view(), humans, animals);
+    } catch (...) {
+        give(std::move(model));
+        throw;
+    }
+    give(std::move(model));
+    return result;
+}
+
+}  // namespace zt

@@ -1,0 +1,240 @@
+#include "ZTAnalysis/VehicleDetector.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "ZTAnalysis/PictureColour.hpp"
+
+namespace zt {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::array<float, 3> mean{0.485f, 0.456f, 0.406f};
+constexpr std::array<float, 3> deviation{0.229f, 0.224f, 0.225f};
+
+const json& key(const json& contract, const char* name) {
+    const auto it = contract.find(name);
+    if (it == contract.end()) throw ModelContractError(std::string("contract lacks \"") + name + "\"");
+    return *it;
+}
+
+std::string text(const json& contract, const char* name) {
+    const json& value = key(contract, name);
+    if (!value.is_string())
+        throw ModelContractError(std::string("contract \"") + name + "\" is not a string");
+    return value.get<std::string>();
+}
+
+// The last element a layout addresses, or -1 when the index does not fit 64 bits.
+std::int64_t lastIndex(const VehicleDetector::Layout& layout) {
+    std::int64_t a = 0, b = 0, sum = 0;
+    if (__builtin_mul_overflow(layout.count - 1, layout.stride1, &a) ||
+        __builtin_mul_overflow(layout.width - 1, layout.stride2, &b) || __builtin_add_overflow(a, b, &sum))
+        return -1;
+    return sum;
+}
+
+void checkStorage(const TensorView& view, const VehicleDetector::Layout& layout, const char* name) {
+    if (view.element != TensorElement::float32 && view.element != TensorElement::float16)
+        throw ModelError::incompatible(std::string(name) + " are neither 32-bit nor 16-bit floats");
+    const std::int64_t last = lastIndex(layout);
+    if (view.data == nullptr || last < 0 || static_cast<std::uint64_t>(last) >= view.count)
+        throw ModelError::incompatible(std::string(name) + " strides run past the array");
+}
+
+}  // namespace
+
+VehicleContract VehicleContract::decode(std::string_view input) {
+    json contract;
+    try {
+        contract = json::parse(input);
+    } catch (const json::exception& e) {
+        throw ModelContractError(std::string("contract is not JSON: ") + e.what());
+    }
+    if (!contract.is_object()) throw ModelContractError("contract is not a JSON object");
+    VehicleContract result;
+    result.input = text(contract, "input");
+    const json& shape = key(contract, "shape");
+    if (!shape.is_array()) throw ModelContractError("contract \"shape\" is not an array");
+    for (const json& n : shape) {
+        if (n.is_number_unsigned() &&
+            n.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            throw ModelContractError("contract \"shape\" holds an integer out of range");
+        if (!n.is_number_integer())
+            throw ModelContractError("contract \"shape\" holds a value that is not an integer");
+        result.shape.push_back(n.get<std::int64_t>());
+    }
+    result.boxes = text(contract, "boxes");
+    result.logits = text(contract, "logits");
+    return result;
+}
+
+VehicleContract VehicleContract::load(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw ModelContractError("contract file cannot be read");
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return decode(bytes);
+}
+
+struct VehicleDetector::Scratch {
+    // Parentheses: braces would pick cv::Mat's initializer-list constructor.
+    cv::Mat luma = cv::Mat(inputSize, inputSize, CV_8UC1);
+    cv::Mat chroma = cv::Mat(inputSize / 2, inputSize / 2, CV_8UC2);
+};
+
+VehicleDetector::VehicleDetector(const std::filesystem::path& model, const std::filesystem::path& contract,
+                                 InferenceBackend& backend)
+    : contract_(VehicleContract::load(contract)) {
+    if (contract_.shape != std::vector<std::int64_t>{1, 3, inputSize, inputSize})
+        throw ModelError::incompatible("the input shape is not [1, 3, 384, 384]");
+    session_ = backend.load(model);
+    if (!session_) throw InferenceError("the model did not load");
+    input_.assign(static_cast<std::size_t>(3) * inputSize * inputSize, 0.0f);
+    scratch_ = std::make_shared<Scratch>();
+}
+
+bool VehicleDetector::fillInput(const Picture& picture) {
+    if (!PictureColour::usable(picture)) return false;
+    // Both planes stretched to the model's size first (luma 384 x 384, chroma 192 x 192),
+    // then one pass converts to RGB and normalises whole planes.
+    const cv::Mat luma(picture.size.height, picture.size.width, CV_8UC1, picture.luma,
+                       static_cast<std::size_t>(picture.lumaStride));
+    const cv::Mat chroma(picture.chromaHeight(), picture.chromaWidthBytes() / 2, CV_8UC2, picture.chroma,
+                         static_cast<std::size_t>(picture.chromaStride));
+    cv::resize(luma, scratch_->luma, scratch_->luma.size(), 0, 0, cv::INTER_LINEAR);
+    cv::resize(chroma, scratch_->chroma, scratch_->chroma.size(), 0, 0, cv::INTER_LINEAR);
+    const PictureColour colour(picture);
+
+    std::array<std::array<float, 256>, 3> table;
+    for (int c = 0; c < 3; ++c)
+        for (int v = 0; v < 256; ++v)
+            table[c][v] =
+                static_cast<float>(v) * (1.0f / (255.0f * deviation[c])) + (-mean[c] / deviation[c]);
+
+    constexpr std::size_t plane = static_cast<std::size_t>(inputSize) * inputSize;
+    float* red = input_.data();
+    float* green = red + plane;
+    float* blue = green + plane;
+    for (int y = 0; y < inputSize; ++y) {
+        const std::uint8_t* ly = scratch_->luma.ptr<std::uint8_t>(y);
+        const std::uint8_t* uv = scratch_->chroma.ptr<std::uint8_t>(y / 2);
+        const std::size_t row = static_cast<std::size_t>(y) * inputSize;
+        for (int x = 0; x < inputSize; ++x) {
+            std::uint8_t r, g, b;
+            colour.rgb(ly[x], uv[2 * (x / 2)], uv[2 * (x / 2) + 1], r, g, b);
+            red[row + x] = table[0][r];
+            green[row + x] = table[1][g];
+            blue[row + x] = table[2][b];
+        }
+    }
+    return true;
+}
+
+std::pair<Tensor, Tensor> VehicleDetector::runModel(const AnalysisImage& image) {
+    if (!fillInput(image.pixels)) throw InferenceError("the picture is not bi-planar 4:2:0");
+    const TensorView input{TensorElement::float32, contract_.shape, denseStrides(contract_.shape),
+                           input_.data(), input_.size()};
+    auto outputs = session_->run(contract_.input, input, {contract_.boxes, contract_.logits});
+    if (outputs.size() != 2 || !outputs[0] || !outputs[1])
+        throw ModelError::incompatible("the model lacks the boxes or logits output");
+    return {std::move(*outputs[0]), std::move(*outputs[1])};
+}
+
+std::vector<SceneDetection> VehicleDetector::predict(const AnalysisImage& image) {
+    const auto [boxes, logits] = runModel(image);
+    return decodeOutputs(boxes.view(), logits.view());
+}
+
+VehicleDetector::Layout VehicleDetector::outputLayout(const TensorView& array) {
+    if (array.shape.size() != 3 || array.strides.size() != 3)
+        throw ModelError::incompatible("an output does not have three dimensions");
+    if (array.shape[0] != 1 || array.shape[1] < 1 || array.shape[2] < 1 || array.strides[1] < 1 ||
+        array.strides[2] < 1)
+        throw ModelError::incompatible("an output has an unusable shape or strides");
+    return {array.shape[1], array.shape[2], array.strides[1], array.strides[2]};
+}
+
+std::vector<VehicleDetector::Query> VehicleDetector::decodeQueries(
+    const TensorView& boxes, const TensorView& logits,
+    FunctionRef<bool(std::int64_t cls, float logit)> keep) {
+    const Layout b = outputLayout(boxes);
+    const Layout l = outputLayout(logits);
+    if (b.width != 4) throw ModelError::incompatible("boxes do not hold 4 values");
+    if (b.count != l.count) throw ModelError::incompatible("boxes and logits differ in query count");
+    if (l.width <= 8) throw ModelError::incompatible("logits hold fewer than 9 classes");
+    checkStorage(boxes, b, "boxes");
+    checkStorage(logits, l, "logits");
+
+    std::vector<Query> found;
+    for (std::int64_t i = 0; i < b.count; ++i) {
+        float best = -std::numeric_limits<float>::infinity();
+        std::int64_t cls = 0;
+        const std::int64_t row = i * l.stride1;
+        if (logits.element == TensorElement::float16) {
+            // Compared as 16-bit values through an order-keeping integer key; NaN is
+            // never greater, and the start is negative infinity.
+            const auto* bytes = static_cast<const std::byte*>(logits.data);
+            int bestKey = -0x7C00;
+            std::uint16_t bestBits = 0xFC00;
+            for (std::int64_t j = 0; j < l.width; ++j) {
+                std::uint16_t h;
+                std::memcpy(&h, bytes + 2 * (row + j * l.stride2), 2);
+                const int magnitude = h & 0x7FFF;
+                if (magnitude > 0x7C00) continue;
+                const int key = (h & 0x8000) ? -magnitude : magnitude;
+                if (key > bestKey) {
+                    bestKey = key;
+                    bestBits = h;
+                    cls = j;
+                }
+            }
+            best = halfToFloat(bestBits);
+        } else {
+            const auto* bytes = static_cast<const std::byte*>(logits.data);
+            for (std::int64_t j = 0; j < l.width; ++j) {
+                float v;
+                std::memcpy(&v, bytes + 4 * (row + j * l.stride2), 4);
+                if (v > best) {
+                    best = v;
+                    cls = j;
+                }
+            }
+        }
+        if (!keep(cls, best)) continue;
+        std::array<double, 4> v{};
+        for (std::int64_t k = 0; k < 4; ++k)
+            v[k] = boxes.at(static_cast<std::size_t>(i * b.stride1 + k * b.stride2));
+        double x = v[0] - 0.5 * v[2], y = v[1] - 0.5 * v[3], w = v[2], h = v[3];
+        if (w < 0) x += w, w = -w;
+        if (h < 0) y += h, h = -h;
+        const double x0 = std::max(x, 0.0), y0 = std::max(y, 0.0);
+        const double x1 = std::min(x + w, 1.0), y1 = std::min(y + h, 1.0);
+        if (!(x1 > x0) || !(y1 > y0)) continue;
+        found.push_back({cls, best, {x0, y0, x1 - x0, y1 - y0}});
+    }
+    return found;
+}
+
+std::vector<SceneDetection> VehicleDetector::decodeOutputs(const TensorView& boxes,
+                                                           const TensorView& logits) {
+    const auto vehicle = [](std::int64_t cls, float logit) {
+        return cls <= 8 && ((vehicleClasses >> cls) & 1u) != 0 && logit > logitThreshold;
+    };
+    std::vector<SceneDetection> found;
+    for (const Query& q : decodeQueries(boxes, logits, vehicle))
+        found.push_back({SceneKind::vehicle, q.box, 1.0f / (1.0f + std::exp(-q.logit))});
+    return found;
+}
+
+}  // namespace zt

@@ -1,0 +1,35 @@
+// The seam for finding people and animals in a picture, shaped like a desktop vision
+// framework's requests: normalised boxes with the origin at the bottom left (the
+// detector worker turns them top-left), animals with ranked labels.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "ZTAnalysis/AnalysisImage.hpp"
+#include "ZTAnalysis/SceneRect.hpp"
+
+namespace zt {
+
+class VisionBackend {
+  public:
+    struct Label {
+        std::string identifier;  // "Cat", "Dog", "Horse", ...
+        float confidence = 0;
+    };
+    struct Observation {
+        SceneRect box;  // origin bottom left, y growing upward
+        float confidence = 0;
+        std::vector<Label> labels;  // animals only, highest ranked first
+    };
+    struct Result {
+        std::vector<Observation> humans;
+        std::vector<Observation> animals;
+    };
+
+    virtual ~VisionBackend() = default;
+    // Both requests in one pass over the picture. Throws (any std::exception) on failure.
+    virtual Result perform(const AnalysisImage& image, bool humans, bool animals) = 0;
+};
+
+}  // namespace zt

@@ -1,0 +1,168 @@
+#include "ZTAnalysis/EventCoverEncoder.hpp"
+
+#include <gtest/gtest.h>
+
+#include "AnnexBClip.hpp"
+#include "ZTAnalysis/ThirdPartyLeaks.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include <libheif/heif.h>
+
+namespace zt {
+namespace {
+
+// A picture of one colour (Y'CbCr, video range).
+Picture solid(Dimensions size, std::uint8_t y, std::uint8_t cb, std::uint8_t cr) {
+    Picture p = Picture::allocate(size);
+    for (int row = 0; row < size.height; ++row) std::fill_n(p.luma + row * p.lumaStride, size.width, y);
+    for (int row = 0; row < p.chromaHeight(); ++row)
+        for (int x = 0; x < p.chromaWidthBytes(); x += 2) {
+            p.chroma[row * p.chromaStride + x] = cb;
+            p.chroma[row * p.chromaStride + x + 1] = cr;
+        }
+    return p;
+}
+
+// What libheif (with libde265) reads back from a cover.
+struct Decoded {
+    int images = 0;
+    int width = 0, height = 0;
+    std::uint8_t r = 0, g = 0, b = 0;  // the middle pixel
+};
+
+Decoded decode(const Bytes& bytes) {
+    Decoded out;
+    std::unique_ptr<heif_context, void (*)(heif_context*)> context(heif_context_alloc(), heif_context_free);
+    if (heif_context_read_from_memory_without_copy(context.get(), bytes.data(), bytes.size(), nullptr).code !=
+        heif_error_Ok)
+        return out;
+    out.images = heif_context_get_number_of_top_level_images(context.get());
+    heif_image_handle* handle = nullptr;
+    if (heif_context_get_primary_image_handle(context.get(), &handle).code != heif_error_Ok) return out;
+    out.width = heif_image_handle_get_width(handle);
+    out.height = heif_image_handle_get_height(handle);
+    heif_image* image = nullptr;
+    if (heif_decode_image(handle, &image, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr).code ==
+        heif_error_Ok) {
+        int stride = 0;
+        const std::uint8_t* rgb = heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
+        const std::uint8_t* px = rgb + (out.height / 2) * stride + (out.width / 2) * 3;
+        out.r = px[0];
+        out.g = px[1];
+        out.b = px[2];
+        heif_image_release(image);
+    }
+    heif_image_handle_release(handle);
+    return out;
+}
+
+TEST(EventCoverEncoderTest, CoversAreAtMost320WideAndKeepTheAspectRatio) {
+    struct Case {
+        Dimensions picture, cover;
+    };
+    const std::vector<Case> cases = {
+        {{1920, 1080}, {320, 180}}, {{2560, 1440}, {320, 180}},
+        {{640, 480}, {320, 240}},   {{300, 200}, {300, 200}},  // never enlarged
+        {{320, 240}, {320, 240}},   {{704, 576}, {320, 262}},  // 261.8
+        {{321, 241}, {320, 240}},   {{33, 17}, {33, 17}},
+    };
+    EventCoverEncoder encoder;  // one encoder for every size, as an analyser keeps it
+    for (const Case& c : cases) {
+        EXPECT_EQ(EventCoverEncoder::coverSize(c.picture).width, c.cover.width);
+        EXPECT_EQ(EventCoverEncoder::coverSize(c.picture).height, c.cover.height);
+        const auto bytes = encoder.encode(solid(c.picture, 126, 128, 128));
+        ASSERT_TRUE(bytes) << c.picture.width << "x" << c.picture.height;
+        const Decoded d = decode(*bytes);
+        EXPECT_EQ(d.images, 1);
+        EXPECT_EQ(d.width, c.cover.width) << c.picture.width << "x" << c.picture.height;
+        EXPECT_EQ(d.height, c.cover.height) << c.picture.width << "x" << c.picture.height;
+    }
+}
+
+TEST(EventCoverEncoderTest, FileIsOneHEICImage) {
+    EventCoverEncoder encoder;
+    const auto bytes = encoder.encode(solid({1920, 1080}, 63, 102, 240));  // BT.709 red
+    ASSERT_TRUE(bytes);
+    ASSERT_GT(bytes->size(), 16u);
+    const std::string head(bytes->begin(), bytes->begin() + 12);
+    EXPECT_EQ(head.substr(4, 4), "ftyp");
+    const std::string brand = head.substr(8, 4);
+    EXPECT_TRUE(brand == "heic" || brand == "heix") << brand;
+    const Decoded d = decode(*bytes);
+    EXPECT_EQ(d.images, 1);
+    EXPECT_GT(d.r, 200);  // the colours survive scaling, conversion and encoding
+    EXPECT_LT(d.g, 60);
+    EXPECT_LT(d.b, 60);
+}
+
+TEST(EventCoverEncoderTest, UnreadablePicturesGiveNoCover) {
+    EventCoverEncoder encoder;
+    Picture bgra = solid({640, 480}, 126, 128, 128);
+    bgra.pixelFormat = fourCharCode('B', 'G', 'R', 'A');
+    EXPECT_FALSE(encoder.encode(bgra));
+    EXPECT_FALSE(encoder.encode(Picture{}));
+    Picture narrow = solid({640, 480}, 126, 128, 128);
+    narrow.chromaStride = 10;
+    EXPECT_FALSE(encoder.encode(narrow));
+    Picture noChroma = solid({640, 480}, 126, 128, 128);
+    noChroma.chroma = nullptr;
+    EXPECT_FALSE(encoder.encode(noChroma));
+    // The encoder is still usable afterwards.
+    EXPECT_TRUE(encoder.encode(solid({640, 480}, 126, 128, 128)));
+}
+
+// Real camera video through the media pipeline's decoder: the cover, read back, looks
+// like the picture it was made from.
+TEST(EventCoverEncoderTest, CoverOfADecodedCameraPicture) {
+    const auto clip =
+        test::decodeAnnexBClip(std::string(ZT_FIXTURES_DIR) + "/analysis/vtest_walkers_640x360.h264");
+    ASSERT_FALSE(clip.empty());
+    const Picture& picture = clip[clip.size() / 2];
+    EventCoverEncoder encoder;
+    const auto bytes = encoder.encode(picture);
+    ASSERT_TRUE(bytes);
+    EXPECT_LT(bytes->size(), 60'000u);  // a small still
+    std::unique_ptr<heif_context, void (*)(heif_context*)> context(heif_context_alloc(), heif_context_free);
+    ASSERT_EQ(
+        heif_context_read_from_memory_without_copy(context.get(), bytes->data(), bytes->size(), nullptr).code,
+        heif_error_Ok);
+    heif_image_handle* handle = nullptr;
+    ASSERT_EQ(heif_context_get_primary_image_handle(context.get(), &handle).code, heif_error_Ok);
+    heif_image* image = nullptr;
+    ASSERT_EQ(
+        heif_decode_image(handle, &image, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr).code,
+        heif_error_Ok);
+    int stride = 0;
+    const std::uint8_t* rgb = heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
+    ASSERT_EQ(heif_image_get_width(image, heif_channel_interleaved), 320);
+    ASSERT_EQ(heif_image_get_height(image, heif_channel_interleaved), 180);
+    // Mean brightness of 8 x 8 blocks of the cover against the same area of the picture.
+    double error = 0;
+    int blocks = 0;
+    for (int by = 0; by + 8 <= 180; by += 8)
+        for (int bx = 0; bx + 8 <= 320; bx += 8) {
+            double cover = 0, source = 0;
+            for (int y = by; y < by + 8; ++y)
+                for (int x = bx; x < bx + 8; ++x) {
+                    const std::uint8_t* p = rgb + y * stride + 3 * x;
+                    cover += 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2];
+                    for (int sy = 0; sy < 2; ++sy)
+                        for (int sx = 0; sx < 2; ++sx)
+                            source += (picture.luma[(2 * y + sy) * picture.lumaStride + 2 * x + sx] - 16) *
+                                      255.0 / 219.0 / 4;
+                }
+            error += std::abs(cover - source) / 64;
+            ++blocks;
+        }
+    EXPECT_LT(error / blocks, 3.0);  // mean error in 8-bit steps (about 0.6 seen)
+    heif_image_release(image);
+    heif_image_handle_release(handle);
+}
+
+}  // namespace
+}  // namespace zt
