@@ -13,8 +13,8 @@ namespace zt {
 namespace {
 
 void expectEveryOperationFails() {
-    ThreadPool pool{1};
     test::CoroutineLoop loop;
+    ThreadPool pool{1};  // joined before the loop its handlers resume on goes away
     auto catalog = CameraCatalog::create("app.zentaro.camera", pool.executor());
     auto id = UUID::random();
     auto expectKeychain = [&](asio::awaitable<void> op, const char* what) {

@@ -118,8 +118,8 @@ void waitForNextSecond() {
 
 class CameraCatalogTest : public ::testing::Test {
   protected:
-    ThreadPool pool{2};
     test::CoroutineLoop loop;
+    ThreadPool pool{2};  // joined before the loop its handlers resume on goes away
     std::shared_ptr<CameraCatalog> catalog = CameraCatalog::create(service, pool.executor());
     Seeder ours{service};
 
