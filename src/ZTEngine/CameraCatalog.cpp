@@ -1,5 +1,7 @@
 #include "ZTEngine/CameraCatalog.hpp"
 
+// The D-Bus path calls read and delete without building an item object per match.
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
 #include <algorithm>
@@ -94,6 +96,30 @@ ItemList search(SecretService* s, const CameraCatalog::Attributes& attributes, S
     return items;
 }
 
+struct StrvFree {
+    void operator()(gchar** v) const { g_strfreev(v); }
+};
+using Strv = std::unique_ptr<gchar*, StrvFree>;
+
+struct Paths {
+    Strv unlocked;
+    Strv locked;
+    bool anyUnlocked() const { return unlocked && unlocked.get()[0]; }
+    bool anyLocked() const { return locked && locked.get()[0]; }
+};
+
+Paths searchPaths(SecretService* s, const CameraCatalog::Attributes& attributes) {
+    GError* raw = nullptr;
+    gchar** unlocked = nullptr;
+    gchar** locked = nullptr;
+    auto t = table(attributes);
+    secret_service_search_for_dbus_paths_sync(s, schema(), t.get(), nullptr, &unlocked, &locked, &raw);
+    Paths paths{Strv(unlocked), Strv(locked)};
+    ErrorPtr error(raw);
+    if (error) fail("search", error.get());
+    return paths;
+}
+
 std::optional<std::string> attribute(SecretItem* item, const char* name) {
     TablePtr attributes(secret_item_get_attributes(item));
     if (!attributes) return std::nullopt;
@@ -175,21 +201,20 @@ std::vector<CameraSnapshot> CameraCatalog::camerasNow() const {
 
 StoredCamera CameraCatalog::storedCameraNow(const UUID& id) const {
     auto s = secretService();
-    auto items = search(s.get(), query(id),
-                        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS));
-    for (GList* l = items.get(); l; l = l->next) {
-        auto* item = static_cast<SecretItem*>(l->data);
-        if (secret_item_get_locked(item)) continue;
-        ValuePtr value(secret_item_get_secret(item));
-        if (!value) fail("reading (no secret)");
-        gsize length = 0;
-        const gchar* data = secret_value_get(value.get(), &length);
-        if (!data || length > maxSecretBytes) fail("reading (secret missing or too large)");
-        auto camera = StoredCamera::decode(std::string_view(data, length));
-        if (!camera) fail("reading (the camera record is damaged)");
-        return *camera;
-    }
-    fail(items ? "reading (the keyring is locked)" : "reading (no such camera)");
+    auto paths = searchPaths(s.get(), query(id));
+    if (!paths.anyUnlocked())
+        fail(paths.anyLocked() ? "reading (the keyring is locked)" : "reading (no such camera)");
+    GError* raw = nullptr;
+    ValuePtr value(
+        secret_service_get_secret_for_dbus_path_sync(s.get(), paths.unlocked.get()[0], nullptr, &raw));
+    ErrorPtr error(raw);
+    if (error || !value) fail("reading", error.get());
+    gsize length = 0;
+    const gchar* data = secret_value_get(value.get(), &length);
+    if (!data || length > maxSecretBytes) fail("reading (secret missing or too large)");
+    auto camera = StoredCamera::decode(std::string_view(data, length));
+    if (!camera) fail("reading (the camera record is damaged)");
+    return *camera;
 }
 
 void CameraCatalog::addNow(const CameraSnapshot& snapshot, const StoredCamera& stored) const {
@@ -200,7 +225,8 @@ void CameraCatalog::addNow(const CameraSnapshot& snapshot, const StoredCamera& s
     auto s = secretService();
     auto attributes = query(snapshot.id);
     // The Secret Service replaces an item whose attributes match; adding must not.
-    if (search(s.get(), attributes, SECRET_SEARCH_ALL)) fail("adding (the camera is already there)");
+    auto existing = searchPaths(s.get(), attributes);
+    if (existing.anyUnlocked() || existing.anyLocked()) fail("adding (the camera is already there)");
 
     auto collection = defaultCollection(s.get());
     if (!collection) fail("adding (the keyring has no default collection)");
@@ -219,12 +245,11 @@ void CameraCatalog::addNow(const CameraSnapshot& snapshot, const StoredCamera& s
 
 void CameraCatalog::removeNow(const UUID& id) const {
     auto s = secretService();
-    auto items = search(s.get(), query(id), SECRET_SEARCH_ALL);
-    for (GList* l = items.get(); l; l = l->next) {
-        auto* item = static_cast<SecretItem*>(l->data);
-        if (secret_item_get_locked(item)) fail("removing (the keyring is locked)");
+    auto paths = searchPaths(s.get(), query(id));
+    if (paths.anyLocked()) fail("removing (the keyring is locked)");
+    for (gchar** path = paths.unlocked.get(); path && *path; ++path) {
         GError* raw = nullptr;
-        bool deleted = secret_item_delete_sync(item, nullptr, &raw);
+        bool deleted = secret_service_delete_item_dbus_path_sync(s.get(), *path, nullptr, &raw);
         ErrorPtr error(raw);
         if (!deleted || error) fail("removing", error.get());
     }

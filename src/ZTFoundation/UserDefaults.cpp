@@ -223,7 +223,7 @@ void UserDefaults::load() {
         damaged = parsed.is_discarded() || !parsed.is_object();
     }
     if (!damaged) {
-        values_ = std::move(parsed);
+        for (auto& [key, value] : parsed.items()) values_.emplace(key, entry(key, std::move(value)));
         return;
     }
     auto seconds =
@@ -247,22 +247,22 @@ void UserDefaults::load() {
 
 std::optional<json> UserDefaults::value(std::string_view key) const {
     std::lock_guard lock(mutex_);
-    auto it = values_.find(key);
-    if (it == values_.end()) return std::nullopt;
+    auto* it = find(key);
+    if (!it) return std::nullopt;
     return *it;
 }
 
 std::optional<std::string> UserDefaults::string(std::string_view key) const {
     std::lock_guard lock(mutex_);
-    auto it = values_.find(key);
-    if (it == values_.end() || !it->is_string()) return std::nullopt;
+    auto* it = find(key);
+    if (!it || !it->is_string()) return std::nullopt;
     return it->get<std::string>();
 }
 
 std::optional<std::int64_t> UserDefaults::integer(std::string_view key) const {
     std::lock_guard lock(mutex_);
-    auto it = values_.find(key);
-    if (it == values_.end()) return std::nullopt;
+    auto* it = find(key);
+    if (!it) return std::nullopt;
     if (it->is_number_unsigned()) {
         auto v = it->get<std::uint64_t>();
         if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
@@ -274,29 +274,29 @@ std::optional<std::int64_t> UserDefaults::integer(std::string_view key) const {
 
 std::optional<double> UserDefaults::number(std::string_view key) const {
     std::lock_guard lock(mutex_);
-    auto it = values_.find(key);
-    if (it == values_.end() || !it->is_number()) return std::nullopt;
+    auto* it = find(key);
+    if (!it || !it->is_number()) return std::nullopt;
     return it->get<double>();
 }
 
 std::optional<bool> UserDefaults::boolean(std::string_view key) const {
     std::lock_guard lock(mutex_);
-    auto it = values_.find(key);
-    if (it == values_.end() || !it->is_boolean()) return std::nullopt;
+    auto* it = find(key);
+    if (!it || !it->is_boolean()) return std::nullopt;
     return it->get<bool>();
 }
 
 std::optional<Bytes> UserDefaults::bytes(std::string_view key) const {
     std::lock_guard lock(mutex_);
-    auto it = values_.find(key);
-    if (it == values_.end()) return std::nullopt;
+    auto* it = find(key);
+    if (!it) return std::nullopt;
     return bytesFrom(*it);
 }
 
 std::optional<json::array_t> UserDefaults::array(std::string_view key) const {
     std::lock_guard lock(mutex_);
-    auto it = values_.find(key);
-    if (it == values_.end() || !it->is_array()) return std::nullopt;
+    auto* it = find(key);
+    if (!it || !it->is_array()) return std::nullopt;
     return it->get<json::array_t>();
 }
 
@@ -304,7 +304,7 @@ std::vector<std::string> UserDefaults::keys() const {
     std::lock_guard lock(mutex_);
     std::vector<std::string> out;
     out.reserve(values_.size());
-    for (const auto& item : values_.items()) out.push_back(item.key());
+    for (const auto& item : values_) out.push_back(item.first);
     return out;
 }
 
@@ -320,16 +320,11 @@ std::optional<Bytes> UserDefaults::bytesFrom(const json& value) {
 }
 
 void UserDefaults::setString(std::string_view key, std::string_view value) {
-    auto stored = validText(value);
-    std::unique_lock lock(mutex_);
-    values_[validText(key)] = std::move(stored);
-    commit(std::move(lock));
+    put(validText(key), validText(value));
 }
 
 void UserDefaults::setInteger(std::string_view key, std::int64_t value) {
-    std::unique_lock lock(mutex_);
-    values_[validText(key)] = value;
-    commit(std::move(lock));
+    put(validText(key), value);
 }
 
 void UserDefaults::setNumber(std::string_view key, double value) {
@@ -337,22 +332,15 @@ void UserDefaults::setNumber(std::string_view key, double value) {
         log().error("Preference {} not stored: the number is not finite", priv(key));
         return;
     }
-    std::unique_lock lock(mutex_);
-    values_[validText(key)] = value;
-    commit(std::move(lock));
+    put(validText(key), value);
 }
 
 void UserDefaults::setBoolean(std::string_view key, bool value) {
-    std::unique_lock lock(mutex_);
-    values_[validText(key)] = value;
-    commit(std::move(lock));
+    put(validText(key), value);
 }
 
 void UserDefaults::setBytes(std::string_view key, ByteView value) {
-    auto stored = bytesValue(value);
-    std::unique_lock lock(mutex_);
-    values_[validText(key)] = std::move(stored);
-    commit(std::move(lock));
+    put(validText(key), bytesValue(value));
 }
 
 void UserDefaults::setValue(std::string_view key, json value) {
@@ -362,10 +350,7 @@ void UserDefaults::setValue(std::string_view key, json value) {
         log().error("Preference {} not stored: nested too deeply", priv(key));
         return;
     }
-    value = json::parse(text);
-    std::unique_lock lock(mutex_);
-    values_[validText(key)] = std::move(value);
-    commit(std::move(lock));
+    put(validText(key), json::parse(text));
 }
 
 void UserDefaults::remove(std::string_view key) {
@@ -373,6 +358,25 @@ void UserDefaults::remove(std::string_view key) {
     auto it = values_.find(key);
     if (it == values_.end()) return;
     values_.erase(it);
+    commit(std::move(lock));
+}
+
+UserDefaults::Entry UserDefaults::entry(std::string_view key, json value) {
+    std::string text = json(key).dump();
+    text += ':';
+    text += value.dump();
+    return {std::move(value), std::move(text)};
+}
+
+const json* UserDefaults::find(std::string_view key) const {
+    auto it = values_.find(key);
+    return it == values_.end() ? nullptr : &it->second.value;
+}
+
+void UserDefaults::put(std::string key, json value) {
+    auto made = entry(key, std::move(value));
+    std::unique_lock lock(mutex_);
+    values_.insert_or_assign(std::move(key), std::move(made));
     commit(std::move(lock));
 }
 
@@ -384,7 +388,16 @@ bool UserDefaults::isPersisting() const {
 void UserDefaults::commit(std::unique_lock<std::mutex> lock) {
     if (!persisting_) return;
     auto version = ++version_;
-    auto text = values_.dump();
+    std::size_t size = 2;
+    for (const auto& item : values_) size += item.second.text.size() + 1;
+    std::string text;
+    text.reserve(size);
+    text += '{';
+    for (const auto& item : values_) {
+        if (text.size() > 1) text += ',';
+        text += item.second.text;
+    }
+    text += '}';
     lock.unlock();
     writeFile(text, version);
 }
@@ -396,8 +409,13 @@ void UserDefaults::writeFile(const std::string& text, std::uint64_t version) {
     auto dir = file_.parent_path();
     std::error_code ec;
     fs::create_directories(dir, ec);
-    auto temp = dir / ("." + file_.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                       std::to_string(counter.fetch_add(1)));
+    std::string name = ".";
+    name += file_.filename().string();
+    name += ".tmp-";
+    name += std::to_string(::getpid());
+    name += '-';
+    name += std::to_string(counter.fetch_add(1));
+    auto temp = dir / name;
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
         log().error("Preferences not saved to {}: {}", priv(file_.string()), errnoText(errno));

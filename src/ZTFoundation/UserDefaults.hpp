@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -81,13 +83,22 @@ class UserDefaults {
     explicit UserDefaults(std::filesystem::path file);  // use open()
 
   private:
+    // A value and its serialised form in the file ("key":value), kept so a change
+    // re-serialises only the entry that changed.
+    struct Entry {
+        nlohmann::json value;
+        std::string text;
+    };
+    static Entry entry(std::string_view key, nlohmann::json value);
+    const nlohmann::json* find(std::string_view key) const;  // with mutex_ held
+    void put(std::string key, nlohmann::json value);
     void load();
     void commit(std::unique_lock<std::mutex> lock);
     void writeFile(const std::string& text, std::uint64_t version);
 
     const std::filesystem::path file_;
     mutable std::mutex mutex_;  // guards values_, version_, persisting_
-    nlohmann::json values_ = nlohmann::json::object();
+    std::map<std::string, Entry, std::less<>> values_;
     std::uint64_t version_ = 0;
     bool persisting_ = true;
 
