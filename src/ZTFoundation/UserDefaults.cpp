@@ -223,6 +223,9 @@ void UserDefaults::load() {
         damaged = parsed.is_discarded() || !parsed.is_object();
     }
     if (!damaged) {
+        // Values read as the file will hold them after the next write, so what is
+        // read now equals what is read back later.
+        parsed = json::parse(parsed.dump());
         for (auto& [key, value] : parsed.items()) values_.emplace(key, entry(key, std::move(value)));
         return;
     }
