@@ -1,5 +1,6 @@
 #include "ZTEngine/DiscoveredCamera.hpp"
 
+#include "ZTFoundation/Asio.hpp"
 #include "ZTFoundation/TextUtil.hpp"
 #include "ZTRTSP/RTSPURL.hpp"
 
@@ -18,7 +19,10 @@ bool isWebScheme(const URL& url) {
 std::string hostKey(std::string_view host) {
     std::string key = text::toLower(host);
     if (key.size() >= 2 && key.front() == '[' && key.back() == ']') key = key.substr(1, key.size() - 2);
-    return key;
+    // One address has many spellings ("fe80::0", "FE80::"): compare addresses as addresses.
+    ErrorCode error;
+    const auto address = asio::ip::make_address(key, error);
+    return error ? key : address.to_string();
 }
 
 // The announced address with the responder's host when it names another one.

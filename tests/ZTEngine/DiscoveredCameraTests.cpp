@@ -128,6 +128,8 @@ TEST(DiscoveredCameraTests, AnAddressNamingAnotherHostThanTheResponderGoesToTheR
          "http://[fe80::2]/onvif/device_service"},
         {"IPv6 on both", "http://[FE80::2]:81/onvif/device_service", "fe80::2",
          "http://[FE80::2]:81/onvif/device_service"},
+        {"one IPv6 address spelt two ways", "http://[FE80::0001]/onvif/device_service", "fe80::1",
+         "http://[FE80::0001]/onvif/device_service"},
         {"found by the sweep", "http://10.0.0.9/onvif/device_service", std::nullopt,
          "http://10.0.0.9/onvif/device_service"},
     };
