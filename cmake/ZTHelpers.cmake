@@ -3,6 +3,14 @@ include_guard(GLOBAL)
 
 function(zt_apply_flags target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # g++ 12 with optimisation inlines Asio's coroutine frame allocation (its recycling
+    # allocator over aligned_alloc) into the frame's sized operator delete and reports a
+    # mismatch that is not one, in every file that spawns an awaitable; without sanitizers
+    # that fails the build. The test build's AddressSanitizer still checks every
+    # allocation against its deallocation at run time.
+    target_compile_options(${target} PRIVATE -Wno-mismatched-new-delete)
+  endif()
   if(ZT_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
@@ -92,7 +100,6 @@ function(zt_add_test name)
   target_compile_definitions(${name} PRIVATE
     ZT_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     ZT_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"
-    ZT_SHARED_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/../shared/fixtures"
     ZT_BINARY_DIR="${PROJECT_BINARY_DIR}")
   zt_apply_flags(${name})
   if(ARG_LAUNCHER)

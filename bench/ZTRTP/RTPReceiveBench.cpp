@@ -45,7 +45,7 @@ const PacketStream& stream() {
 
 void BM_RTPReceive(benchmark::State& state) {
     const PacketStream& s = stream();
-    const VideoTrack track{VideoCodec::h264, 96, 90'000, std::nullopt, s.sets, false};
+    const RTPVideoFormat track{VideoCodec::h264, 96, 90'000, s.sets, false};
     std::size_t delivered = 0;
     for (auto _ : state) {
         RTPVideoReceiver receiver(track);

@@ -56,7 +56,7 @@ const InterleavedStream& stream() {
 
 void BM_ParseAndReceive(benchmark::State& state) {
     const InterleavedStream& s = stream();
-    const VideoTrack track{VideoCodec::h264, 96, 90'000, std::nullopt, s.sets, false};
+    const RTPVideoFormat track{VideoCodec::h264, 96, 90'000, s.sets, false};
     std::size_t delivered = 0;
     for (auto _ : state) {
         RTSPStreamParser parser;

@@ -124,12 +124,8 @@ zt::asio::awaitable<void> camera(ScriptedRtspServer::Session& s, std::vector<Wir
         auto timestamp = static_cast<std::uint32_t>(k * (90'000 / kFps));
         for (std::size_t at : picture.headers) {
             std::uint8_t* h = picture.bytes.data() + at;
-            h[2] = static_cast<std::uint8_t>(sequence >> 8);
-            h[3] = static_cast<std::uint8_t>(sequence);
-            h[4] = static_cast<std::uint8_t>(timestamp >> 24);
-            h[5] = static_cast<std::uint8_t>(timestamp >> 16);
-            h[6] = static_cast<std::uint8_t>(timestamp >> 8);
-            h[7] = static_cast<std::uint8_t>(timestamp);
+            zt::writeUInt16BE(h + 2, sequence);
+            zt::writeUInt32BE(h + 4, timestamp);
             ++sequence;
         }
         auto [ec, n] = co_await s.write(zt::ByteView(picture.bytes));
@@ -189,7 +185,7 @@ zt::asio::awaitable<void> openStream(Stream& stream) {
     auto described = co_await stream.client->describe();
     zt::VideoTrack track = described.videoTrack();
     co_await stream.client->setup(track);
-    stream.receiver.emplace(track);
+    stream.receiver.emplace(track.rtpFormat());
     stream.emit = [&stream](zt::AccessUnit) { stream.units.fetch_add(1, std::memory_order_relaxed); };
     zt::RTSPClient::RTPHandler onRTP = [&stream](zt::ByteView packet) {
         stream.receiver->receive(packet, stream.emit);

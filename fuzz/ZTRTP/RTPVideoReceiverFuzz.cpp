@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    : ParameterSets({}, {{0x67, 0x42, 0x00, 0x1F}}, {{0x68, 0xCE, 0x3C, 0x80}});
     }
     static constexpr std::int64_t rates[] = {90'000, 0, -90'000, std::int64_t{1} << 40};
-    const VideoTrack track{codec, 96, rates[(data[0] >> 3) & 3], std::nullopt, sets, (data[0] & 2) != 0};
+    const RTPVideoFormat track{codec, 96, rates[(data[0] >> 3) & 3], sets, (data[0] & 2) != 0};
     RTPVideoReceiver receiver(track);
 
     std::int64_t delivered = 0;

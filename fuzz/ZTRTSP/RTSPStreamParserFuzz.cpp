@@ -5,8 +5,8 @@
 #include <optional>
 #include <vector>
 
-#include "FuzzChecks.hpp"
 #include "ZTRTSP/RTSPStreamParser.hpp"
+#include "common/FuzzChecks.hpp"
 
 namespace {
 

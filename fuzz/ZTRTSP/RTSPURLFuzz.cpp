@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "FuzzChecks.hpp"
 #include "ZTRTSP/RTSPURL.hpp"
+#include "common/FuzzChecks.hpp"
 
 using zt::fuzz::check;
 

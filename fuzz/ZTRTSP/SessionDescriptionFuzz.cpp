@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "FuzzChecks.hpp"
+#include "ZTFoundation/TextUtil.hpp"
 #include "ZTRTSP/SessionDescription.hpp"
-#include "ZTRTSP/TextUtil.hpp"
+#include "common/FuzzChecks.hpp"
 
 using zt::fuzz::check;
 

@@ -10,10 +10,11 @@ std::shared_ptr<CameraStream> CameraStream::create(RTSPURL url, std::optional<Cr
                                                    asio::any_io_executor executor,
                                                    std::shared_ptr<Clock> clock) {
     SerialQueue queue(std::move(executor), "app.zentaro.camera");
-    auto source =
-        RTSPVideoSource::create(std::move(url), std::move(credentials), std::move(configuration), queue);
-    return std::shared_ptr<CameraStream>(new CameraStream(std::move(source), std::move(bus), std::move(queue),
-                                                          clock ? std::move(clock) : Clock::system()));
+    if (!clock) clock = Clock::system();
+    auto source = RTSPVideoSource::create(std::move(url), std::move(credentials), std::move(configuration),
+                                          queue, clock);
+    return std::shared_ptr<CameraStream>(
+        new CameraStream(std::move(source), std::move(bus), std::move(queue), std::move(clock)));
 }
 
 void CameraStream::handleState(PacketBus& bus, const State& state) {

@@ -8,9 +8,9 @@
 #include "ZTEngine/PacketBus.hpp"
 #include "ZTFoundation/Asio.hpp"
 #include "ZTFoundation/Clock.hpp"
+#include "ZTFoundation/Credentials.hpp"
 #include "ZTFoundation/SerialQueue.hpp"
 #include "ZTMedia/RTSPVideoSource.hpp"
-#include "ZTRTSP/Credentials.hpp"
 #include "ZTRTSP/RTSPURL.hpp"
 
 namespace zt {
@@ -24,7 +24,8 @@ class CameraStream {
     using State = RTSPVideoSource::State;
     using StateHandler = std::function<void(const State&)>;
 
-    // executor: where the camera queue runs (the live pool). clock: the arrival dates.
+    // executor: where the camera queue runs (the live pool). clock: the arrival dates and
+    // the source's timing.
     static std::shared_ptr<CameraStream> create(RTSPURL url, std::optional<Credentials> credentials,
                                                 RTSPVideoSource::Configuration configuration,
                                                 std::shared_ptr<PacketBus> bus,

@@ -6,8 +6,8 @@
 #include <stdexcept>
 
 #include "ZTFoundation/Hex.hpp"
+#include "ZTFoundation/TextUtil.hpp"
 #include "ZTFoundation/UserDefaults.hpp"
-#include "ZTRTSP/TextUtil.hpp"
 
 namespace zt {
 

@@ -1,6 +1,6 @@
 #include "ZTEngine/DiagnosticProblem.hpp"
 
-#include "ZTRTSP/TextUtil.hpp"
+#include "ZTFoundation/TextUtil.hpp"
 
 namespace zt {
 namespace {
@@ -153,6 +153,8 @@ DiagnosticProblem rtspProblem(const RTSPClient::Failure& failure, DiagnosticStag
             return firstFrame ? P::noKeyframe : P::hostUnreachable;
         case K::cancelled:
             return P::unexpected;
+        case K::notRTSPServer:
+            return P::rtspDisabled;
     }
     return P::unexpected;
 }

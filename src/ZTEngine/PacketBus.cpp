@@ -18,8 +18,6 @@ const ZTLog::Logger& busLog() {
 
 }  // namespace
 
-// MARK: Subscriber
-
 bool Subscriber::enqueueLive(const BusFrame& frame, BootClock::time_point now) {
     auto& s = state;
     if (s.cancelled) return false;
@@ -157,8 +155,6 @@ void Subscriber::cancel() {
     }
 }
 
-// MARK: BusSubscription
-
 void BusSubscription::cancel() {
     if (auto bus = bus_.lock()) bus->remove(subscriber_.get());
     subscriber_->cancel();
@@ -168,8 +164,6 @@ BusSubscription::Statistics BusSubscription::statistics() const {
     std::lock_guard lock(subscriber_->mutex);
     return subscriber_->state.statistics;
 }
-
-// MARK: PacketBus
 
 std::shared_ptr<PacketBus> PacketBus::create(std::int64_t gopCacheLimit, std::shared_ptr<Clock> clock) {
     return std::shared_ptr<PacketBus>(

@@ -11,7 +11,9 @@ int digit(char c) {
 }
 }  // namespace
 
-std::string encode(ByteView bytes) { return encode(bytes, {}); }
+std::string encode(ByteView bytes) {
+    return encode(bytes, {});
+}
 
 std::string encode(ByteView bytes, std::string_view separator) {
     std::string out;

@@ -5,12 +5,22 @@ namespace zt {
 NALHeader::Role NALHeader::role(std::uint8_t firstByte, VideoCodec codec) {
     if (codec == VideoCodec::h264) {
         switch (h264Type(firstByte)) {
-            case 7: return Role::sps;
-            case 8: return Role::pps;
-            case 5: return Role::keySlice;
-            case 1: case 2: case 3: case 4: return Role::slice;
-            case 9: case 12: return Role::discardable;
-            default: return Role::other;
+            case 7:
+                return Role::sps;
+            case 8:
+                return Role::pps;
+            case 5:
+                return Role::keySlice;
+            case 1:
+            case 2:
+            case 3:
+            case 4:
+                return Role::slice;
+            case 9:
+            case 12:
+                return Role::discardable;
+            default:
+                return Role::other;
         }
     }
     const auto type = hevcType(firstByte);

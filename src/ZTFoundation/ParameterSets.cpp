@@ -16,16 +16,28 @@ ParameterSets classify(const std::vector<Unit>& units, VideoCodec codec) {
         Bytes copy(unit.begin(), unit.end());
         if (codec == VideoCodec::hevc) {
             switch (NALHeader::hevcType(first)) {
-                case 32: sets.vps.push_back(std::move(copy)); break;
-                case 33: sets.sps.push_back(std::move(copy)); break;
-                case 34: sets.pps.push_back(std::move(copy)); break;
-                default: break;
+                case 32:
+                    sets.vps.push_back(std::move(copy));
+                    break;
+                case 33:
+                    sets.sps.push_back(std::move(copy));
+                    break;
+                case 34:
+                    sets.pps.push_back(std::move(copy));
+                    break;
+                default:
+                    break;
             }
         } else {
             switch (NALHeader::h264Type(first)) {
-                case 7: sets.sps.push_back(std::move(copy)); break;
-                case 8: sets.pps.push_back(std::move(copy)); break;
-                default: break;
+                case 7:
+                    sets.sps.push_back(std::move(copy));
+                    break;
+                case 8:
+                    sets.pps.push_back(std::move(copy));
+                    break;
+                default:
+                    break;
             }
         }
     }

@@ -12,7 +12,7 @@
 namespace zt {
 
 class UUID {
-public:
+  public:
     using Bytes16 = std::array<std::uint8_t, 16>;
 
     UUID() = default;  // all zero
@@ -28,7 +28,7 @@ public:
 
     auto operator<=>(const UUID&) const = default;
 
-private:
+  private:
     Bytes16 bytes_{};
 };
 

@@ -2,7 +2,9 @@
 
 namespace zt {
 
-std::string_view rawValue(VideoCodec codec) { return codec == VideoCodec::h264 ? "H.264" : "H.265"; }
+std::string_view rawValue(VideoCodec codec) {
+    return codec == VideoCodec::h264 ? "H.264" : "H.265";
+}
 
 std::optional<VideoCodec> videoCodecFromRawValue(std::string_view text) {
     if (text == "H.264") return VideoCodec::h264;

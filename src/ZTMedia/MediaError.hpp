@@ -41,7 +41,7 @@ class MediaError : public std::exception {
     static MediaError missingParameterSets() { return {Kind::missingParameterSets, 0, {}}; }
 
     Kind kind() const { return kind_; }
-    // The Int32 payload of the status cases; 0 for writer and missingParameterSets.
+    // The 32-bit payload of the status cases; 0 for writer and missingParameterSets.
     std::int32_t status() const { return status_; }
     // The payload of writer; empty otherwise.
     const std::string& message() const { return message_; }

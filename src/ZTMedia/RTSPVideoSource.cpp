@@ -98,14 +98,17 @@ std::string RTSPVideoSource::State::description() const {
 }
 
 std::shared_ptr<RTSPVideoSource> RTSPVideoSource::create(RTSPURL url, std::optional<Credentials> credentials,
-                                                         Configuration configuration, SerialQueue queue) {
+                                                         Configuration configuration, SerialQueue queue,
+                                                         std::shared_ptr<Clock> clock) {
     return std::shared_ptr<RTSPVideoSource>(new RTSPVideoSource(std::move(url), std::move(credentials),
-                                                                std::move(configuration), std::move(queue)));
+                                                                std::move(configuration), std::move(queue),
+                                                                clock ? std::move(clock) : Clock::system()));
 }
 
 RTSPVideoSource::RTSPVideoSource(RTSPURL url, std::optional<Credentials> credentials,
-                                 Configuration configuration, SerialQueue queue)
+                                 Configuration configuration, SerialQueue queue, std::shared_ptr<Clock> clock)
     : queue_(std::move(queue)),
+      clock_(std::move(clock)),
       url_(std::move(url)),
       credentials_(std::move(credentials)),
       config_(std::move(configuration)),
@@ -179,23 +182,30 @@ asio::awaitable<void> RTSPVideoSource::run() {
     for (;;) {
         RTSPClient::Configuration rtsp = config_.rtsp;
         rtsp.pinnedCertificateSHA256 = pinnedCertificate_;
-        client_ = RTSPClient::create(url_, credentials_, rtsp, queue_);
-        auto started = BootClock::now();
+        client_ = RTSPClient::create(url_, credentials_, rtsp, queue_, clock_);
+        auto started = clock_->now();
         auto client = client_;
+        announced_ = false;
         Failure failure = co_await runSession(client);
         capturePeerCertificate(*client);
         client->teardown();
         client_.reset();
         if (isCancelled(cancellation)) co_return;
-        if (BootClock::now() - started >= config_.stableAfter) backoff.attempt = 0;
+        // A session that delivered pictures was a working one, however short: a camera
+        // that drops every session after a few seconds is retried at the base delay,
+        // not after a minute. Only sessions without pictures advance the back-off.
+        if (announced_ || clock_->now() - started >= config_.stableAfter) backoff.attempt = 0;
         if (!failure.isRetryable()) {
             report(State::failed(failure));
             co_return;
         }
         auto delay = backoff.nextDelay(drawJitter());
         report(State::retrying(delay, failure));
-        BootTimer timer(queue_.executor(), delay);
-        co_await timer.async_wait(useAwaitableTuple);
+        try {
+            co_await clock_->sleepFor(delay);
+        } catch (const boost::system::system_error&) {
+            // Cancellation ends the wait at once.
+        }
         if (isCancelled(cancellation)) co_return;
         attempt += 1;
         report(State::connecting(attempt));
@@ -210,7 +220,7 @@ asio::awaitable<RTSPVideoSource::Failure> RTSPVideoSource::runSession(std::share
         capturePeerCertificate(*client);
         VideoTrack track = described.videoTrack();
         co_await client->setup(track);
-        receiver_.emplace(track);
+        receiver_.emplace(track.rtpFormat());
         announced_ = false;
         std::weak_ptr<RTSPVideoSource> weak = weak_from_this();
         RTSPClient::RTPHandler onRTP = [weak](ByteView packet) {

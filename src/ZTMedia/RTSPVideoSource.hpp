@@ -36,6 +36,8 @@ class RTSPVideoSource : public std::enable_shared_from_this<RTSPVideoSource> {
         Backoff backoff{std::chrono::seconds(1), std::chrono::seconds(60), 0.2, 0};
         // Called once, with the digest the source adopts as its pin.
         std::function<void(const std::string&)> onFirstCertificate;
+        // An attempt that delivered an access unit, or lasted at least this long,
+        // retries at the base delay.
         Duration stableAfter = std::chrono::seconds(30);
     };
 
@@ -62,8 +64,10 @@ class RTSPVideoSource : public std::enable_shared_from_this<RTSPVideoSource> {
     using AccessUnitHandler = std::function<void(const AccessUnit&)>;
     using StateHandler = std::function<void(const State&)>;
 
+    // Back-off waits, attempt lengths and every client's timeouts run on clock.
     static std::shared_ptr<RTSPVideoSource> create(RTSPURL url, std::optional<Credentials> credentials,
-                                                   Configuration configuration, SerialQueue queue);
+                                                   Configuration configuration, SerialQueue queue,
+                                                   std::shared_ptr<Clock> clock = Clock::system());
 
     const SerialQueue& queue() const { return queue_; }
     const RTSPURL& url() const { return url_; }
@@ -80,7 +84,7 @@ class RTSPVideoSource : public std::enable_shared_from_this<RTSPVideoSource> {
 
   private:
     RTSPVideoSource(RTSPURL url, std::optional<Credentials> credentials, Configuration configuration,
-                    SerialQueue queue);
+                    SerialQueue queue, std::shared_ptr<Clock> clock);
 
     void startOnQueue(AccessUnitHandler onAccessUnit, StateHandler onState);
     asio::awaitable<void> stopOnQueue();
@@ -91,6 +95,7 @@ class RTSPVideoSource : public std::enable_shared_from_this<RTSPVideoSource> {
     void report(const State& state);
 
     SerialQueue queue_;
+    std::shared_ptr<Clock> clock_;
     RTSPURL url_;
     std::optional<Credentials> credentials_;
     Configuration config_;

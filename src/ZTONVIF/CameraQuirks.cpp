@@ -7,6 +7,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "ZTFoundation/TextUtil.hpp"
 #include "ZTONVIF/ONVIFLog.hpp"
 
 namespace zt {
@@ -86,9 +87,7 @@ CameraQuirks::Table CameraQuirks::loadTable(const std::filesystem::path& file) {
 
 std::optional<std::pair<std::string, std::string>> CameraQuirks::streamPaths(std::string_view manufacturer,
                                                                              const Table& table) {
-    std::string lowered(manufacturer);
-    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string lowered = text::toLower(manufacturer);
     for (const Vendor& entry : table) {
         for (const std::string& key : entry.vendors) {
             if (lowered.find(key) != std::string::npos) return std::make_pair(entry.main, entry.sub);

@@ -15,6 +15,7 @@
 #include "ZTFoundation/ThreadPool.hpp"
 #include "ZTONVIF/ONVIFLog.hpp"
 #include "ZTONVIF/ONVIFParsing.hpp"
+#include "ZTONVIF/ONVIFRequests.hpp"
 #include "ZTRTSP/RTSPClient.hpp"
 
 namespace zt {

@@ -4,8 +4,10 @@
 #include <cctype>
 #include <cmath>
 
+#include "ZTFoundation/TextUtil.hpp"
 #include "ZTONVIF/ONVIFLog.hpp"
 #include "ZTONVIF/ONVIFParsing.hpp"
+#include "ZTONVIF/ONVIFRequests.hpp"
 #include "ZTONVIF/SOAPTransport.hpp"
 #include "ZTONVIF/UsernameToken.hpp"
 
@@ -19,10 +21,9 @@ bool isLoopbackName(std::string_view host) {
 
 bool isSignInRejection(const ONVIFParsing::Fault& fault) {
     if (fault.code == "NotAuthorized" || fault.code == "FailedAuthentication") return true;
-    std::string text = fault.code + " " + fault.reason;
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text.find("not auth") != std::string::npos || text.find("unauthor") != std::string::npos ||
-           text.find("authority failure") != std::string::npos;
+    const std::string lowered = text::toLower(fault.code + " " + fault.reason);
+    return lowered.find("not auth") != std::string::npos || lowered.find("unauthor") != std::string::npos ||
+           lowered.find("authority failure") != std::string::npos;
 }
 
 double secondsSinceEpoch(std::chrono::system_clock::time_point t) {

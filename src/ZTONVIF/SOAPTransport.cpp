@@ -5,10 +5,10 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include "ZTFoundation/AuthChallenge.hpp"
 #include "ZTFoundation/Base64.hpp"
-#include "ZTRTSP/AuthChallenge.hpp"
-#include "ZTRTSP/Credentials.hpp"
-#include "ZTRTSP/DigestAuth.hpp"
+#include "ZTFoundation/Credentials.hpp"
+#include "ZTFoundation/DigestAuth.hpp"
 
 namespace zt::onvif_detail {
 
@@ -73,7 +73,8 @@ asio::awaitable<Outcome> roundTrip(Stream& stream,
     co_return outcome;
 }
 
-asio::awaitable<Outcome> sendOnce(const SOAPRequest& params, const std::optional<std::string>& authorization) {
+asio::awaitable<Outcome> sendOnce(const SOAPRequest& params,
+                                  const std::optional<std::string>& authorization) {
     auto executor = co_await asio::this_coro::executor;
     const bool secure = params.url.scheme_id() == boost::urls::scheme::https;
     const std::string host(params.url.encoded_host_address());

@@ -8,6 +8,7 @@
 
 #include "ZTFoundation/Base64.hpp"
 #include "ZTONVIF/ONVIFParsing.hpp"
+#include "ZTONVIF/ONVIFRequests.hpp"
 
 namespace zt {
 

@@ -6,6 +6,7 @@
 
 #include "ZTFoundation/SerialQueue.hpp"
 #include "ZTFoundation/Task.hpp"
+#include "ZTFoundation/TextUtil.hpp"
 #include "ZTFoundation/UUID.hpp"
 #include "ZTONVIF/ONVIFParsing.hpp"
 #include "ZTONVIF/SOAPTransport.hpp"
@@ -32,25 +33,6 @@ std::vector<std::string> splitAtSpaces(std::string_view text) {
     return out;
 }
 
-bool validUTF8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto b = static_cast<unsigned char>(s[i]);
-        std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-        if (n == 0 || i + n > s.size()) return false;
-        std::uint32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-        for (std::size_t k = 1; k < n; ++k) {
-            auto cb = static_cast<unsigned char>(s[i + k]);
-            if ((cb & 0xC0) != 0x80) return false;
-            c = (c << 6) | (cb & 0x3F);
-        }
-        static constexpr std::uint32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (c < minimum[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
-        i += n;
-    }
-    return true;
-}
-
 std::optional<std::string> percentDecoded(std::string_view s) {
     std::string out;
     for (std::size_t i = 0; i < s.size(); ++i) {
@@ -65,7 +47,7 @@ std::optional<std::string> percentDecoded(std::string_view s) {
         out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
         i += 2;
     }
-    if (!validUTF8(out)) return std::nullopt;
+    if (!text::isValidUTF8(out)) return std::nullopt;
     return out;
 }
 
@@ -90,9 +72,7 @@ std::optional<std::string> DiscoveredDevice::host() const {
 }
 
 std::string WSDiscovery::makeMessageID() {
-    std::string id = UUID::random().toString();
-    std::transform(id.begin(), id.end(), id.begin(), [](unsigned char c) { return std::tolower(c); });
-    return "urn:uuid:" + id;
+    return "urn:uuid:" + text::toLower(UUID::random().toString());
 }
 
 Bytes WSDiscovery::probeMessage(std::string_view messageID) {

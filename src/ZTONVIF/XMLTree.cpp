@@ -6,6 +6,8 @@
 #include <set>
 #include <utility>
 
+#include "ZTFoundation/TextUtil.hpp"
+
 namespace zt {
 
 namespace {
@@ -128,43 +130,6 @@ struct ParserDeleter {
     void operator()(XML_ParserStruct* p) const { XML_ParserFree(p); }
 };
 
-bool isLineOrSpace(char32_t c) {
-    switch (c) {
-        case 0x09:
-        case 0x0A:
-        case 0x0B:
-        case 0x0C:
-        case 0x0D:
-        case 0x20:
-        case 0x85:
-        case 0xA0:
-        case 0x1680:
-        case 0x2028:
-        case 0x2029:
-        case 0x202F:
-        case 0x205F:
-        case 0x3000:
-            return true;
-        default:
-            return c >= 0x2000 && c <= 0x200A;
-    }
-}
-
-// Decodes the UTF-8 character starting at i; returns its length or 0 when invalid.
-std::size_t decodeAt(std::string_view s, std::size_t i, char32_t& out) {
-    auto b = static_cast<unsigned char>(s[i]);
-    std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return 0;
-    char32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-    for (std::size_t k = 1; k < n; ++k) {
-        auto cb = static_cast<unsigned char>(s[i + k]);
-        if ((cb & 0xC0) != 0x80) return 0;
-        c = (c << 6) | (cb & 0x3F);
-    }
-    out = c;
-    return n;
-}
-
 const XMLTree* lookup(const XMLTree& from, std::span<const std::string_view> path, std::size_t step,
                       std::set<std::pair<const XMLTree*, std::size_t>>& failed) {
     if (step == path.size()) return &from;
@@ -191,25 +156,7 @@ void collect(const XMLTree& from, std::string_view named, std::vector<const XMLT
 }  // namespace
 
 std::string trimmedXMLText(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        char32_t c = 0;
-        std::size_t n = decodeAt(text, begin, c);
-        if (n == 0 || !isLineOrSpace(c)) break;
-        begin += n;
-    }
-    std::size_t end = text.size();
-    while (end > begin) {
-        // Step back to the start of the last character.
-        std::size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && end - start < 4)
-            --start;
-        char32_t c = 0;
-        std::size_t n = decodeAt(text, start, c);
-        if (n != end - start || !isLineOrSpace(c)) break;
-        end = start;
-    }
-    return std::string(text.substr(begin, end - begin));
+    return std::string(text::trimWhitespaceAndNewlines(text));
 }
 
 std::optional<XMLTree> XMLTree::parse(std::span<const std::uint8_t> bytes) {

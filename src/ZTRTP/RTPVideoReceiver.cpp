@@ -4,11 +4,11 @@
 
 namespace zt {
 
-RTPVideoReceiver::RTPVideoReceiver(VideoTrack track)
-    : track_(std::move(track)),
+RTPVideoReceiver::RTPVideoReceiver(RTPVideoFormat format)
+    : format_(std::move(format)),
       // Fragments are rebuilt in the assembler's picture buffer, so the own one stays small.
-      depacketizer_(track_.codec, track_.hevcCarriesDON, 0),
-      assembler_(track_.codec, track_.clockRate, track_.parameterSets) {
+      depacketizer_(format_.codec, format_.hevcCarriesDON, 0),
+      assembler_(format_.codec, format_.clockRate, format_.parameterSets) {
     scratch_.reserve(16);
 }
 
@@ -23,7 +23,7 @@ void RTPVideoReceiver::receive(ByteView bytes, const Emit& emit) {
         ++counters_.malformedPackets;
         return;
     }
-    if (packet.payloadType != track_.payloadType) {
+    if (packet.payloadType != format_.payloadType) {
         ++counters_.foreignPackets;
         return;
     }
@@ -32,22 +32,31 @@ void RTPVideoReceiver::receive(ByteView bytes, const Emit& emit) {
         dropFragment();
         assembler_.restart();
         lastSequence_.reset();
+        consecutiveLate_ = 0;
     }
     ssrc_ = packet.ssrc;
     if (lastSequence_) {
         const auto d =
             static_cast<std::int16_t>(static_cast<std::uint16_t>(packet.sequenceNumber - *lastSequence_));
-        if (d <= 0) {
+        if (d <= 0 && ++consecutiveLate_ < resyncAfterLatePackets) {
             ++counters_.lateOrDuplicatePackets;
             return;
         }
-        if (d > 1) {
+        if (d <= 0) {
+            // A forward jump of half the number space or more (an encoder restart that
+            // kept its SSRC) looks late for good: take the new numbers and wait for a
+            // key picture, as after a loss. How many were lost is unknown, so no gap is
+            // counted; the run shows in lateOrDuplicatePackets.
+            dropFragment();
+            assembler_.markLoss();
+        } else if (d > 1) {
             counters_.lostPackets += d - 1;
             ++counters_.sequenceGaps;
             dropFragment();
             assembler_.markLoss();
         }
     }
+    consecutiveLate_ = 0;
     lastSequence_ = packet.sequenceNumber;
     ++counters_.packets;
 

@@ -10,13 +10,16 @@
 #include "ZTRTP/AccessUnit.hpp"
 #include "ZTRTP/AccessUnitAssembler.hpp"
 #include "ZTRTP/NALDepacketizer.hpp"
-#include "ZTRTSP/VideoTrack.hpp"
+#include "ZTRTP/RTPVideoFormat.hpp"
 
 namespace zt {
 
 // Drops packets of other payload types and packets that arrive late or twice (no
 // reordering); a sequence gap or a damaged payload drops the current picture and holds
 // pictures back until the next key picture; a new SSRC restarts the stream at time 0.
+// A run of resyncAfterLatePackets packets that all look late is a jump of the numbers
+// (32,768 or more ahead): the last of them is taken as in order and pictures wait for
+// a key picture.
 // Nothing is thrown: every bad packet is counted. Used on one serial queue; `emit` runs
 // synchronously inside the call.
 class RTPVideoReceiver {
@@ -39,7 +42,11 @@ class RTPVideoReceiver {
         bool operator==(const Statistics&) const = default;
     };
 
-    explicit RTPVideoReceiver(VideoTrack track);
+    // Consecutive late or repeated packets after which the numbers are taken as new:
+    // far more than a reordering or a repeat produces, about a tenth of a second of video.
+    static constexpr int resyncAfterLatePackets = 32;
+
+    explicit RTPVideoReceiver(RTPVideoFormat format);
 
     // One whole RTP packet; the bytes need only live for the call.
     void receive(ByteView packet, const Emit& emit);
@@ -50,19 +57,20 @@ class RTPVideoReceiver {
     void flush(const Emit& emit) { assembler_.flush(emit); }
 
     Statistics statistics() const;
-    // The sets in force: those of the track, or newer ones sent in band.
+    // The sets in force: those of the format, or newer ones sent in band.
     const ParameterSets& parameterSets() const { return assembler_.parameterSets(); }
-    const VideoTrack& track() const { return track_; }
+    const RTPVideoFormat& format() const { return format_; }
 
   private:
     void dropFragment();
 
-    VideoTrack track_;
+    RTPVideoFormat format_;
     NALDepacketizer depacketizer_;
     AccessUnitAssembler assembler_;
     std::vector<ByteView> scratch_;
     std::optional<std::uint16_t> lastSequence_;
     std::optional<std::uint32_t> ssrc_;
+    int consecutiveLate_ = 0;
     Statistics counters_;
 };
 

@@ -7,9 +7,9 @@
 namespace zt {
 namespace {
 std::array<std::uint8_t, 4> lengthBytes(std::size_t length) {
-    const auto v = static_cast<std::uint32_t>(length);
-    return {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
-            static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
+    std::array<std::uint8_t, 4> out{};
+    writeUInt32BE(out.data(), static_cast<std::uint32_t>(length));
+    return out;
 }
 }  // namespace
 

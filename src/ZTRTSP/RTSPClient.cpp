@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-
-#include <boost/asio/ssl/error.hpp>
 
 #include "ZTFoundation/ThreadPool.hpp"
 #include "ZTRTSP/RTSPClientConnection.hpp"
@@ -23,10 +20,6 @@ bool isValidTarget(std::string_view uri) {
     });
 }
 
-std::string quoted(const std::string& s) {
-    return "\"" + s + "\"";
-}
-
 std::string upper(std::string s) {
     for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;
@@ -39,181 +32,22 @@ std::string trimSpaces(std::string_view s) {
     return std::string(s);
 }
 
+constexpr std::size_t kGreetingBytes = 256;
+
 }  // namespace
-
-// MARK: Failure
-
-RTSPClient::Failure::Failure(Kind kind) : kind_(kind) {
-    describeSelf();
-}
-
-RTSPClient::Failure RTSPClient::Failure::tls(std::int32_t status) {
-    Failure f(Kind::tls);
-    f.tlsStatus_ = status;
-    f.describeSelf();
-    return f;
-}
-
-RTSPClient::Failure RTSPClient::Failure::certificateMismatch(std::string observed) {
-    Failure f(Kind::certificateMismatch);
-    f.text_ = std::move(observed);
-    f.describeSelf();
-    return f;
-}
-
-RTSPClient::Failure RTSPClient::Failure::requestTimeout(std::string method) {
-    Failure f(Kind::requestTimeout);
-    f.method_ = std::move(method);
-    f.describeSelf();
-    return f;
-}
-
-RTSPClient::Failure RTSPClient::Failure::status(std::int64_t code, std::string reason, std::string method) {
-    Failure f(Kind::status);
-    f.code_ = code;
-    f.text_ = std::move(reason);
-    f.method_ = std::move(method);
-    f.describeSelf();
-    return f;
-}
-
-RTSPClient::Failure RTSPClient::Failure::unsupportedCodec(std::vector<std::string> encodings) {
-    Failure f(Kind::unsupportedCodec);
-    f.encodings_ = std::move(encodings);
-    f.describeSelf();
-    return f;
-}
-
-RTSPClient::Failure RTSPClient::Failure::protocolViolation(std::string text) {
-    Failure f(Kind::protocolViolation);
-    f.text_ = std::move(text);
-    f.describeSelf();
-    return f;
-}
-
-RTSPClient::Failure RTSPClient::Failure::network(std::string description) {
-    Failure f(Kind::network);
-    f.text_ = std::move(description);
-    f.describeSelf();
-    return f;
-}
-
-bool RTSPClient::Failure::isRetryable() const {
-    switch (kind_) {
-        case Kind::certificateMismatch:
-        case Kind::unsupportedCodec:
-        case Kind::localNetworkDenied:
-        case Kind::credentialsRequired:
-        case Kind::authenticationRejected:
-        case Kind::unsupportedAuthentication:
-        case Kind::unsupportedTransport:
-        case Kind::noVideoTrack:
-        case Kind::cancelled:
-            return false;
-        // 453 Not Enough Bandwidth clears up by itself; other 4xx answers do not.
-        case Kind::status:
-            return code_ == 453 || code_ > 499;
-        case Kind::tls:
-        case Kind::requestTimeout:
-        case Kind::protocolViolation:
-        case Kind::network:
-        case Kind::connectionRefused:
-        case Kind::hostUnreachable:
-        case Kind::connectTimeout:
-        case Kind::dataTimeout:
-        case Kind::closedByPeer:
-            return true;
-    }
-    return true;
-}
-
-bool RTSPClient::Failure::operator==(const Failure& o) const {
-    return kind_ == o.kind_ && tlsStatus_ == o.tlsStatus_ && code_ == o.code_ && text_ == o.text_ &&
-           method_ == o.method_ && encodings_ == o.encodings_;
-}
-
-std::string RTSPClient::Failure::description() const {
-    return what_;
-}
-
-void RTSPClient::Failure::describeSelf() {
-    switch (kind_) {
-        case Kind::tls:
-            what_ = "tls(" + std::to_string(tlsStatus_) + ")";
-            break;
-        case Kind::certificateMismatch:
-            what_ = "certificateMismatch(observed: " + quoted(text_) + ")";
-            break;
-        case Kind::requestTimeout:
-            what_ = "requestTimeout(method: " + quoted(method_) + ")";
-            break;
-        case Kind::status:
-            what_ = "status(code: " + std::to_string(code_) + ", reason: " + quoted(text_) +
-                    ", method: " + quoted(method_) + ")";
-            break;
-        case Kind::unsupportedCodec: {
-            what_ = "unsupportedCodec([";
-            for (std::size_t i = 0; i < encodings_.size(); ++i)
-                what_ += (i ? ", " : "") + quoted(encodings_[i]);
-            what_ += "])";
-            break;
-        }
-        case Kind::protocolViolation:
-            what_ = "protocolViolation(" + quoted(text_) + ")";
-            break;
-        case Kind::network:
-            what_ = "network(" + quoted(text_) + ")";
-            break;
-        case Kind::connectionRefused:
-            what_ = "connectionRefused";
-            break;
-        case Kind::hostUnreachable:
-            what_ = "hostUnreachable";
-            break;
-        case Kind::localNetworkDenied:
-            what_ = "localNetworkDenied";
-            break;
-        case Kind::connectTimeout:
-            what_ = "connectTimeout";
-            break;
-        case Kind::credentialsRequired:
-            what_ = "credentialsRequired";
-            break;
-        case Kind::authenticationRejected:
-            what_ = "authenticationRejected";
-            break;
-        case Kind::unsupportedAuthentication:
-            what_ = "unsupportedAuthentication";
-            break;
-        case Kind::unsupportedTransport:
-            what_ = "unsupportedTransport";
-            break;
-        case Kind::noVideoTrack:
-            what_ = "noVideoTrack";
-            break;
-        case Kind::dataTimeout:
-            what_ = "dataTimeout";
-            break;
-        case Kind::closedByPeer:
-            what_ = "closedByPeer";
-            break;
-        case Kind::cancelled:
-            what_ = "cancelled";
-            break;
-    }
-}
 
 // MARK: Construction
 
 std::shared_ptr<RTSPClient> RTSPClient::create(RTSPURL url, std::optional<Credentials> credentials,
-                                               Configuration configuration,
-                                               std::optional<SerialQueue> queue) {
+                                               Configuration configuration, std::optional<SerialQueue> queue,
+                                               std::shared_ptr<Clock> clock) {
     if (!credentials && url.username) {
         credentials = Credentials{*url.username, url.password.value_or("")};
     }
     SerialQueue q = queue ? *queue : ThreadPool::shared().makeQueue("app.zentaro.rtsp");
-    return std::shared_ptr<RTSPClient>(
-        new RTSPClient(std::move(url), std::move(credentials), std::move(configuration), std::move(q)));
+    return std::shared_ptr<RTSPClient>(new RTSPClient(std::move(url), std::move(credentials),
+                                                      std::move(configuration), std::move(q),
+                                                      clock ? std::move(clock) : Clock::system()));
 }
 
 std::shared_ptr<RTSPClient> RTSPClient::create(RTSPURL url, std::optional<Credentials> credentials) {
@@ -221,19 +55,35 @@ std::shared_ptr<RTSPClient> RTSPClient::create(RTSPURL url, std::optional<Creden
 }
 
 RTSPClient::RTSPClient(RTSPURL url, std::optional<Credentials> credentials, Configuration configuration,
-                       SerialQueue queue)
+                       SerialQueue queue, std::shared_ptr<Clock> clock)
     : queue_(std::move(queue)),
+      clock_(std::move(clock)),
       url_(std::move(url)),
       credentials_(std::move(credentials)),
       config_(std::move(configuration)),
       log_(ZTLog::logger("rtsp")),
       baseURL_(url_.absoluteString()),
-      lastDataAt_(BootClock::now()) {}
+      lastDataAt_(clock_->now()) {}
 
 RTSPClient::~RTSPClient() {
     // The last owner may let go on any thread; the connection lives on the queue.
     if (connection_) queue_.post([connection = std::move(connection_)] { connection->cancel(); });
+    connectTimer_.cancel();
+    for (auto& [cseq, entry] : pending_) entry.timer.cancel();
     for (auto& task : background_) task.cancel();
+}
+
+Task RTSPClient::at(BootClock::time_point deadline, std::function<void(RTSPClient&)> fn) {
+    std::weak_ptr<RTSPClient> weak = weak_from_this();
+    return Task::spawn(queue_,
+                       [weak, deadline, clock = clock_, fn = std::move(fn)]() -> asio::awaitable<void> {
+                           try {
+                               co_await clock->sleepUntil(deadline);
+                           } catch (const boost::system::system_error&) {
+                               co_return;  // cancelled
+                           }
+                           if (auto client = weak.lock()) fn(*client);
+                       });
 }
 
 std::chrono::seconds RTSPClient::tcpConnectTimeout(Duration connectTimeout) {
@@ -243,45 +93,11 @@ std::chrono::seconds RTSPClient::tcpConnectTimeout(Duration connectTimeout) {
 
 std::chrono::seconds RTSPClient::keepAliveInterval(std::optional<std::int64_t> timeout) {
     if (!timeout) return std::chrono::seconds(30);
-    if (*timeout >= 10) return std::chrono::seconds(*timeout / 2);
+    // The camera's number is read within 0...maxSessionTimeout: a garbled or absurd
+    // one must neither overflow the timer nor turn into a storm of keep-alives.
+    const std::int64_t t = std::clamp<std::int64_t>(*timeout, 0, maxSessionTimeout.count());
+    if (t >= 10) return std::chrono::seconds(t / 2);
     return std::chrono::seconds(5);
-}
-
-// MARK: Error mapping
-
-RTSPClient::Failure RTSPClient::failure(const ErrorCode& error) {
-    if (error.category() == boost::system::system_category() ||
-        error.category() == boost::system::generic_category()) {
-        switch (error.value()) {
-            case EPIPE:
-            case ECONNRESET:
-            case ENOTCONN:
-                return Failure::closedByPeer();
-            case ENETDOWN:
-            case ENETUNREACH:
-            case EHOSTDOWN:
-            case EHOSTUNREACH:
-                return Failure::hostUnreachable();
-            case ETIMEDOUT:
-                return Failure::connectTimeout();
-            case ECONNREFUSED:
-                return Failure::connectionRefused();
-            case ECANCELED:
-                return Failure::cancelled();
-            default:
-                return Failure::network(error.message());
-        }
-    }
-    if (error.category() == asio::error::get_netdb_category() ||
-        error.category() == asio::error::get_addrinfo_category()) {
-        return Failure::hostUnreachable();
-    }
-    if (error.category() == asio::error::get_ssl_category() ||
-        error.category() == asio::ssl::error::get_stream_category()) {
-        return Failure::tls(static_cast<std::int32_t>(error.value()));
-    }
-    if (error == asio::error::eof) return Failure::closedByPeer();
-    return Failure::network(error.message());
 }
 
 // MARK: Queue hopping
@@ -310,8 +126,6 @@ asio::awaitable<void> RTSPClient::play(RTPHandler onRTP, TerminationHandler onTe
 asio::awaitable<RTSPResponse> RTSPClient::request(std::string method, std::string url, RTSPHeaders headers) {
     return onQueue(requestOnQueue(std::move(method), std::move(url), std::move(headers)));
 }
-
-// MARK: Connection
 
 asio::awaitable<void> RTSPClient::connectOnQueue() {
     auto self = shared_from_this();
@@ -344,11 +158,9 @@ asio::awaitable<void> RTSPClient::connectOnQueue() {
             [&](auto handler) {
                 connectContinuation_.emplace(std::move(handler));
                 connection_->start();
-                connectTimer_ = std::make_shared<BootTimer>(queue_.executor(), config_.connectTimeout);
-                connectTimer_->async_wait([weak](const ErrorCode&) {
-                    // An interrupted sleep counts as elapsed: failConnect acts only on a pending connect.
-                    if (auto client = weak.lock()) client->failConnect(Failure::connectTimeout());
-                });
+                // Cancelled once the connect completed; failConnect acts only on a pending connect.
+                connectTimer_ = at(clock_->now() + config_.connectTimeout,
+                                   [](RTSPClient& client) { client.failConnect(Failure::connectTimeout()); });
             },
             asio::use_awaitable);
         if (connection_ && !isFinished_) armRead();
@@ -387,7 +199,7 @@ void RTSPClient::handleConnectionState(ConnectionState state, const ErrorCode& e
             if (connectContinuation_) {
                 auto waiter = std::move(*connectContinuation_);
                 connectContinuation_.reset();
-                if (connectTimer_) connectTimer_->cancel();
+                connectTimer_.cancel();
                 waiter.complete(nullptr);
             }
             break;
@@ -404,8 +216,6 @@ void RTSPClient::failConnect(const Failure& f) {
     finish(f, false);
 }
 
-// MARK: Receiving
-
 void RTSPClient::armRead() {
     if (!connection_) return;
     // The read may outlive the client: the buffer lives as long as the read does.
@@ -421,13 +231,18 @@ void RTSPClient::handleReceive(std::size_t n, bool endOfStream, const ErrorCode&
     if (isFinished_) return;
     auto self = shared_from_this();  // a callback may drop the last owner
     if (n > 0) {
-        lastDataAt_ = BootClock::now();
+        lastDataAt_ = clock_->now();
         statistics_.bytesReceived += static_cast<std::int64_t>(n);
+        if (!spokeRTSP_ && greeting_.size() < kGreetingBytes) {
+            greeting_.append(reinterpret_cast<const char*>(readBuffer_->data()),
+                             std::min(n, kGreetingBytes - greeting_.size()));
+        }
         try {
             parser_.feed(ByteView(readBuffer_->data(), n),
                          [this](const RTSPStreamItem& item) { handleItem(item); });
         } catch (const RTSPParseError& e) {
-            finish(Failure::protocolViolation(e.what()), true);
+            auto foreign = foreignGreeting();
+            finish(foreign ? Failure::notRTSPServer(*foreign) : Failure::protocolViolation(e.what()), true);
             return;
         }
         statistics_.skippedBytes = parser_.skippedBytes();
@@ -436,7 +251,8 @@ void RTSPClient::handleReceive(std::size_t n, bool endOfStream, const ErrorCode&
     if (error) {
         finish(failure(error), true);
     } else if (endOfStream) {
-        finish(Failure::closedByPeer(), true);
+        auto foreign = foreignGreeting();
+        finish(foreign ? Failure::notRTSPServer(*foreign) : Failure::closedByPeer(), true);
     } else if (connection_) {
         armRead();
     }
@@ -444,6 +260,7 @@ void RTSPClient::handleReceive(std::size_t n, bool endOfStream, const ErrorCode&
 
 void RTSPClient::handleItem(const RTSPStreamItem& item) {
     if (isFinished_) return;
+    spokeRTSP_ = true;
     if (const auto* frame = std::get_if<RTSPStreamItem::Interleaved>(&item.value)) {
         if (frame->channel == rtpChannel_) {
             statistics_.rtpPackets += 1;
@@ -461,7 +278,7 @@ void RTSPClient::handleItem(const RTSPStreamItem& item) {
         if (it == pending_.end()) return;
         Pending entry = std::move(it->second);
         pending_.erase(it);
-        if (entry.timer) entry.timer->cancel();
+        entry.timer.cancel();
         entry.waiter.complete(nullptr, *response);
     } else if (const auto* request = std::get_if<RTSPRequest>(&item.value)) {
         answerServerRequest(*request);
@@ -481,8 +298,6 @@ void RTSPClient::answerServerRequest(const RTSPRequest& request) {
     if (auto cseq = request.headers.value("CSeq")) reply.headers.append("CSeq", *cseq);
     if (connection_) connection_->send(makeShared(reply.serialized()));
 }
-
-// MARK: Requests
 
 void RTSPClient::addStandardHeaders(RTSPRequest& request, std::int64_t cseq) {
     request.headers.set("CSeq", std::to_string(cseq));
@@ -506,17 +321,16 @@ asio::awaitable<RTSPResponse> RTSPClient::roundTrip(RTSPRequest request) {
     std::int64_t cseq = ++cseq_;
     addStandardHeaders(request, cseq);
     auto bytes = makeShared(request.serialized());
-    std::weak_ptr<RTSPClient> weak = weak_from_this();
     co_return co_await asio::async_initiate<decltype(asio::use_awaitable),
                                             void(std::exception_ptr, RTSPResponse)>(
         [&](auto handler) {
-            auto timer = std::make_shared<BootTimer>(queue_.executor(), config_.requestTimeout);
+            // Cancelled when answered or when the client finishes.
+            Task timer = at(clock_->now() + config_.requestTimeout,
+                            [cseq, method = request.method](RTSPClient& client) {
+                                client.requestTimedOut(cseq, method);
+                            });
             pending_.emplace(cseq, Pending{request.method, ResponseWaiter(std::move(handler)), timer});
             sendMessage(bytes);
-            timer->async_wait([weak, cseq, method = request.method](const ErrorCode& ec) {
-                if (ec) return;  // cancelled: answered, or the client finished
-                if (auto client = weak.lock()) client->requestTimedOut(cseq, method);
-            });
         },
         asio::use_awaitable);
 }
@@ -526,7 +340,27 @@ void RTSPClient::requestTimedOut(std::int64_t cseq, const std::string& method) {
     if (it == pending_.end()) return;
     Pending entry = std::move(it->second);
     pending_.erase(it);
-    entry.waiter.complete(std::make_exception_ptr(Failure::requestTimeout(method)), RTSPResponse{});
+    auto foreign = foreignGreeting();
+    auto failure = foreign ? Failure::notRTSPServer(*foreign) : Failure::requestTimeout(method);
+    entry.waiter.complete(std::make_exception_ptr(failure), RTSPResponse{});
+}
+
+std::optional<std::string> RTSPClient::foreignGreeting() const {
+    if (spokeRTSP_) return std::nullopt;
+    std::string_view rest = greeting_;
+    while (!rest.empty() && (rest.front() == '\r' || rest.front() == '\n' || rest.front() == ' '))
+        rest.remove_prefix(1);
+    std::string_view line = rest.substr(0, rest.find_first_of("\r\n"));
+    if (line.empty() || line.front() == '$') return std::nullopt;
+    // Binary junk is no sign of another protocol: the usual failure stands.
+    for (char c : line) {
+        auto b = static_cast<unsigned char>(c);
+        if ((b < 0x20 && b != '\t') || b == 0x7F) return std::nullopt;
+    }
+    // An RTSP status line (any version), or a request line of the camera's own.
+    std::string upperLine = upper(std::string(line));
+    if (upperLine.starts_with("RTSP/") || upperLine.find(" RTSP/") != std::string::npos) return std::nullopt;
+    return std::string(line.substr(0, 80));
 }
 
 asio::awaitable<RTSPResponse> RTSPClient::requestOnQueue(std::string method, std::string url,
@@ -559,8 +393,6 @@ asio::awaitable<RTSPResponse> RTSPClient::requestOnQueue(std::string method, std
                    chosen->scheme == AuthChallenge::Scheme::digest ? "Digest" : "Basic");
     }
 }
-
-// MARK: Session control
 
 asio::awaitable<RTSPClient::DescribeResult> RTSPClient::describeOnQueue() {
     auto self = shared_from_this();
@@ -640,7 +472,7 @@ asio::awaitable<void> RTSPClient::playOnQueue(RTPHandler onRTP, TerminationHandl
     if (!session_) throw Failure::protocolViolation("PLAY before SETUP");
     onRTP_ = std::move(onRTP);
     onTermination_ = std::move(onTermination);
-    lastDataAt_ = BootClock::now();
+    lastDataAt_ = clock_->now();
     RTSPHeaders headers;
     headers.append("Range", "npt=0.000-");
     RTSPResponse reply = co_await requestOnQueue("PLAY", sessionTarget(), headers);
@@ -655,36 +487,39 @@ void RTSPClient::startKeepAlive() {
     auto interval = keepAliveInterval(session_ ? session_->timeoutSeconds : std::nullopt);
     std::string method = publicMethods_.contains("GET_PARAMETER") ? "GET_PARAMETER" : "OPTIONS";
     std::weak_ptr<RTSPClient> weak = weak_from_this();
-    auto executor = queue_.executor();
-    background_.push_back(Task::spawn(queue_, [weak, interval, method, executor]() -> asio::awaitable<void> {
-        for (;;) {
-            BootTimer timer(executor, interval);
-            auto [ec] = co_await timer.async_wait(useAwaitableTuple);
-            if (isCancellation(ec)) co_return;
-            auto client = weak.lock();
-            if (!client) co_return;
-            if (client->isFinished_) continue;
-            try {
-                co_await client->requestOnQueue(method, client->sessionTarget(), {});
-            } catch (...) {
-                // A lost keep-alive is not fatal by itself; a broken connection ends the client elsewhere.
+    background_.push_back(
+        Task::spawn(queue_, [weak, interval, method, clock = clock_]() -> asio::awaitable<void> {
+            for (;;) {
+                try {
+                    co_await clock->sleepFor(interval);
+                } catch (const boost::system::system_error&) {
+                    co_return;  // cancelled
+                }
+                auto client = weak.lock();
+                if (!client) co_return;
+                if (client->isFinished_) continue;
+                try {
+                    co_await client->requestOnQueue(method, client->sessionTarget(), {});
+                } catch (...) {
+                    // A lost keep-alive is not fatal by itself; a broken connection ends the client
+                    // elsewhere.
+                }
             }
-        }
-    }));
+        }));
 }
 
 void RTSPClient::startDataWatchdog() {
     std::weak_ptr<RTSPClient> weak = weak_from_this();
-    auto executor = queue_.executor();
-    background_.push_back(Task::spawn(queue_, [weak, executor]() -> asio::awaitable<void> {
+    background_.push_back(Task::spawn(queue_, [weak, clock = clock_]() -> asio::awaitable<void> {
         for (;;) {
-            BootTimer timer(executor, std::chrono::seconds(1));
-            auto [ec] = co_await timer.async_wait(useAwaitableTuple);
-            if (isCancellation(ec)) co_return;
+            try {
+                co_await clock->sleepFor(std::chrono::seconds(1));
+            } catch (const boost::system::system_error&) {
+                co_return;  // cancelled
+            }
             auto client = weak.lock();
             if (!client) co_return;
-            if (!client->isFinished_ &&
-                BootClock::now() - client->lastDataAt_ > client->config_.dataTimeout) {
+            if (!client->isFinished_ && clock->now() - client->lastDataAt_ > client->config_.dataTimeout) {
                 client->finish(Failure::dataTimeout(), true);
             }
         }
@@ -712,9 +547,19 @@ void RTSPClient::runTeardown() {
         addStandardHeaders(request, cseq);
         auto connection = connection_;
         // A camera that stopped reading must not keep the socket open forever.
-        auto guard = std::make_shared<BootTimer>(queue_.executor(), config_.requestTimeout);
-        guard->async_wait([guard, connection](const ErrorCode&) { connection->cancel(); });
-        connection->send(makeShared(request.serialized()), [guard](const ErrorCode&) { guard->cancel(); });
+        std::weak_ptr<detail::RTSPClientConnection> weakConnection = connection;
+        Task guard =
+            Task::spawn(queue_,
+                        [weakConnection, clock = clock_,
+                         deadline = clock_->now() + config_.requestTimeout]() -> asio::awaitable<void> {
+                            try {
+                                co_await clock->sleepUntil(deadline);
+                            } catch (const boost::system::system_error&) {
+                                co_return;  // sent in time
+                            }
+                            if (auto c = weakConnection.lock()) c->cancel();
+                        });
+        connection->send(makeShared(request.serialized()), [guard](const ErrorCode&) { guard.cancel(); });
     }
     finish(Failure::cancelled(), false);
 }
@@ -733,10 +578,10 @@ void RTSPClient::finish(const Failure& f, bool notify) {
     auto pending = std::move(pending_);
     pending_.clear();
     for (auto& [cseq, entry] : pending) {
-        if (entry.timer) entry.timer->cancel();
+        entry.timer.cancel();
         entry.waiter.complete(std::make_exception_ptr(f), RTSPResponse{});
     }
-    if (connectTimer_) connectTimer_->cancel();
+    connectTimer_.cancel();
     for (auto& task : background_) task.cancel();
     background_.clear();
     auto onTermination = std::move(onTermination_);

@@ -17,12 +17,13 @@
 
 #include "ZTFoundation/Asio.hpp"
 #include "ZTFoundation/AsioWaiter.hpp"
+#include "ZTFoundation/Authenticator.hpp"
 #include "ZTFoundation/Bytes.hpp"
 #include "ZTFoundation/Clock.hpp"
 #include "ZTFoundation/SerialQueue.hpp"
 #include "ZTFoundation/Task.hpp"
 #include "ZTFoundation/ZTLog.hpp"
-#include "ZTRTSP/Authenticator.hpp"
+#include "ZTRTSP/RTSPClientFailure.hpp"
 #include "ZTRTSP/RTSPHeaders.hpp"
 #include "ZTRTSP/RTSPMessage.hpp"
 #include "ZTRTSP/RTSPStreamParser.hpp"
@@ -67,80 +68,7 @@ class RTSPClient : public std::enable_shared_from_this<RTSPClient> {
         bool operator==(const Statistics&) const = default;
     };
 
-    class Failure : public std::exception {
-      public:
-        enum class Kind {
-            tls,
-            certificateMismatch,
-            requestTimeout,
-            status,
-            unsupportedCodec,
-            protocolViolation,
-            network,
-            connectionRefused,
-            hostUnreachable,
-            localNetworkDenied,
-            connectTimeout,
-            credentialsRequired,
-            authenticationRejected,
-            unsupportedAuthentication,
-            unsupportedTransport,
-            noVideoTrack,
-            dataTimeout,
-            closedByPeer,
-            cancelled,
-        };
-
-        static Failure tls(std::int32_t status);
-        static Failure certificateMismatch(std::string observed);
-        static Failure requestTimeout(std::string method);
-        static Failure status(std::int64_t code, std::string reason, std::string method);
-        static Failure unsupportedCodec(std::vector<std::string> encodings);
-        static Failure protocolViolation(std::string text);
-        static Failure network(std::string description);
-        static Failure connectionRefused() { return Failure(Kind::connectionRefused); }
-        static Failure hostUnreachable() { return Failure(Kind::hostUnreachable); }
-        static Failure localNetworkDenied() { return Failure(Kind::localNetworkDenied); }
-        static Failure connectTimeout() { return Failure(Kind::connectTimeout); }
-        static Failure credentialsRequired() { return Failure(Kind::credentialsRequired); }
-        static Failure authenticationRejected() { return Failure(Kind::authenticationRejected); }
-        static Failure unsupportedAuthentication() { return Failure(Kind::unsupportedAuthentication); }
-        static Failure unsupportedTransport() { return Failure(Kind::unsupportedTransport); }
-        static Failure noVideoTrack() { return Failure(Kind::noVideoTrack); }
-        static Failure dataTimeout() { return Failure(Kind::dataTimeout); }
-        static Failure closedByPeer() { return Failure(Kind::closedByPeer); }
-        static Failure cancelled() { return Failure(Kind::cancelled); }
-
-        Kind kind() const { return kind_; }
-        // Payloads; each is meaningful only for its own cases.
-        std::int32_t tlsStatus() const { return tlsStatus_; }
-        const std::string& observed() const { return text_; }  // certificateMismatch
-        const std::string& method() const { return method_; }  // requestTimeout, status
-        std::int64_t code() const { return code_; }            // status
-        const std::string& reason() const { return text_; }    // status
-        const std::string& text() const { return text_; }      // protocolViolation, network
-        const std::vector<std::string>& encodings() const { return encodings_; }  // unsupportedCodec
-
-        // Whether trying again (a new connection) can cure it.
-        bool isRetryable() const;
-        // "status(code: 404, reason: \"Not Found\", method: \"DESCRIBE\")" and the like.
-        std::string description() const;
-        const char* what() const noexcept override { return what_.c_str(); }
-
-        bool operator==(const Failure& other) const;
-
-      private:
-        explicit Failure(Kind kind);
-        void describeSelf();
-
-        Kind kind_;
-        std::int32_t tlsStatus_ = 0;
-        std::int64_t code_ = 0;
-        std::string text_;
-        std::string method_;
-        std::vector<std::string> encodings_;
-        std::string what_;
-    };
+    using Failure = RTSPClientFailure;
 
     struct DescribeResult {
         SessionDescription sdp;
@@ -157,10 +85,12 @@ class RTSPClient : public std::enable_shared_from_this<RTSPClient> {
 
     // Credentials: the given ones, else the address's user name and password (empty
     // when absent), else none. Without a queue the client makes its own
-    // ("app.zentaro.rtsp") on the shared thread pool. Does no input or output.
+    // ("app.zentaro.rtsp") on the shared thread pool. Every timeout, the keep-alive
+    // and the data watchdog are measured on clock. Does no input or output.
     static std::shared_ptr<RTSPClient> create(RTSPURL url, std::optional<Credentials> credentials,
                                               Configuration configuration,
-                                              std::optional<SerialQueue> queue = std::nullopt);
+                                              std::optional<SerialQueue> queue = std::nullopt,
+                                              std::shared_ptr<Clock> clock = Clock::system());
     static std::shared_ptr<RTSPClient> create(RTSPURL url,
                                               std::optional<Credentials> credentials = std::nullopt);
     ~RTSPClient();
@@ -201,14 +131,19 @@ class RTSPClient : public std::enable_shared_from_this<RTSPClient> {
 
     // The TCP-level connect limit for a configured connect timeout: whole seconds, 1...60.
     static std::chrono::seconds tcpConnectTimeout(Duration connectTimeout);
-    // Keep-alive period for a session timeout (none: 30 s).
+    // Keep-alive period for a session timeout (none: 30 s). An announced timeout is
+    // taken within 0...maxSessionTimeout (an hour), so the period is 5 s...30 min.
+    static constexpr std::chrono::seconds maxSessionTimeout{3600};
     static std::chrono::seconds keepAliveInterval(std::optional<std::int64_t> sessionTimeoutSeconds);
     // Maps a socket, resolver or TLS error.
-    static Failure failure(const ErrorCode& error);
+    static Failure failure(const ErrorCode& error) { return Failure::from(error); }
 
   private:
     RTSPClient(RTSPURL url, std::optional<Credentials> credentials, Configuration configuration,
-               SerialQueue queue);
+               SerialQueue queue, std::shared_ptr<Clock> clock);
+
+    // Runs fn on the queue once the clock reaches deadline; cancelling the task drops it.
+    Task at(BootClock::time_point deadline, std::function<void(RTSPClient&)> fn);
 
     enum class ConnectionState { setup, preparing, ready, failed, cancelled };
 
@@ -232,6 +167,9 @@ class RTSPClient : public std::enable_shared_from_this<RTSPClient> {
     void addStandardHeaders(RTSPRequest& request, std::int64_t cseq);
     void sendMessage(SharedBytes bytes);
     void requestTimedOut(std::int64_t cseq, const std::string& method);
+    // The first line of what the peer sent before any RTSP message, when it is
+    // readable text of another protocol (an HTTP status line, an HTML page).
+    std::optional<std::string> foreignGreeting() const;
     void startKeepAlive();
     void startDataWatchdog();
     void finish(const Failure& failure, bool notify);
@@ -242,10 +180,11 @@ class RTSPClient : public std::enable_shared_from_this<RTSPClient> {
     struct Pending {
         std::string method;
         ResponseWaiter waiter;
-        std::shared_ptr<BootTimer> timer;
+        Task timer;
     };
 
     SerialQueue queue_;
+    std::shared_ptr<Clock> clock_;
     RTSPURL url_;
     std::optional<Credentials> credentials_;
     Configuration config_;
@@ -266,16 +205,15 @@ class RTSPClient : public std::enable_shared_from_this<RTSPClient> {
     bool isFinished_ = false;
     bool teardownScheduled_ = false;
     BootClock::time_point lastDataAt_;
-    std::shared_ptr<BootTimer> connectTimer_;
+    Task connectTimer_;
     std::vector<Task> background_;
     Statistics statistics_;
     std::optional<std::string> peerCertificateSHA256_;
     std::optional<Failure> lastFailure_;
     std::shared_ptr<Bytes> readBuffer_;
+    // The first bytes from the peer until it sends an RTSP message.
+    std::string greeting_;
+    bool spokeRTSP_ = false;
 };
-
-inline std::ostream& operator<<(std::ostream& out, const RTSPClient::Failure& failure) {
-    return out << failure.description();
-}
 
 }  // namespace zt

@@ -65,8 +65,6 @@ class RTSPClientConnection : public std::enable_shared_from_this<RTSPClientConne
     void fail(boost::system::error_code ec);
     void onConnected();
     void writeNext();
-    template <class F>
-    void withStream(F&& f);
 
     using TCP = asio::ip::tcp;
     using TLSStream = asio::ssl::stream<TCP::socket&>;

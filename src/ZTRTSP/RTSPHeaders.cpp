@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "ZTRTSP/TextUtil.hpp"
+#include "ZTFoundation/TextUtil.hpp"
 
 namespace zt {
 

@@ -1,6 +1,6 @@
 #include "ZTRTSP/RTSPMessage.hpp"
 
-#include "ZTRTSP/TextUtil.hpp"
+#include "ZTFoundation/TextUtil.hpp"
 
 namespace zt {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "ZTRTSP/TextUtil.hpp"
+#include "ZTFoundation/TextUtil.hpp"
 
 namespace zt {
 namespace {

@@ -13,8 +13,8 @@
 #include <variant>
 
 #include "ZTFoundation/Bytes.hpp"
+#include "ZTFoundation/SharedByteView.hpp"
 #include "ZTRTSP/RTSPMessage.hpp"
-#include "ZTRTSP/SharedByteView.hpp"
 
 namespace zt {
 

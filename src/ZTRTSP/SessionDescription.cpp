@@ -1,6 +1,6 @@
 #include "ZTRTSP/SessionDescription.hpp"
 
-#include "ZTRTSP/TextUtil.hpp"
+#include "ZTFoundation/TextUtil.hpp"
 
 namespace zt {
 

@@ -1,6 +1,6 @@
 #include "ZTRTSP/SessionHeader.hpp"
 
-#include "ZTRTSP/TextUtil.hpp"
+#include "ZTFoundation/TextUtil.hpp"
 
 namespace zt {
 

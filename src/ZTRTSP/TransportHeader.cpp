@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "ZTRTSP/TextUtil.hpp"
+#include "ZTFoundation/TextUtil.hpp"
 
 namespace zt {
 

@@ -1,7 +1,7 @@
 #include "ZTRTSP/VideoTrack.hpp"
 
 #include "ZTFoundation/Base64.hpp"
-#include "ZTRTSP/TextUtil.hpp"
+#include "ZTFoundation/TextUtil.hpp"
 
 namespace zt {
 namespace {

@@ -8,6 +8,7 @@
 
 #include "ZTFoundation/ParameterSets.hpp"
 #include "ZTFoundation/VideoCodec.hpp"
+#include "ZTRTP/RTPVideoFormat.hpp"
 #include "ZTRTSP/MediaDescription.hpp"
 
 namespace zt {
@@ -24,6 +25,11 @@ struct VideoTrack {
     bool hevcCarriesDON = false;
 
     bool operator==(const VideoTrack&) const = default;
+
+    // What the RTP receiver needs of this track.
+    RTPVideoFormat rtpFormat() const {
+        return {codec, payloadType, clockRate, parameterSets, hevcCarriesDON};
+    }
 
     // The first H.264 or H.265 payload type of the media section, or no value.
     static std::optional<VideoTrack> fromMedia(const MediaDescription& media);

@@ -16,8 +16,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "ZTFoundation/FunctionRef.hpp"
 #include "ZTStore/Connection.hpp"
-#include "ZTStore/FunctionRef.hpp"
 
 namespace zt {
 

@@ -16,45 +16,30 @@ using namespace std::chrono_literals;
 
 constexpr auto protectionMargin = std::chrono::milliseconds(5000);
 
-// The schema. Each text runs once, in this order; a recorded identifier never runs again.
-constexpr std::string_view recordingIndexV1 =
-    "CREATE TABLE recordingSegment (\n    location TEXT NOT NULL, path TEXT NOT NULL, camera TEXT NOT NULL,\n"
-    "    start DATETIME NOT NULL, end DATETIME, bytes INTEGER NOT NULL DEFAULT 0,\n"
-    "    complete BOOLEAN NOT NULL DEFAULT 0, eventProtected BOOLEAN NOT NULL DEFAULT 0,\n"
-    "    PRIMARY KEY (location, path)\n);\n"
-    "CREATE INDEX recordingTimeline ON recordingSegment (location, camera, start);\n"
-    "CREATE INDEX recordingRetention ON recordingSegment (location, end);";
-constexpr std::string_view sceneEventsV1 =
-    "CREATE TABLE sceneEvent (\n    id TEXT PRIMARY KEY NOT NULL, camera TEXT NOT NULL, kind TEXT NOT NULL,\n"
-    "    started DATETIME NOT NULL, finished DATETIME, protectFrom DATETIME NOT NULL,\n"
-    "    protectUntil DATETIME, x DOUBLE NOT NULL, y DOUBLE NOT NULL,\n"
-    "    width DOUBLE NOT NULL, height DOUBLE NOT NULL, confidence DOUBLE NOT NULL,\n"
-    "    cover BLOB\n);\n"
-    "CREATE INDEX sceneEventTimeline ON sceneEvent (started);\n"
-    "CREATE INDEX sceneEventProtection ON sceneEvent (camera, protectFrom, protectUntil);";
-constexpr std::string_view sceneSearchV1 =
-    "CREATE TABLE sceneEmbedding (\n"
-    "    event TEXT PRIMARY KEY NOT NULL REFERENCES sceneEvent(id) ON DELETE CASCADE,\n"
-    "    version TEXT NOT NULL, started DATETIME NOT NULL, camera TEXT NOT NULL, kind TEXT NOT NULL,\n"
-    "    cover BLOB, crop BLOB\n);\n"
-    "CREATE INDEX sceneEmbeddingTimeline ON sceneEmbedding (version, started);";
-constexpr std::string_view scenePhoneSyncV1 =
-    "CREATE INDEX sceneEventSyncTimeline ON sceneEvent(finished DESC, id DESC) WHERE finished IS NOT NULL";
-// Without these, with years of recordings: protecting the segments around a new
-// event scans every segment row (no index starts with camera), each retention
-// page sorts every finished row of the archive, and a camera's timeline walks
-// every segment it ever recorded before the window (only start bounds it).
-// Segments longer than an hour (or with unreadable dates) are indexed apart so
-// the timeline can bound start from below (see segmentsSQL); events by the end of
-// their window let a finished segment find the windows that reach it without
-// walking every event its camera ever had (see protectSegmentSQL).
-constexpr std::string_view recordingIndexV2 =
-    "CREATE INDEX recordingProtection ON recordingSegment (camera, end);\n"
-    "CREATE INDEX recordingRetentionOrder ON recordingSegment (location, eventProtected, end)"
-    " WHERE end IS NOT NULL;\n"
-    "CREATE INDEX recordingLongSegment ON recordingSegment (location, camera, start)"
-    " WHERE end IS NOT NULL AND (julianday(end) - julianday(start) > 0.0416666666666667) IS NOT 0;\n"
-    "CREATE INDEX sceneEventProtectionEnd ON sceneEvent (camera, protectUntil, protectFrom);";
+// The migrations of RecordingIndexSchema.sql, in order: each "-- migration: " line starts
+// one; comment lines are dropped, the statements kept exactly as written.
+std::vector<std::pair<std::string, std::string>> schemaMigrations() {
+    constexpr std::string_view text =
+#include "RecordingIndexSchema.sql.inc"
+        ;
+    constexpr std::string_view marker = "-- migration: ";
+    std::vector<std::pair<std::string, std::string>> migrations;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        const std::string_view line = text.substr(at, end - at);
+        if (line.starts_with(marker)) {
+            migrations.emplace_back(std::string(line.substr(marker.size())), std::string());
+        } else if (!line.starts_with("--") && !migrations.empty()) {
+            migrations.back().second.append(line).append("\n");
+        }
+        at = end + 1;
+    }
+    for (auto& [identifier, sql] : migrations) {
+        while (!sql.empty() && (sql.back() == '\n' || sql.back() == ' ')) sql.pop_back();
+    }
+    return migrations;
+}
 
 constexpr std::string_view mmapSQL = "PRAGMA mmap_size = 536870912";
 
@@ -209,11 +194,7 @@ std::string_view EmbeddingEventID::view() const {
 
 Migrator RecordingIndex::migrator() {
     Migrator migrator;
-    migrator.registerMigration("recording-index-v1", std::string(recordingIndexV1));
-    migrator.registerMigration("scene-events-v1", std::string(sceneEventsV1));
-    migrator.registerMigration("scene-search-v1", std::string(sceneSearchV1));
-    migrator.registerMigration("scene-phone-sync-v1", std::string(scenePhoneSyncV1));
-    migrator.registerMigration("recording-index-v2", std::string(recordingIndexV2));
+    for (auto& [identifier, sql] : schemaMigrations()) migrator.registerMigration(identifier, sql);
     return migrator;
 }
 

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "ZTFoundation/Bytes.hpp"
+#include "ZTFoundation/FunctionRef.hpp"
 #include "ZTFoundation/UUID.hpp"
 #include "ZTStore/Database.hpp"
-#include "ZTStore/FunctionRef.hpp"
 #include "ZTStore/IndexedSceneEvent.hpp"
 #include "ZTStore/IndexedSegment.hpp"
 #include "ZTStore/Migrator.hpp"

@@ -134,6 +134,7 @@ TEST(DiagnosticProblemTest, RTSPTableAtEveryStage) {
         {F::dataTimeout(), {P::hostUnreachable, P::hostUnreachable, P::hostUnreachable, P::noKeyframe}},
         {F::closedByPeer(), {P::hostUnreachable, P::hostUnreachable, P::hostUnreachable, P::noKeyframe}},
         {F::cancelled(), all(P::unexpected)},
+        {F::notRTSPServer("HTTP/1.1 400 Bad Request"), all(P::rtspDisabled)},
     };
     std::set<F::Kind> covered;
     for (const auto& row : rows) {
@@ -150,7 +151,7 @@ TEST(DiagnosticProblemTest, RTSPTableAtEveryStage) {
             EXPECT_EQ(rtspProblem(row.failure, stage, Model("TAPO C310")), tapo);
         }
     }
-    EXPECT_EQ(covered.size(), 19u);
+    EXPECT_EQ(covered.size(), 20u) << "every client failure has a row";
 }
 
 TEST(DiagnosticProblemTest, TextTestsFoldCaseAndTakeAnyBytes) {

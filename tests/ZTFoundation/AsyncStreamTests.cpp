@@ -325,12 +325,11 @@ TEST_F(AsyncStreamTest, ARaceAgainstATimerEndsWhenEitherSideDoes) {
 
 TEST_F(AsyncStreamTest, ASecondConcurrentConsumerIsRefused) {
     auto [stream, continuation] = IntStream::make();
-    std::atomic<bool> firstWaiting{false};
-    auto first = Task::spawn(consumer, [&, &stream = stream]() -> asio::awaitable<void> {
-        firstWaiting = true;
-        co_await stream.next();
-    });
-    while (!firstWaiting) std::this_thread::yield();
+    // The first consumer is parked once asyncNext returns: no flag to race on.
+    std::promise<std::pair<ErrorCode, std::optional<int>>> first;
+    stream.asyncNext(asio::bind_executor(consumer.executor(), [&](ErrorCode ec, std::optional<int> value) {
+        first.set_value({ec, value});
+    }));
     ErrorCode second;
     auto other = pool.makeQueue("app.zentaro.other");
     auto task = Task::spawn(other, [&, &stream = stream]() -> asio::awaitable<void> {
@@ -340,8 +339,9 @@ TEST_F(AsyncStreamTest, ASecondConcurrentConsumerIsRefused) {
     task.waitBlocking();
     EXPECT_EQ(second, asio::error::already_started);
     continuation.yield(1);
-    first.waitBlocking();
-    EXPECT_EQ(first.error(), nullptr);
+    auto got = first.get_future().get();
+    EXPECT_FALSE(got.first);
+    EXPECT_EQ(got.second, 1);
 }
 
 TEST_F(AsyncStreamTest, ACallbackConsumerIsCalledOnItsBoundExecutor) {

@@ -33,16 +33,16 @@ struct RoleCase {
 
 TEST(NALHeader, RolesFollowTheTypeTables) {
     const RoleCase cases[] = {
-        {0x65, VideoCodec::h264, Role::keySlice}, {0x67, VideoCodec::h264, Role::sps},
-        {0x68, VideoCodec::h264, Role::pps},      {0x06, VideoCodec::h264, Role::other},
+        {0x65, VideoCodec::h264, Role::keySlice},    {0x67, VideoCodec::h264, Role::sps},
+        {0x68, VideoCodec::h264, Role::pps},         {0x06, VideoCodec::h264, Role::other},
         {0x09, VideoCodec::h264, Role::discardable}, {0x0C, VideoCodec::h264, Role::discardable},
-        {0x00, VideoCodec::h264, Role::other},    {0x41, VideoCodec::h264, Role::slice},
-        {0x40, VideoCodec::hevc, Role::vps},      {0x42, VideoCodec::hevc, Role::sps},
-        {0x44, VideoCodec::hevc, Role::pps},      {0x26, VideoCodec::hevc, Role::keySlice},
-        {0x2A, VideoCodec::hevc, Role::keySlice}, {0x02, VideoCodec::hevc, Role::slice},
+        {0x00, VideoCodec::h264, Role::other},       {0x41, VideoCodec::h264, Role::slice},
+        {0x40, VideoCodec::hevc, Role::vps},         {0x42, VideoCodec::hevc, Role::sps},
+        {0x44, VideoCodec::hevc, Role::pps},         {0x26, VideoCodec::hevc, Role::keySlice},
+        {0x2A, VideoCodec::hevc, Role::keySlice},    {0x02, VideoCodec::hevc, Role::slice},
         {0x46, VideoCodec::hevc, Role::discardable}, {0x4C, VideoCodec::hevc, Role::discardable},
-        {0x4E, VideoCodec::hevc, Role::other},    {0x50, VideoCodec::hevc, Role::other},
-        {0x3E, VideoCodec::hevc, Role::slice},    {0x7E, VideoCodec::hevc, Role::other},
+        {0x4E, VideoCodec::hevc, Role::other},       {0x50, VideoCodec::hevc, Role::other},
+        {0x3E, VideoCodec::hevc, Role::slice},       {0x7E, VideoCodec::hevc, Role::other},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(NALHeader::role(c.byte, c.codec), c.role) << std::hex << int(c.byte);
@@ -97,7 +97,8 @@ TEST(NALUnitSplitter, LengthPrefixed) {
     }
     const Bytes oneUnit = {0, 0, 0, 1, 0x65};
     EXPECT_TRUE(NALUnitSplitter::splitLengthPrefixed(oneUnit, 0).empty());
-    EXPECT_EQ(copies(NALUnitSplitter::splitLengthPrefixed(Bytes{0, 2, 1, 2}, 2)), (std::vector<Bytes>{{1, 2}}));
+    EXPECT_EQ(copies(NALUnitSplitter::splitLengthPrefixed(Bytes{0, 2, 1, 2}, 2)),
+              (std::vector<Bytes>{{1, 2}}));
 }
 
 TEST(NALUnitSplitter, AnnexB) {

@@ -8,8 +8,13 @@ namespace {
 
 TEST(Base64, RoundTripsRfc4648Vectors) {
     const std::pair<const char*, const char*> vectors[] = {
-        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
     };
     for (auto [plain, encoded] : vectors) {
         EXPECT_EQ(base64::encode(std::string_view(plain)), encoded);
@@ -18,7 +23,8 @@ TEST(Base64, RoundTripsRfc4648Vectors) {
 }
 
 TEST(Base64, RejectsAnythingNotCanonical) {
-    for (auto text : {"Zm9v\n", " Zm9v", "Zm9", "Zm=v", "Zg=", "Z===", "Zh==", "Zm9v!A==", "====", "Zm8=Zm8="}) {
+    for (auto text :
+         {"Zm9v\n", " Zm9v", "Zm9", "Zm=v", "Zg=", "Z===", "Zh==", "Zm9v!A==", "====", "Zm8=Zm8="}) {
         EXPECT_FALSE(base64::decode(text)) << text;
     }
 }

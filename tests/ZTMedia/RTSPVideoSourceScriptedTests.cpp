@@ -2,11 +2,15 @@
 // statuses are retried, and the back-off reset after a stable session.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
+#include "ZTFoundation/NALUnitSplitter.hpp"
 #include "ZTFoundation/ThreadPool.hpp"
 #include "ZTMedia/RTSPVideoSource.hpp"
+#include "ZTRTP/RTPPacketizer.hpp"
+#include "support/media/TestStreams.hpp"
 #include "support/rtspserver/Blocking.hpp"
 #include "support/rtspserver/ScriptedRtspServer.hpp"
 
@@ -43,6 +47,10 @@ struct States {
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, timeout, [&] { return count(kind) >= n; });
     }
+    std::vector<State> snapshot() {
+        std::lock_guard lock(mutex);
+        return all;
+    }
     std::vector<double> delays() {
         std::lock_guard lock(mutex);
         std::vector<double> out;
@@ -57,16 +65,31 @@ class RTSPVideoSourceScriptedTest : public ::testing::Test {
   protected:
     ThreadPool pool{2};
     SerialQueue queue = pool.makeQueue("app.zentaro.camera");
+    // The source's back-off waits and its clients' timers run on it.
+    std::shared_ptr<ManualClock> clock = ManualClock::create();
 
+    // A finished client leaves nothing asleep on the clock (a sleeper left behind
+    // would also keep its coroutine, and the clock, alive for good).
+    void TearDown() override {
+        EXPECT_TRUE(test::eventually(queue, [&] { return clock->sleeperCount() == 0; }));
+    }
     std::shared_ptr<RTSPVideoSource> makeSource(const ScriptedRtspServer& server,
                                                 RTSPVideoSource::Configuration config) {
-        return RTSPVideoSource::create(*RTSPURL::parse(server.url()), std::nullopt, std::move(config), queue);
+        return RTSPVideoSource::create(*RTSPURL::parse(server.url()), std::nullopt, std::move(config), queue,
+                                       clock);
     }
     static RTSPVideoSource::Configuration configuration(Backoff backoff) {
         RTSPVideoSource::Configuration config;
         config.rtsp.requestTimeout = 2s;
         config.backoff = backoff;
         return config;
+    }
+    // Once the k-th retry is reported and the source sleeps alone on the clock, ends
+    // that wait by moving the clock by its delay.
+    void endBackoff(States& states, std::size_t k) {
+        ASSERT_TRUE(states.waitFor(State::Kind::retrying, k));
+        ASSERT_TRUE(test::eventually(queue, [&] { return clock->sleeperCount() == 1; }));
+        clock->advance(states.snapshot().back().after);
     }
 };
 
@@ -84,90 +107,216 @@ TEST_F(RTSPVideoSourceScriptedTest, DescribeStatusDecidesRetry) {
                 co_await s.reply(*r, r->method == "DESCRIBE" ? status : 200, "Because");
             }
         });
-        auto source = makeSource(server, configuration(Backoff{20ms, 100ms, 0.2, 0}));
+        auto source = makeSource(server, configuration(Backoff{1s, 60s, 0.2, 0}));
         States states;
         states.start(*source);
         if (c.retried) {
+            for (std::size_t k = 1; k <= 2; ++k) endBackoff(states, k);
             ASSERT_TRUE(states.waitFor(State::Kind::retrying, 3));
         } else {
             ASSERT_TRUE(states.waitFor(State::Kind::failed, 1));
         }
         test::runBlocking(queue, source->stop());
-        std::lock_guard lock(states.mutex);
-        EXPECT_EQ(states.all.front(), State::connecting(1));
-        EXPECT_EQ(states.all.back(), State::stopped());
+        auto all = states.snapshot();
+        EXPECT_EQ(all.front(), State::connecting(1));
+        EXPECT_EQ(all.back(), State::stopped());
         if (c.retried) {
             EXPECT_EQ(states.count(State::Kind::failed), 0u);
-            EXPECT_EQ(*states.all[1].reason, Failure::status(c.status, "Because", "DESCRIBE"));
-            EXPECT_EQ(states.all[2], State::connecting(2));
+            EXPECT_EQ(*all[1].reason, Failure::status(c.status, "Because", "DESCRIBE"));
+            EXPECT_EQ(all[2], State::connecting(2));
+            // Jittered doubling: about 1 s, 2 s, 4 s.
+            auto delays = states.delays();
+            ASSERT_EQ(delays.size(), 3u);
+            for (std::size_t i = 0; i < 3; ++i) {
+                EXPECT_GE(delays[i], 0.8 * (1 << i));
+                EXPECT_LE(delays[i], 1.2 * (1 << i));
+            }
         } else {
-            EXPECT_EQ(states.all.size(), 3u);
-            EXPECT_EQ(states.all[1], State::failed(Failure::status(c.status, "Because", "DESCRIBE")));
+            EXPECT_EQ(all.size(), 3u);
+            EXPECT_EQ(all[1], State::failed(Failure::status(c.status, "Because", "DESCRIBE")));
         }
     }
 }
 
-// Sessions that play for 300 ms and then lose the connection.
-asio::awaitable<void> shortSession(Session& s) {
-    for (;;) {
-        auto r = co_await s.readRequest();
-        if (!r) co_return;
-        if (r->method == "DESCRIBE") {
-            co_await s.reply(*r, 200, "OK", {}, ScriptedRtspServer::h264SDP());
-        } else if (r->method == "SETUP") {
-            ScriptedRtspServer::Headers h = {{"Session", "S1"}};
-            co_await s.reply(*r, 200, "OK", h);
-        } else if (r->method == "PLAY") {
-            co_await s.reply(*r, 200, "OK");
-            co_await s.sleep(300ms);
-            s.close();
-            co_return;
-        } else {
-            co_await s.reply(*r, 200, "OK");
+// An HTTP server on the camera's port: named, and retried on the usual schedule.
+TEST_F(RTSPVideoSourceScriptedTest, AnHTTPServerIsRetriedAsNotAnRTSPServer) {
+    ScriptedRtspServer server([](Session& s) -> asio::awaitable<void> {
+        if (!co_await s.readRequest()) co_return;
+        co_await s.write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+        co_await s.drain();
+    });
+    auto source = makeSource(server, configuration(Backoff{1s, 60s, 0.0, 0}));
+    States states;
+    states.start(*source);
+    endBackoff(states, 1);
+    ASSERT_TRUE(states.waitFor(State::Kind::retrying, 2));
+    test::runBlocking(queue, source->stop());
+    auto all = states.snapshot();
+    EXPECT_EQ(all[1], State::retrying(1s, Failure::notRTSPServer("HTTP/1.1 200 OK")));
+    EXPECT_EQ(all[3], State::retrying(2s, Failure::notRTSPServer("HTTP/1.1 200 OK")));
+}
+
+// RTP packets of a short real H.264 stream (sets in band with the keyframe).
+std::shared_ptr<const std::vector<Bytes>> picturePackets() {
+    static const auto packets = [] {
+        auto out = std::make_shared<std::vector<Bytes>>();
+        RTPPacketizer packetizer;
+        for (const auto& unit : test::encodeSmallStream(VideoCodec::h264, 5, 5, 300'000)) {
+            std::vector<ByteView> nals;
+            auto sets = unit.parameterSets.ordered(VideoCodec::h264);
+            if (unit.isKeyframe)
+                for (const auto& set : sets) nals.emplace_back(set);
+            for (auto nal : NALUnitSplitter::splitLengthPrefixed(unit.bytes(), 4)) nals.push_back(nal);
+            for (auto& packet : packetizer.packetize(nals, static_cast<std::uint32_t>(unit.ptsTicks)))
+                out->push_back(std::move(packet));
+        }
+        return out;
+    }();
+    return packets;
+}
+
+// A camera whose sessions play until the test lets them end: the k-th session
+// closes once `ended` reaches k. With `pictures`, each session first sends a few.
+struct GatedCamera {
+    std::shared_ptr<std::atomic<int>> ended = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<std::atomic<int>> plays = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<const std::vector<Bytes>> pictures;
+
+    asio::awaitable<void> operator()(Session& s) const {
+        for (;;) {
+            auto r = co_await s.readRequest();
+            if (!r) co_return;
+            if (r->method == "DESCRIBE") {
+                co_await s.reply(*r, 200, "OK", {}, ScriptedRtspServer::h264SDP());
+            } else if (r->method == "SETUP") {
+                ScriptedRtspServer::Headers h = {{"Session", "S1"}};
+                co_await s.reply(*r, 200, "OK", h);
+            } else if (r->method == "PLAY") {
+                co_await s.reply(*r, 200, "OK");
+                if (pictures)
+                    for (const auto& packet : *pictures) co_await s.writeFrame(0, packet);
+                int index = ++*plays;
+                while (ended->load() < index) co_await s.sleep(2ms);
+                s.close();
+                co_return;
+            } else {
+                co_await s.reply(*r, 200, "OK");
+            }
         }
     }
-}
+};
 
 TEST_F(RTSPVideoSourceScriptedTest, StableSessionResetsTheBackoff) {
-    ScriptedRtspServer server([](Session& s) { return shortSession(s); });
-    for (auto stableAfter : {std::chrono::nanoseconds(250ms), std::chrono::nanoseconds(30s)}) {
-        auto config = configuration(Backoff{50ms, 10s, 0.0, 0});
+    for (auto stableAfter : {std::chrono::nanoseconds(3s), std::chrono::nanoseconds(30s)}) {
+        SCOPED_TRACE(std::chrono::duration<double>(stableAfter).count());
+        GatedCamera camera;
+        ScriptedRtspServer server(camera);
+        auto config = configuration(Backoff{1s, 60s, 0.0, 0});
         config.stableAfter = stableAfter;
         auto source = makeSource(server, config);
         States states;
         states.start(*source);
+        for (int k = 1; k <= 3; ++k) {
+            // Each session plays 5 s on the clock, then the camera closes it.
+            ASSERT_TRUE(test::eventually(queue, [&] { return camera.plays->load() == k; }));
+            ASSERT_TRUE(test::eventually(queue, [&] { return clock->sleeperCount() == 2; }));
+            clock->advance(5s);
+            *camera.ended = k;
+            if (k < 3) endBackoff(states, static_cast<std::size_t>(k));
+        }
         ASSERT_TRUE(states.waitFor(State::Kind::retrying, 3));
         test::runBlocking(queue, source->stop());
         auto delays = states.delays();
-        ASSERT_GE(delays.size(), 3u);
-        delays.resize(3);
-        if (stableAfter < 1s) {
-            EXPECT_EQ(delays, (std::vector<double>{0.05, 0.05, 0.05}));
+        if (stableAfter < 5s) {
+            EXPECT_EQ(delays, (std::vector<double>{1, 1, 1}));
         } else {
-            EXPECT_EQ(delays, (std::vector<double>{0.05, 0.1, 0.2}));
+            EXPECT_EQ(delays, (std::vector<double>{1, 2, 4}));
         }
-        std::lock_guard lock(states.mutex);
         // The attempt number keeps counting either way.
         std::vector<std::int64_t> attempts;
-        for (const auto& s : states.all)
+        auto all = states.snapshot();
+        for (const auto& s : all)
             if (s.kind == State::Kind::connecting) attempts.push_back(s.attempt);
-        for (std::size_t i = 0; i < attempts.size(); ++i)
-            EXPECT_EQ(attempts[i], static_cast<std::int64_t>(i + 1));
-        EXPECT_EQ(*states.all[1].reason, Failure::closedByPeer());
+        EXPECT_EQ(attempts, (std::vector<std::int64_t>{1, 2, 3}));
+        EXPECT_EQ(*all[1].reason, Failure::closedByPeer());
     }
 }
 
+// A session that delivered pictures retries at the base delay however short it
+// was; only sessions without pictures advance the back-off; final failures stay final.
+TEST_F(RTSPVideoSourceScriptedTest, BackoffResetsAfterASessionThatDeliveredPictures) {
+    struct Case {
+        const char* name;
+        bool pictures;
+        std::chrono::seconds sessionLength;
+        std::vector<double> delays;
+    };
+    const std::vector<Case> cases = {
+        {"drops after 5 s, repeatedly", true, 5s, {1, 1, 1}},
+        {"drops after 40 s", true, 40s, {1, 1, 1}},
+        {"plays 5 s without a picture", false, 5s, {1, 2, 4}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GatedCamera camera;
+        if (c.pictures) camera.pictures = picturePackets();
+        ScriptedRtspServer server(camera);
+        auto config = configuration(Backoff{1s, 60s, 0.0, 0});
+        config.rtsp.dataTimeout = 120s;  // the session ends when the camera closes it
+        auto source = makeSource(server, config);
+        States states;
+        states.start(*source);
+        for (int k = 1; k <= 3; ++k) {
+            ASSERT_TRUE(test::eventually(queue, [&] { return camera.plays->load() == k; }));
+            if (c.pictures) {
+                ASSERT_TRUE(states.waitFor(State::Kind::streaming, static_cast<std::size_t>(k)));
+            }
+            ASSERT_TRUE(test::eventually(queue, [&] { return clock->sleeperCount() == 2; }));
+            clock->advance(c.sessionLength);
+            *camera.ended = k;
+            if (k < 3) endBackoff(states, static_cast<std::size_t>(k));
+        }
+        ASSERT_TRUE(states.waitFor(State::Kind::retrying, 3));
+        test::runBlocking(queue, source->stop());
+        EXPECT_EQ(states.delays(), c.delays);
+        EXPECT_EQ(states.count(State::Kind::streaming), c.pictures ? 3u : 0u);
+    }
+
+    // A rejected login is final, as before: no retry.
+    ScriptedRtspServer locked([](Session& s) -> asio::awaitable<void> {
+        for (;;) {
+            auto r = co_await s.readRequest();
+            if (!r) co_return;
+            ScriptedRtspServer::Headers h = {{"WWW-Authenticate", R"(Digest realm="cam", nonce="n1")"}};
+            co_await s.reply(*r, 401, "Unauthorized", h);
+        }
+    });
+    auto source = makeSource(locked, configuration(Backoff{1s, 60s, 0.0, 0}));
+    States states;
+    states.start(*source);
+    ASSERT_TRUE(states.waitFor(State::Kind::failed, 1));
+    test::runBlocking(queue, source->stop());
+    EXPECT_EQ(states.snapshot(),
+              (std::vector<State>{State::connecting(1), State::failed(Failure::credentialsRequired()),
+                                  State::stopped()}));
+}
+
 TEST_F(RTSPVideoSourceScriptedTest, StartAfterStopBeginsAnewAtAttemptOne) {
-    ScriptedRtspServer server([](Session& s) { return shortSession(s); });
-    auto source = makeSource(server, configuration(Backoff{50ms, 10s, 0.0, 0}));
+    ScriptedRtspServer server([](Session& s) -> asio::awaitable<void> {
+        auto r = co_await s.readRequest();
+        if (r) s.close();
+    });
+    auto source = makeSource(server, configuration(Backoff{1s, 60s, 0.0, 0}));
     for (int run = 0; run < 2; ++run) {
         States states;
         states.start(*source);
+        endBackoff(states, 1);
         ASSERT_TRUE(states.waitFor(State::Kind::retrying, 2));
         test::runBlocking(queue, source->stop());
-        std::lock_guard lock(states.mutex);
-        EXPECT_EQ(states.all[0], State::connecting(1));
-        EXPECT_EQ(states.all[1], State::retrying(50ms, Failure::closedByPeer()));
+        auto all = states.snapshot();
+        EXPECT_EQ(all[0], State::connecting(1));
+        EXPECT_EQ(all[1], State::retrying(1s, Failure::closedByPeer()));
+        EXPECT_EQ(all[3], State::retrying(2s, Failure::closedByPeer()));
     }
 }
 

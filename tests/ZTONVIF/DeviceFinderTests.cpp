@@ -21,6 +21,7 @@
 #include "support/gstrtsp/TestCertificate.hpp"
 #include "support/onvif/FakeDiscoveryResponder.hpp"
 #include "support/onvif/FakeONVIFDevice.hpp"
+#include "support/onvif/RecordedDevices.hpp"
 #include "support/rtspserver/ScriptedRtspServer.hpp"
 
 namespace zt {
@@ -274,7 +275,7 @@ NetworkScanner::Prober everythingOpen() {
 const std::string rtspOK = "RTSP/1.0 200 OK\r\nCSeq: 1\r\n\r\n";
 
 std::string probeMatch(std::string_view serviceURI, std::string_view endpoint = "") {
-    std::ifstream in(std::filesystem::path(ZT_SHARED_FIXTURES_DIR) / "onvif" / "agsh-onvif" / "Probe.xml");
+    std::ifstream in(test::onvifFixtures() / "agsh-onvif-mockup" / "Probe.xml");
     std::ostringstream s;
     s << in.rdbuf();
     std::string t = s.str();

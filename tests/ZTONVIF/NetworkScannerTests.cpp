@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/CoroutineLoop.hpp"
 #include <net/if.h>
+#include "support/CoroutineLoop.hpp"
 
 #include <future>
 #include <mutex>

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/CoroutineLoop.hpp"
 #include <nlohmann/json.hpp>
+#include "support/CoroutineLoop.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -13,8 +13,10 @@
 
 #include "ZTFoundation/ZTLog.hpp"
 #include "ZTONVIF/ONVIFParsing.hpp"
+#include "ZTONVIF/ONVIFRequests.hpp"
 #include "ZTONVIF/UsernameToken.hpp"
 #include "support/onvif/FakeONVIFDevice.hpp"
+#include "support/onvif/RecordedDevices.hpp"
 
 namespace zt {
 namespace {
@@ -590,19 +592,10 @@ TEST(ONVIFClientTests, HostRewriting) {
     for (const auto& u : urls) EXPECT_EQ(u.client->reachableURL(url(u.in)).buffer(), u.out) << u.in;
 }
 
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-TEST(ONVIFClientTests, RecordedCamerasServedByTheFakeDevice) {
-    const fs::path fixtures = fs::path(ZT_SHARED_FIXTURES_DIR) / "onvif";
-    auto sets = nlohmann::json::parse(readFile(fixtures / "sets.json"));
-    // The main profile each recorded camera leads to, or the failure its recording ends in
-    // (a recording without a GetStreamUri reply ends in the fake's ActionNotSupported fault).
-    const std::map<std::string, std::variant<std::string, ONVIFError::Kind>> expected = {
+// The main profile each recorded camera leads to, or the failure its recording ends in
+// (a recording without a GetStreamUri reply ends in the fake's ActionNotSupported fault).
+const std::map<std::string, std::variant<std::string, ONVIFError::Kind>>& recordedOutcomes() {
+    static const std::map<std::string, std::variant<std::string, ONVIFError::Kind>> table = {
         {"bosch", "0"},
         {"agsh", "main"},
         {"dcs6511", ONVIFError::Kind::fault},
@@ -614,50 +607,60 @@ TEST(ONVIFClientTests, RecordedCamerasServedByTheFakeDevice) {
         {"sunba405", ONVIFError::Kind::fault},
         {"happytime", "ProfileToken_1"},
     };
-    for (const auto& [name, set] : sets.items()) {
-        SCOPED_TRACE(name);
-        FakeONVIFDevice::Options options;
-        options.onlyReplies = true;
-        options.username = "service";
-        options.password = "Service.1234";
-        const fs::path dir = fixtures / set["dir"].get<std::string>();
-        for (const auto& [op, value] : set["ops"].items()) {
-            if (op.starts_with("fault:")) continue;
-            if (value.is_object()) {
-                for (const auto& [token, file] : value.items()) {
-                    options.replies[op + "#" + token] =
-                        FakeONVIFDevice::reply(200, readFile(dir / file.get<std::string>()));
-                }
-            } else {
-                options.replies[op] = FakeONVIFDevice::reply(200, readFile(dir / value.get<std::string>()));
-            }
-        }
-        options.rewriteReplyHosts = true;
-        FakeONVIFDevice camera(options);
-        Loop loop;
-        auto client =
-            ONVIFClient::create(loop.executor(), url(camera.deviceURL()), "service", "Service.1234", quick());
-        std::optional<DeviceSummary> summary;
-        auto error = failureOf([&] { summary = loop.run(client->summary({})); });
-        const auto& want = expected.at(name);
-        if (std::holds_alternative<std::string>(want)) {
-            ASSERT_FALSE(error) << error->what();
-            EXPECT_EQ(summary->main.profile.token, std::get<std::string>(want));
-            EXPECT_EQ(summary->main.uri.host, "127.0.0.1");
-            EXPECT_FALSE(summary->main.uri.username);
-            ASSERT_TRUE(summary->information);
-            EXPECT_FALSE(summary->information->model.empty());
-        } else {
-            ASSERT_TRUE(error);
-            EXPECT_EQ(error->kind(), std::get<ONVIFError::Kind>(want)) << error->what();
-        }
-        for (const auto& r : camera.requests()) {
-            if (r.operation != "GetSystemDateAndTime") {
-                EXPECT_TRUE(r.tokenValid) << r.operation;
-            }
+    return table;
+}
+
+class RecordedCameraServedByTheFakeDevice : public ::testing::TestWithParam<std::string> {};
+
+TEST(ONVIFClientTests, EveryRecordedCameraHasAnOutcome) {
+    auto devices = test::recordedDevices();
+    ASSERT_EQ(devices.size(), recordedOutcomes().size());
+    for (const auto& [name, device] : devices) EXPECT_TRUE(recordedOutcomes().contains(name)) << name;
+}
+
+TEST_P(RecordedCameraServedByTheFakeDevice, GivesItsSummaryOrFailure) {
+    const std::string name = GetParam();
+    auto devices = test::recordedDevices();
+    ASSERT_TRUE(devices.contains(name));
+    FakeONVIFDevice::Options options;
+    options.onlyReplies = true;
+    options.username = "service";
+    options.password = "Service.1234";
+    for (const auto& [op, file] : devices.at(name).replies) {
+        options.replies[op] = FakeONVIFDevice::reply(200, test::readFixture(file));
+    }
+    options.rewriteReplyHosts = true;
+    FakeONVIFDevice camera(options);
+    Loop loop;
+    auto client =
+        ONVIFClient::create(loop.executor(), url(camera.deviceURL()), "service", "Service.1234", quick());
+    std::optional<DeviceSummary> summary;
+    auto error = failureOf([&] { summary = loop.run(client->summary({})); });
+    const auto& want = recordedOutcomes().at(name);
+    if (std::holds_alternative<std::string>(want)) {
+        ASSERT_FALSE(error) << error->what();
+        EXPECT_EQ(summary->main.profile.token, std::get<std::string>(want));
+        EXPECT_EQ(summary->main.uri.host, "127.0.0.1");
+        EXPECT_FALSE(summary->main.uri.username);
+        ASSERT_TRUE(summary->information);
+        EXPECT_FALSE(summary->information->model.empty());
+    } else {
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->kind(), std::get<ONVIFError::Kind>(want)) << error->what();
+    }
+    for (const auto& r : camera.requests()) {
+        if (r.operation != "GetSystemDateAndTime") {
+            EXPECT_TRUE(r.tokenValid) << r.operation;
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(ONVIFClientTests, RecordedCameraServedByTheFakeDevice, ::testing::ValuesIn([] {
+                             std::vector<std::string> names;
+                             for (const auto& [name, outcome] : recordedOutcomes()) names.push_back(name);
+                             return names;
+                         }()),
+                         [](const auto& info) { return info.param; });
 
 }  // namespace
 }  // namespace zt

@@ -1,4 +1,7 @@
 #include "ZTONVIF/ONVIFParsing.hpp"
+#include "ZTONVIF/ONVIFRequests.hpp"
+
+#include "support/onvif/RecordedDevices.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -18,17 +21,12 @@ namespace {
 namespace fs = std::filesystem;
 using ONVIFParsing::Instant;
 
-const fs::path fixtures = fs::path(ZT_SHARED_FIXTURES_DIR) / "onvif";
+const fs::path fixtures = test::onvifFixtures();
 
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using test::readFixture;
 
 XMLTree envelope(const fs::path& p) {
-    auto tree = XMLTree::parse(readFile(p));
+    auto tree = XMLTree::parse(readFixture(p));
     EXPECT_TRUE(tree.has_value()) << p;
     return tree.value_or(XMLTree{});
 }
@@ -204,38 +202,39 @@ const std::map<std::string, Expected>& expectations() {
     return table;
 }
 
-TEST(ONVIFParsingTests, EveryRecordedDeviceReadsAsExpected) {
-    auto sets = nlohmann::json::parse(readFile(fixtures / "sets.json"));
-    ASSERT_EQ(sets.size(), expectations().size());
-    for (const auto& [name, set] : sets.items()) {
-        SCOPED_TRACE(name);
-        ASSERT_TRUE(expectations().contains(name));
-        const Expected& e = expectations().at(name);
-        const fs::path dir = fixtures / set["dir"].get<std::string>();
-        const auto& ops = set["ops"];
+class RecordedDeviceReplies : public ::testing::TestWithParam<std::string> {};
+
+TEST(ONVIFParsingTests, EveryRecordedDeviceHasExpectations) {
+    auto devices = test::recordedDevices();
+    ASSERT_EQ(devices.size(), expectations().size());
+    for (const auto& [name, device] : devices) EXPECT_TRUE(expectations().contains(name)) << name;
+}
+
+TEST_P(RecordedDeviceReplies, ReadAsExpected) {
+    const std::string name = GetParam();
+    auto devices = test::recordedDevices();
+    ASSERT_TRUE(devices.contains(name));
+    const test::RecordedDevice& recorded = devices.at(name);
+    const Expected& e = expectations().at(name);
+    {
         auto file = [&](const std::string& op) -> std::optional<fs::path> {
-            if (!ops.contains(op)) return std::nullopt;
-            const auto& v = ops[op];
-            if (v.is_object()) return dir / v.begin().value().get<std::string>();
-            return dir / v.get<std::string>();
+            if (auto it = recorded.replies.find(op); it != recorded.replies.end()) return it->second;
+            if (auto it = recorded.replies.lower_bound(op + "#");
+                it != recorded.replies.end() && it->first.starts_with(op + "#")) {
+                return it->second;  // answered per profile: the first profile's reply
+            }
+            return std::nullopt;
         };
         const URL device = url("http://10.0.0.9/onvif/device_service");
 
         // Every recorded reply is a well-formed envelope with a Body.
-        for (const auto& [op, value] : ops.items()) {
-            std::vector<std::string> files;
-            if (value.is_object()) {
-                for (const auto& [k, f] : value.items()) files.push_back(f.get<std::string>());
-            } else {
-                files.push_back(value.get<std::string>());
-            }
-            for (const auto& f : files) {
-                XMLTree t = envelope(dir / f);
+        for (const auto* files : {&recorded.replies, &recorded.faults}) {
+            for (const auto& [op, f] : *files) {
+                XMLTree t = envelope(f);
                 EXPECT_EQ(t.name, "Envelope") << f;
                 EXPECT_NE(t.element({"Body"}), nullptr) << f;
             }
         }
-
         if (auto f = file("GetSystemDateAndTime")) {
             auto instant = ONVIFParsing::systemDateAndTime(envelope(*f));
             ASSERT_TRUE(instant.has_value());
@@ -295,43 +294,45 @@ TEST(ONVIFParsingTests, EveryRecordedDeviceReadsAsExpected) {
         if (auto f = file("media1.GetSnapshotUri")) {
             EXPECT_EQ(ONVIFParsing::mediaURI(envelope(*f)), e.snapshotURI);
         }
-        if (auto f = file("fault:device_management")) {
-            auto fault = ONVIFParsing::fault(envelope(*f));
+        if (auto it = recorded.faults.find("device_management"); it != recorded.faults.end()) {
+            auto fault = ONVIFParsing::fault(envelope(it->second));
             ASSERT_TRUE(fault.has_value());
             EXPECT_EQ(fault->code, e.faultCode);
             EXPECT_EQ(fault->reason, e.faultReason);
         } else {
-            for (const auto& [op, value] : ops.items()) {
-                if (value.is_string()) {
-                    EXPECT_FALSE(ONVIFParsing::fault(envelope(dir / value.get<std::string>())));
-                }
-            }
+            for (const auto& [op, f] : recorded.replies) EXPECT_FALSE(ONVIFParsing::fault(envelope(f))) << op;
         }
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(ONVIFParsingTests, RecordedDeviceReplies, ::testing::ValuesIn([] {
+                             std::vector<std::string> names;
+                             for (const auto& [name, e] : expectations()) names.push_back(name);
+                             return names;
+                         }()),
+                         [](const auto& info) { return info.param; });
+
 TEST(ONVIFParsingTests, LooseRepliesOfOtherProjectsRead) {
-    auto milesight =
-        ONVIFParsing::deviceInformation(envelope(fixtures / "ex_onvif/get_device_information.xml"));
+    auto milesight = ONVIFParsing::deviceInformation(
+        envelope(fixtures / "milesight-ms-c8165-pe/GetDeviceInformation.xml"));
     ASSERT_TRUE(milesight);
     EXPECT_EQ(milesight->manufacturer, "Milesight Technology Co.,Ltd.");
     EXPECT_EQ(milesight->model, "MS-C8165-PE");
     EXPECT_EQ(milesight->firmware, "61.8.0.3-r8");
     for (const char* f :
-         {"ex_onvif/get_system_date_and_time.xml", "hammeraj-onvif/get_system_date_and_time.xml"}) {
+         {"milesight-ms-c8165-pe/GetSystemDateAndTime.xml", "hammeraj-onvif/GetSystemDateAndTime.xml"}) {
         auto t = ONVIFParsing::systemDateAndTime(envelope(fixtures / f));
         ASSERT_TRUE(t) << f;
         EXPECT_EQ(iso(*t), "2024-07-09T19:49:06Z");
     }
-    auto noProfile = ONVIFParsing::fault(envelope(fixtures / "ex_onvif/soap_fault.xml"));
+    auto noProfile = ONVIFParsing::fault(envelope(fixtures / "milesight-ms-c8165-pe/Fault-NoProfile.xml"));
     EXPECT_EQ(noProfile, (ONVIFParsing::Fault{"NoProfile", "Argument Value Invalid"}));
     auto wellFormed =
-        ONVIFParsing::fault(envelope(fixtures / "hammeraj-onvif/invalid_system_date_and_time_response.xml"));
+        ONVIFParsing::fault(envelope(fixtures / "hammeraj-onvif/GetSystemDateAndTime-Fault-WellFormed.xml"));
     EXPECT_EQ(wellFormed, (ONVIFParsing::Fault{"WellFormed", "Well-formed error"}));
     EXPECT_FALSE(ONVIFParsing::systemDateAndTime(
-        envelope(fixtures / "hammeraj-onvif/invalid_system_date_and_time_response.xml")));
-    auto audioOnly = ONVIFParsing::profiles(
-        envelope(fixtures / "hammeraj-onvif/get_profiles_response_with_invalid_video_encoder.xml"));
+        envelope(fixtures / "hammeraj-onvif/GetSystemDateAndTime-Fault-WellFormed.xml")));
+    auto audioOnly = ONVIFParsing::profiles(envelope(fixtures / "hammeraj-onvif/GetProfiles-AudioOnly.xml"));
     EXPECT_TRUE(audioOnly.empty());
     EXPECT_FALSE(ONVIFParsing::chooseStreams(audioOnly));
 }

@@ -2,33 +2,29 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "ZTFoundation/Base64.hpp"
 #include "ZTONVIF/XMLTree.hpp"
+#include "support/onvif/RecordedDevices.hpp"
 
 namespace zt {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 TEST(UsernameTokenTests, DigestsOfARealCameraCaptureVerify) {
     // Every request of the recorded camera session carries a token made with this password.
-    const fs::path dir = fs::path(ZT_SHARED_FIXTURES_DIR) / "onvif" / "bosch-flexidome-5100i";
+    const fs::path dir = test::onvifFixtures() / "bosch-flexidome-5100i" / "requests";
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(dir)) files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
     int checked = 0;
-    for (int i = 1; i <= 13; ++i) {
-        char name[40];
-        std::snprintf(name, sizeof name, "capture_%03d_request.xml", i);
-        auto request = XMLTree::parse(readFile(dir / name));
+    for (const auto& name : files) {
+        auto request = XMLTree::parse(test::readFixture(name));
         ASSERT_TRUE(request) << name;
         auto nonce = base64::decode(request->textAt({"UsernameToken", "Nonce"}).value_or(""));
         ASSERT_TRUE(nonce) << name;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "support/onvif/FakeDiscoveryResponder.hpp"
+#include "support/onvif/RecordedDevices.hpp"
 
 namespace zt {
 namespace {
@@ -21,7 +22,7 @@ using namespace std::chrono_literals;
 using test::FakeDiscoveryResponder;
 
 std::string probeTemplate() {
-    std::ifstream in(std::filesystem::path(ZT_SHARED_FIXTURES_DIR) / "onvif" / "agsh-onvif" / "Probe.xml");
+    std::ifstream in(test::onvifFixtures() / "agsh-onvif-mockup" / "Probe.xml");
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
@@ -131,11 +132,12 @@ TEST(WSDiscoveryTests, MalformedMatchesGiveNoDevice) {
 
 TEST(WSDiscoveryTests, ScopeValues) {
     const std::vector<std::string> scopes = {
-        "onvif://www.onvif.org/type/video_encoder", "onvif://www.onvif.org/name/Front%20Door",
-        "onvif://www.onvif.org/name/Second",        "onvif://www.onvif.org/hardware/IPC-123",
-        "onvif://www.onvif.org/location/",          "onvif://www.onvif.org/bad/50%zz",
-        "onvif://www.onvif.org/utf/%C3%A9",         "onvif://www.onvif.org/notutf/%C3",
-        "onvif://www.onvif.org/plus/a+b_c",
+        "onvif://www.onvif.org/type/video_encoder",  "onvif://www.onvif.org/name/Front%20Door",
+        "onvif://www.onvif.org/name/Second",         "onvif://www.onvif.org/hardware/IPC-123",
+        "onvif://www.onvif.org/location/",           "onvif://www.onvif.org/bad/50%zz",
+        "onvif://www.onvif.org/utf/%C3%A9",          "onvif://www.onvif.org/notutf/%C3",
+        "onvif://www.onvif.org/plus/a+b_c",          "onvif://www.onvif.org/overlong/%C0%AF",
+        "onvif://www.onvif.org/surrogate/%ED%A0%80", "onvif://www.onvif.org/four/%F0%9F%98%80",
     };
     EXPECT_EQ(WSDiscovery::scopeValue("name", scopes), "Front Door");
     EXPECT_EQ(WSDiscovery::scopeValue("hardware", scopes), "IPC-123");
@@ -144,6 +146,10 @@ TEST(WSDiscoveryTests, ScopeValues) {
     EXPECT_EQ(WSDiscovery::scopeValue("utf", scopes), "\xC3\xA9");
     EXPECT_EQ(WSDiscovery::scopeValue("notutf", scopes), "%C3");
     EXPECT_EQ(WSDiscovery::scopeValue("plus", scopes), "a+b_c");
+    // Decoded bytes that are not strict UTF-8 leave the value as sent.
+    EXPECT_EQ(WSDiscovery::scopeValue("overlong", scopes), "%C0%AF");
+    EXPECT_EQ(WSDiscovery::scopeValue("surrogate", scopes), "%ED%A0%80");
+    EXPECT_EQ(WSDiscovery::scopeValue("four", scopes), "\xF0\x9F\x98\x80");
     EXPECT_EQ(WSDiscovery::scopeValue("Name", scopes), std::nullopt);
     EXPECT_EQ(WSDiscovery::scopeValue("missing", scopes), std::nullopt);
 }

@@ -102,6 +102,15 @@ TEST(XMLTreeTests, EqualityComparesWholeSubtrees) {
     EXPECT_NE(copy, other);
 }
 
+TEST(XMLTreeTests, TrimmedTextDecodesStrictly) {
+    EXPECT_EQ(trimmedXMLText(" \t\u00a0\u2003x y\u3000\r\n"), "x y");
+    // An overlong space, a lone surrogate and a truncated sequence are text, not white space.
+    EXPECT_EQ(trimmedXMLText("\xC0\xA0x"), "\xC0\xA0x");
+    EXPECT_EQ(trimmedXMLText("x\xE0\x80\xA0"), "x\xE0\x80\xA0");
+    EXPECT_EQ(trimmedXMLText(" x\xED\xA0\x80 "), "x\xED\xA0\x80");
+    EXPECT_EQ(trimmedXMLText(" x\xE2\x80"), "x\xE2\x80");
+}
+
 TEST(XMLTreeTests, RefusesInputThatIsNotAWellFormedDocument) {
     const std::string cases[] = {
         "",

@@ -11,7 +11,6 @@
 #include "RTPTestPackets.hpp"
 #include "ZTRTP/RTPPacketizer.hpp"
 #include "ZTRTP/RTPVideoReceiver.hpp"
-#include "ZTRTSP/SessionDescription.hpp"
 #include "support/media/TestStreams.hpp"
 
 namespace zt {
@@ -26,8 +25,8 @@ using Stats = RTPVideoReceiver::Statistics;
 const Bytes kSPS = bytesOf({0x67, 0x42, 0x00, 0x1F});
 const Bytes kPPS = bytesOf({0x68, 0xCE, 0x3C, 0x80});
 
-VideoTrack h264Track(ParameterSets sets = ParameterSets({}, {kSPS}, {kPPS})) {
-    return VideoTrack{VideoCodec::h264, 96, 90'000, std::nullopt, std::move(sets), false};
+RTPVideoFormat h264Track(ParameterSets sets = ParameterSets({}, {kSPS}, {kPPS})) {
+    return RTPVideoFormat{VideoCodec::h264, 96, 90'000, std::move(sets), false};
 }
 
 struct Collector {
@@ -36,6 +35,18 @@ struct Collector {
         return [this](AccessUnit u) { units.push_back(std::move(u)); };
     }
 };
+
+// first, then `count` numbers counting up from `from`.
+std::vector<std::uint16_t> run(std::uint16_t first, std::uint16_t from, int count) {
+    std::vector<std::uint16_t> out{first};
+    for (int i = 0; i < count; ++i) out.push_back(static_cast<std::uint16_t>(from + i));
+    return out;
+}
+std::vector<std::uint16_t> repeats(std::uint16_t value, int times, std::uint16_t last) {
+    std::vector<std::uint16_t> out(static_cast<std::size_t>(times) + 1, value);
+    out.push_back(last);
+    return out;
+}
 
 TEST(RTPVideoReceiverTest, TracksSequenceNumbers) {
     struct Case {
@@ -52,14 +63,16 @@ TEST(RTPVideoReceiverTest, TracksSequenceNumbers) {
         {"late after newer", {100, 102, 101}, 2, 1, 1, 1},
         {"jump of half the space is late", {100, 40'000}, 1, 0, 0, 1},
         {"largest forward jump", {100, 32'867}, 2, 32'766, 1, 0},
-        // No resynchronisation: after a jump of 32,768 or more (an encoder restart that
-        // keeps its SSRC) everything stays late until the numbers come back in range.
-        {"after a jump of half the space the new run stays late",
+        // After a jump of 32,768 or more (an encoder restart that keeps its SSRC) a short
+        // run stays late; the 32nd late packet in a row is taken as the new numbering.
+        {"after a jump of half the space a short run stays late",
          {100, 32'868, 32'869, 32'870, 101},
          2,
          0,
          0,
          3},
+        {"a run of 32 late packets resynchronises", run(100, 40'000, 33), 3, 0, 0, 31},
+        {"31 repeats then the next number is no jump", repeats(100, 31, 101), 2, 0, 0, 31},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -156,7 +169,7 @@ TEST(RTPVideoReceiverTest, MarkerOnTheLastFragmentEmitsInTheSameCall) {
 
 TEST(RTPVideoReceiverTest, UsesTheTrack) {
     // No sets in the description; a clock rate of 0 must not reach the units.
-    VideoTrack track{VideoCodec::hevc, 98, 0, std::nullopt, {}, true};
+    RTPVideoFormat track{VideoCodec::hevc, 98, 0, {}, true};
     RTPVideoReceiver r(track);
     Collector out;
     const Bytes vps = bytesOf({0x40, 0x01, 0x0C}), sps = bytesOf({0x42, 0x01, 0x01}),
@@ -178,25 +191,22 @@ TEST(RTPVideoReceiverTest, UsesTheTrack) {
     EXPECT_EQ(r.statistics().foreignPackets, 0);
 }
 
-// The description's clock rate is 64-bit, a unit's timescale 32-bit: a rate beyond the
-// 32-bit range must arrive as the largest timescale, never wrapped into a small or negative one.
-TEST(RTPVideoReceiverTest, ClockRateFromTheDescriptionIsClampedNotTruncated) {
-    const std::vector<std::pair<std::string, std::int32_t>> cases = {
-        {"90000", 90'000},
-        {"2147483647", 2'147'483'647},
-        {"2147483648", 2'147'483'647},  // would wrap to the most negative 32-bit value
-        {"4295057296", 2'147'483'647},  // 2^32 + 90,000: would wrap to 90,000
-        {"99999999999", 2'147'483'647},
-        {"9223372036854775807", 2'147'483'647},
+// A described clock rate is 64-bit, a unit's timescale 32-bit: a rate beyond the 32-bit range
+// must arrive as the largest timescale, never wrapped into a small or negative one.
+TEST(RTPVideoReceiverTest, ClockRateIsClampedNotTruncated) {
+    const std::vector<std::pair<std::int64_t, std::int32_t>> cases = {
+        {90'000, 90'000},
+        {2'147'483'647, 2'147'483'647},
+        {2'147'483'648, 2'147'483'647},  // would wrap to the most negative 32-bit value
+        {4'295'057'296, 2'147'483'647},  // 2^32 + 90,000: would wrap to 90,000
+        {99'999'999'999, 2'147'483'647},
+        {9'223'372'036'854'775'807, 2'147'483'647},
     };
     for (const auto& [rate, expected] : cases) {
         SCOPED_TRACE(rate);
-        const auto sdp =
-            SessionDescription::parse(std::string("m=video 0 RTP/AVP 96\na=rtpmap:96 H264/") + rate +
-                                      "\na=fmtp:96 sprop-parameter-sets=Z0IAH5WoFAFuQA==,aM48gA==\n");
-        const auto track = sdp.videoTrack();
-        ASSERT_TRUE(track);
-        RTPVideoReceiver r(*track);
+        RTPVideoFormat format = h264Track();
+        format.clockRate = rate;
+        RTPVideoReceiver r(format);
         Collector out;
         r.receive(rtpPacket({1, 0, nal({0x65}, 20), true}), out.emit());
         ASSERT_EQ(out.units.size(), 1u);
@@ -225,7 +235,8 @@ Packetized packetize(const test::EncodedStream& stream, std::uint32_t timestampB
     return out;
 }
 
-std::vector<AccessUnit> receiveAll(const VideoTrack& track, const std::vector<Bytes>& packets, Stats* stats) {
+std::vector<AccessUnit> receiveAll(const RTPVideoFormat& track, const std::vector<Bytes>& packets,
+                                   Stats* stats) {
     RTPVideoReceiver r(track);
     Collector out;
     for (const auto& p : packets) r.receive(makeShared(p), out.emit());
@@ -260,10 +271,9 @@ class RealStreamTest : public ::testing::TestWithParam<VideoCodec> {
         static const test::EncodedStream hevc = make(VideoCodec::hevc);
         return codec == VideoCodec::hevc ? hevc : h264;
     }
-    VideoTrack track(bool withSets) const {
+    RTPVideoFormat track(bool withSets) const {
         const auto& s = stream(GetParam());
-        return VideoTrack{GetParam(), 96, 90'000, std::nullopt, withSets ? s.parameterSets : ParameterSets{},
-                          false};
+        return RTPVideoFormat{GetParam(), 96, 90'000, withSets ? s.parameterSets : ParameterSets{}, false};
     }
 };
 
@@ -344,6 +354,36 @@ TEST_P(RealStreamTest, DamagedPicturesAreDroppedUntilTheNextKeyframe) {
     EXPECT_GE(counted, static_cast<std::int64_t>(expected.size()) - 2);
 }
 
+// An encoder restart that keeps its SSRC moves the numbers 40,000 ahead mid-stream:
+// after a run of late packets the receiver takes the new numbers, and pictures come
+// back at the next keyframe.
+TEST_P(RealStreamTest, ForwardSequenceJumpResumesAtTheNextKeyframe) {
+    const auto& s = stream(GetParam());
+    const auto expected = test::toAccessUnits(s);
+    Packetized packetized = packetize(s, 1234);
+    for (std::size_t k = 0; k < packetized.packets.size(); ++k) {
+        if (packetized.picture[k] < 10) continue;
+        auto& p = packetized.packets[k];
+        const auto moved = static_cast<std::uint16_t>(readUInt16BE(p.data() + 2) + 40'000);
+        p[2] = static_cast<std::uint8_t>(moved >> 8);
+        p[3] = static_cast<std::uint8_t>(moved & 0xFF);
+    }
+    Stats stats;
+    const auto got = receiveAll(track(false), packetized.packets, &stats);
+    std::vector<std::size_t> wanted;
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        if (i < 10 || i >= 30) wanted.push_back(i);
+    ASSERT_EQ(got.size(), wanted.size());
+    for (std::size_t k = 0; k < got.size(); ++k) {
+        SCOPED_TRACE(wanted[k]);
+        expectSameUnit(got[k], expected[wanted[k]]);
+    }
+    EXPECT_EQ(stats.lateOrDuplicatePackets, RTPVideoReceiver::resyncAfterLatePackets - 1);
+    EXPECT_EQ(stats.sequenceGaps, 0);
+    EXPECT_EQ(stats.lostPackets, 0);
+    EXPECT_EQ(test::decodeAccessUnits(got).errors, 0);
+}
+
 // Packets from another payloader (GStreamer), with its own choices of aggregation and
 // fragmentation, framed with 16-bit lengths (RFC 4571).
 std::vector<Bytes> readCapture(const std::string& name) {
@@ -369,8 +409,7 @@ TEST(RTPVideoReceiverCaptureTest, GStreamerPayloadersPlay) {
         const auto packets = readCapture(name);
         ASSERT_GT(packets.size(), 30u);
         Stats stats;
-        const auto units =
-            receiveAll(VideoTrack{codec, 96, 90'000, std::nullopt, {}, false}, packets, &stats);
+        const auto units = receiveAll(RTPVideoFormat{codec, 96, 90'000, {}, false}, packets, &stats);
         ASSERT_EQ(units.size(), 30u);
         for (std::size_t i = 0; i < units.size(); ++i) {
             EXPECT_EQ(units[i].isKeyframe, i % 15 == 0) << i;

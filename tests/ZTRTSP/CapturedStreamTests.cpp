@@ -74,7 +74,7 @@ TEST_P(CapturedStream, ParserToReceiverGivesWholePictures) {
     stream.insert(stream.end(), media.begin(), media.end());
 
     // The client's read size; payload views go to the receiver without a copy.
-    RTPVideoReceiver receiver(session.track);
+    RTPVideoReceiver receiver(session.track.rtpFormat());
     std::vector<AccessUnit> pictures;
     std::size_t rtcp = 0;
     RTSPStreamParser parser;

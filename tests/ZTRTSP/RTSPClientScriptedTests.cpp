@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <limits>
 
 #include <boost/asio/ssl/error.hpp>
 
@@ -25,8 +26,6 @@ using Session = ScriptedRtspServer::Session;
 using Request = ScriptedRtspServer::Request;
 using Failure = RTSPClient::Failure;
 using namespace std::chrono_literals;
-
-// MARK: Failure vocabulary
 
 TEST(RTSPClientFailureTest, RetryableExactlyForTransientCases) {
     struct Case {
@@ -58,6 +57,7 @@ TEST(RTSPClientFailureTest, RetryableExactlyForTransientCases) {
         {Failure::dataTimeout(), true},
         {Failure::closedByPeer(), true},
         {Failure::cancelled(), false},
+        {Failure::notRTSPServer("HTTP/1.1 200 OK"), true},
     };
     for (const auto& c : cases) EXPECT_EQ(c.failure.isRetryable(), c.retryable) << c.failure.what();
 }
@@ -105,6 +105,12 @@ TEST(RTSPClientFailureTest, TimingRules) {
     EXPECT_EQ(RTSPClient::keepAliveInterval(8), 5s);
     EXPECT_EQ(RTSPClient::keepAliveInterval(15), 7s);
     EXPECT_EQ(RTSPClient::keepAliveInterval(std::nullopt), 30s);
+    // Announced timeouts are read within 0 s...1 h.
+    EXPECT_EQ(RTSPClient::keepAliveInterval(3600), 1800s);
+    EXPECT_EQ(RTSPClient::keepAliveInterval(99'999'999'999), 1800s);
+    EXPECT_EQ(RTSPClient::keepAliveInterval(std::numeric_limits<std::int64_t>::max()), 1800s);
+    EXPECT_EQ(RTSPClient::keepAliveInterval(0), 5s);
+    EXPECT_EQ(RTSPClient::keepAliveInterval(-99'999'999'999), 5s);
     RTSPClient::Configuration defaults;
     EXPECT_EQ(defaults.userAgent, "Zentaro/0.1");
     EXPECT_EQ(defaults.connectTimeout, 5s);
@@ -124,8 +130,6 @@ TEST(RTSPClientFailureTest, CredentialsComeFromTheAddressUnlessGiven) {
     EXPECT_EQ(given->baseURL(), "rtsp://127.0.0.1/live");
     EXPECT_EQ(given->queue().label(), "app.zentaro.rtsp");
 }
-
-// MARK: Scripted camera
 
 // A well-behaved camera whose answers each test bends.
 struct Camera {
@@ -179,13 +183,22 @@ class RTSPClientScriptedTest : public ::testing::Test {
   protected:
     ThreadPool pool{2};
     SerialQueue queue = pool.makeQueue("test.rtsp");
+    // Every client's timers run on it: a test moves time itself.
+    std::shared_ptr<ManualClock> clock = ManualClock::create();
 
     std::shared_ptr<RTSPClient> makeClient(const ScriptedRtspServer& server,
                                            std::optional<Credentials> credentials = std::nullopt,
                                            RTSPClient::Configuration config = {}) {
         return RTSPClient::create(*RTSPURL::parse(server.url()), std::move(credentials), std::move(config),
-                                  queue);
+                                  queue, clock);
     }
+    // A finished client leaves nothing asleep on the clock (a sleeper left behind
+    // would also keep its coroutine, and the clock, alive for good).
+    void TearDown() override {
+        EXPECT_TRUE(test::eventually(queue, [&] { return clock->sleeperCount() == 0; }));
+    }
+    // While playing, the keep-alive and the data watchdog sleep on the clock.
+    static constexpr std::size_t kPlayingSleepers = 2;
 
     // describe, setup and play; termination reported through `ended`.
     void play(const std::shared_ptr<RTSPClient>& client, std::function<void(ByteView)> onRTP,
@@ -214,8 +227,11 @@ TEST_F(RTSPClientScriptedTest, RequestsCarryStandardHeadersInOrderAndKeepAliveUs
     auto client = makeClient(server, Credentials{"admin", "pw"});
     play(
         client, [](ByteView) {}, [](const Failure& f) { ADD_FAILURE() << f.what(); });
-    ASSERT_TRUE(test::eventually(
-        queue, [&] { return server.requests().size() >= 5; }, 8s));
+    for (int second = 1; second < 5; ++second)
+        ASSERT_TRUE(test::advanceWhenAsleep(*clock, kPlayingSleepers, 1s));
+    EXPECT_EQ(server.requests().size(), 4u);  // nothing before 5 s
+    ASSERT_TRUE(test::advanceWhenAsleep(*clock, kPlayingSleepers, 1s));
+    ASSERT_TRUE(test::eventually(queue, [&] { return server.requests().size() >= 5; }));
     test::onQueue(queue, [&] {
         EXPECT_EQ(client->publicMethods(), (std::set<std::string>{"OPTIONS", "DESCRIBE", "GET_PARAMETER"}));
         EXPECT_EQ(client->baseURL(), "rtsp://127.0.0.1/stream/");
@@ -258,11 +274,30 @@ TEST_F(RTSPClientScriptedTest, KeepAliveFallsBackToOptionsWhenOptionsFailed) {
     auto client = makeClient(server);
     play(
         client, [](ByteView) {}, [](const Failure&) {});
-    ASSERT_TRUE(test::eventually(
-        queue, [&] { return server.requests().size() >= 5; }, 8s));
+    ASSERT_TRUE(test::advanceWhenAsleep(*clock, kPlayingSleepers, 5s));
+    ASSERT_TRUE(test::eventually(queue, [&] { return server.requests().size() >= 5; }));
     EXPECT_EQ(server.requests()[4].method, "OPTIONS");
     EXPECT_EQ(server.requests()[4].cseq(), "5");
     EXPECT_TRUE(test::onQueue(queue, [&] { return client->publicMethods().empty(); }));
+    test::onQueue(queue, [&] { client->teardown(); });
+}
+
+// A timeout too large for any timer is read as an hour: one keep-alive after 30 min.
+TEST_F(RTSPClientScriptedTest, AbsurdSessionTimeoutKeepsAliveEveryHalfHour) {
+    Camera camera;
+    camera.session = "S;timeout=99999999999";
+    ScriptedRtspServer server(camera);
+    RTSPClient::Configuration config;
+    config.dataTimeout = 24h;
+    auto client = makeClient(server, std::nullopt, config);
+    play(
+        client, [](ByteView) {}, [](const Failure& f) { ADD_FAILURE() << f; });
+    ASSERT_TRUE(test::advanceWhenAsleep(*clock, kPlayingSleepers, 1799s));
+    ASSERT_TRUE(test::advanceWhenAsleep(*clock, kPlayingSleepers, 999ms));
+    EXPECT_EQ(server.requests().size(), 4u);
+    ASSERT_TRUE(test::advanceWhenAsleep(*clock, kPlayingSleepers, 1ms));
+    ASSERT_TRUE(test::eventually(queue, [&] { return server.requests().size() == 5; }));
+    EXPECT_EQ(server.requests()[4].method, "GET_PARAMETER");
     test::onQueue(queue, [&] { client->teardown(); });
 }
 
@@ -456,47 +491,59 @@ TEST_F(RTSPClientScriptedTest, SilenceEndsWithDataTimeoutOnce) {
     Camera camera;
     camera.afterPlay = [](Session& s) -> asio::awaitable<void> { co_await s.drain(); };
     ScriptedRtspServer server(camera);
-    RTSPClient::Configuration config;
-    config.dataTimeout = 1500ms;
-    auto client = makeClient(server, std::nullopt, config);
+    auto client = makeClient(server);  // data timeout 10 s, checked every second
     std::atomic<int> terminations{0};
     std::promise<Failure> ended;
-    auto began = std::chrono::steady_clock::now();
     play(
         client, [](ByteView) {},
         [&](const Failure& f) {
             if (terminations++ == 0) ended.set_value(f);
         });
+    // Exactly 10 s of silence is not yet longer than the limit.
+    for (int second = 1; second <= 10; ++second)
+        ASSERT_TRUE(test::advanceWhenAsleep(*clock, kPlayingSleepers, 1s));
+    ASSERT_TRUE(test::advanceWhenAsleep(*clock, kPlayingSleepers, 500ms));
+    EXPECT_EQ(terminations.load(), 0);
+    ASSERT_TRUE(test::advanceWhenAsleep(*clock, kPlayingSleepers, 500ms));
     auto future = ended.get_future();
     ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
-    auto elapsed = std::chrono::steady_clock::now() - began;
     EXPECT_EQ(future.get(), Failure::dataTimeout());
-    EXPECT_GE(elapsed, 1500ms);
-    EXPECT_LT(elapsed, 3500ms);
     test::onQueue(queue, [&] { client->teardown(); });  // finished: does nothing
-    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(clock->sleeperCount(), 0u);
     EXPECT_EQ(terminations.load(), 1);
     for (const auto& r : server.requests()) EXPECT_NE(r.method, "TEARDOWN");
 }
 
 TEST_F(RTSPClientScriptedTest, UnansweredRequestTimesOutAndLateResponseIsDropped) {
+    std::atomic<bool> release{false};
     std::atomic<bool> lateSent{false};
-    auto script = [&lateSent](Session& s) -> asio::awaitable<void> {
+    auto script = [&](Session& s) -> asio::awaitable<void> {
         auto options = co_await s.readRequest();  // never answered in time
         auto describe = co_await s.readRequest();
         if (!options || !describe) co_return;
-        co_await s.sleep(1300ms);
+        while (!release) co_await s.sleep(2ms);
         co_await s.reply(*options, 200, "OK");
         lateSent = true;
         co_await s.drain();
     };
     ScriptedRtspServer server(script);
-    RTSPClient::Configuration config;
-    config.requestTimeout = 500ms;
-    auto client = makeClient(server, std::nullopt, config);
-    EXPECT_EQ(describeFailure(*client, queue), Failure::requestTimeout("DESCRIBE"));
+    auto client = makeClient(server);
+    auto future = asio::co_spawn(queue.executor(), client->describe(), asio::use_future);
+    // OPTIONS times out (ignored), then DESCRIBE does.
+    ASSERT_TRUE(test::eventually(queue, [&] { return server.requests().size() == 1; }));
+    ASSERT_TRUE(test::advanceWhenAsleep(*clock, 1, 8s));
+    ASSERT_TRUE(test::eventually(queue, [&] { return server.requests().size() == 2; }));
+    ASSERT_TRUE(test::advanceWhenAsleep(*clock, 1, 8s));
+    ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+    try {
+        future.get();
+        ADD_FAILURE() << "described";
+    } catch (const Failure& f) {
+        EXPECT_EQ(f, Failure::requestTimeout("DESCRIBE"));
+    }
+    release = true;
     ASSERT_TRUE(test::eventually(queue, [&] { return lateSent.load(); }));
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(test::eventually(queue, [&] { return client->statistics().bytesReceived > 0; }));
     EXPECT_FALSE(test::onQueue(queue, [&] { return client->isFinished(); }));
     test::onQueue(queue, [&] { client->teardown(); });
 }
@@ -568,8 +615,17 @@ TEST_F(RTSPClientScriptedTest, BrokenCamerasEndInTypedFailures) {
         bool closeAfter = false;
     };
     const std::vector<Case> cases = {
+        // Another protocol on the RTSP port is named as such, however it answers.
         {"otherProtocol", [] { return std::string("HTTP/1.1 400 Bad Request\r\n\r\n"); },
-         Failure::protocolViolation("malformedStartLine(HTTP/1.1 400 Bad Request)")},
+         Failure::notRTSPServer("HTTP/1.1 400 Bad Request")},
+        {"httpServer", [] { return std::string("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi"); },
+         Failure::notRTSPServer("HTTP/1.1 200 OK")},
+        {"httpBodyNeverEnds", [] { return std::string("HTTP/1.0 200 OK\r\nContent-Length: 90\r\n\r\nhi"); },
+         Failure::notRTSPServer("HTTP/1.0 200 OK")},
+        // What Python's http.server sends to an RTSP/1.0 request: a page, no status line.
+        {"htmlPageThenClose",
+         [] { return std::string("<!DOCTYPE HTML>\n<html lang=\"en\">\n<p>Error code: 400</p>\n"); },
+         Failure::notRTSPServer("<!DOCTYPE HTML>"), true},
         {"endlessHeaders", [] { return "RTSP/1.0 200 OK\r\nCSeq: 1\r\nX-Junk: " + std::string(70'000, 'A'); },
          Failure::protocolViolation("headerTooLarge")},
         {"hugeBody",
@@ -600,15 +656,39 @@ TEST_F(RTSPClientScriptedTest, BrokenCamerasEndInTypedFailures) {
         RTSPClient::Configuration config;
         config.requestTimeout = 400ms;
         auto client = makeClient(server, std::nullopt, config);
-        auto began = std::chrono::steady_clock::now();
-        Failure f = describeFailure(*client, queue);
-        EXPECT_EQ(f, c.expected) << f.what();
-        EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);
+        auto future = asio::co_spawn(queue.executor(), client->describe(), asio::use_future);
+        // The camera's answer is in before any request may time out.
+        const auto replySize = static_cast<std::int64_t>(c.reply().size());
+        ASSERT_TRUE(test::eventually(
+            queue, [&] { return client->statistics().bytesReceived == replySize || client->isFinished(); }));
+        ASSERT_TRUE(test::advanceUntilReady(*clock, future, config.requestTimeout));
+        try {
+            future.get();
+            ADD_FAILURE() << "described";
+        } catch (const Failure& f) {
+            EXPECT_EQ(f, c.expected) << f.what();
+        }
         if (std::string(c.name) == "binaryJunk") {
             EXPECT_EQ(test::onQueue(queue, [&] { return client->statistics().skippedBytes; }), 4096);
         }
         test::onQueue(queue, [&] { client->teardown(); });
     }
+}
+
+// Once the camera has spoken RTSP, a foreign start line is a protocol violation.
+TEST_F(RTSPClientScriptedTest, ForeignStartLineAfterAnRTSPReplyIsAViolation) {
+    ScriptedRtspServer server([](Session& s) -> asio::awaitable<void> {
+        auto options = co_await s.readRequest();
+        if (!options) co_return;
+        co_await s.reply(*options, 200, "OK");
+        if (!co_await s.readRequest()) co_return;
+        co_await s.write("HTTP/1.1 200 OK\r\n\r\n");
+        co_await s.drain();
+    });
+    auto client = makeClient(server);
+    EXPECT_EQ(describeFailure(*client, queue),
+              Failure::protocolViolation("malformedStartLine(HTTP/1.1 200 OK)"));
+    EXPECT_EQ(Failure::notRTSPServer("HTTP/1.1 200 OK").description(), "notRTSPServer(\"HTTP/1.1 200 OK\")");
 }
 
 TEST_F(RTSPClientScriptedTest, ConnectFailures) {
@@ -617,12 +697,19 @@ TEST_F(RTSPClientScriptedTest, ConnectFailures) {
     RTSPClient::Configuration config;
     config.connectTimeout = 500ms;
     auto tls = RTSPClient::create(*RTSPURL::parse("rtsps://127.0.0.1:" + std::to_string(silent.port()) + "/"),
-                                  std::nullopt, config, queue);
-    auto began = std::chrono::steady_clock::now();
-    EXPECT_EQ(describeFailure(*tls, queue), Failure::connectTimeout());
-    auto elapsed = std::chrono::steady_clock::now() - began;
-    EXPECT_GE(elapsed, 450ms);
-    EXPECT_LT(elapsed, 2s);
+                                  std::nullopt, config, queue, clock);
+    auto future = asio::co_spawn(queue.executor(), tls->describe(), asio::use_future);
+    ASSERT_TRUE(test::eventually(queue, [&] { return silent.connectionCount() == 1; }));
+    ASSERT_TRUE(test::advanceWhenAsleep(*clock, 1, 499ms));
+    EXPECT_EQ(future.wait_for(50ms), std::future_status::timeout);
+    clock->advance(1ms);
+    ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+    try {
+        future.get();
+        ADD_FAILURE() << "described";
+    } catch (const Failure& f) {
+        EXPECT_EQ(f, Failure::connectTimeout());
+    }
     EXPECT_TRUE(test::onQueue(queue, [&] { return tls->isFinished(); }));
 
     // A port outside 1...65535 fails before any connection and does not finish the client.

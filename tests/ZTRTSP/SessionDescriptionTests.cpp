@@ -251,6 +251,22 @@ TEST(SessionDescriptionFixtures, ZeroClockRateCamera) {
     EXPECT_EQ(sdp.media[0].rtpMaps.at(96).clockRate, 90000);
 }
 
+// Large rates reach the RTP format unchanged (the receiver clamps them to its 32-bit timescale).
+TEST(SessionDescriptionTests, LargeClockRatesReachTheRTPFormatUnchanged) {
+    for (const std::int64_t rate : {std::int64_t{2'147'483'648}, std::int64_t{99'999'999'999},
+                                    std::int64_t{9'223'372'036'854'775'807}}) {
+        const auto sdp =
+            SessionDescription::parse("m=video 0 RTP/AVP 96\na=rtpmap:96 H264/" + std::to_string(rate) +
+                                      "\na=fmtp:96 sprop-parameter-sets=Z0IAH5WoFAFuQA==,aM48gA==\n");
+        const auto track = sdp.videoTrack();
+        ASSERT_TRUE(track) << rate;
+        const RTPVideoFormat format = track->rtpFormat();
+        EXPECT_EQ(format.clockRate, rate);
+        EXPECT_EQ(format.payloadType, 96);
+        EXPECT_TRUE(format.parameterSets.isComplete(VideoCodec::h264));
+    }
+}
+
 // Control attribute before the media line, CR LF line ends and sprops without padding.
 TEST(SessionDescriptionFixtures, UnpaddedSpropsAndSessionControl) {
     const auto sdp = SessionDescription::parse(readFixture("rtsp-text/sdp_unpadded_sprops_crlf.sdp"));

@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "ZTFoundation/Asio.hpp"
+#include "ZTFoundation/Clock.hpp"
 #include "ZTFoundation/SerialQueue.hpp"
 
 namespace zt::test {
@@ -48,6 +49,36 @@ bool eventually(const SerialQueue& queue, P&& pred,
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
+}
+
+// Waits until at least `sleepers` coroutines sleep on clock, then moves it by d.
+// Lets a test step a component's timers one at a time, in order.
+inline bool advanceWhenAsleep(ManualClock& clock, std::size_t sleepers, std::chrono::nanoseconds d,
+                              std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (clock.sleeperCount() < sleepers) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    clock.advance(d);
+    return true;
+}
+
+// Moves clock by step each time something sleeps on it (at most maxSteps times),
+// until future is ready.
+template <class T>
+bool advanceUntilReady(ManualClock& clock, std::future<T>& future, std::chrono::nanoseconds step,
+                       int maxSteps = 100, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    int steps = 0;
+    while (future.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        if (steps < maxSteps && clock.sleeperCount() > 0) {
+            clock.advance(step);
+            ++steps;
+        }
+    }
+    return true;
 }
 
 }  // namespace zt::test
