@@ -95,6 +95,7 @@ class ManagedCamera : public std::enable_shared_from_this<ManagedCamera> {
     const std::shared_ptr<CameraStream>& subStream() const { return sub_; }
     bool hasSubstream() const { return sub_ != nullptr; }
     bool isSubstreamStarted() const { return static_cast<bool>(subStart_); }
+    bool isSubstreamStopping() const { return subBusy_; }
     bool isSubstreamHeld() const;
     bool isReleasePending() const { return static_cast<bool>(subRelease_); }
     bool analysisHeld() const { return analysisHeld_; }

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "ZTMedia/FrameTarget.hpp"
 #include "ZTMedia/VideoRenderer.hpp"
 #include "support/gstrtsp/GstRtspServer.hpp"
+#include "support/rtspserver/Blocking.hpp"
 
 namespace zt {
 namespace {
@@ -251,6 +253,34 @@ class LiveCameraTest : public ::testing::Test {
     void TearDown() override {
         if (camera) engine.onMainAwait([c = camera] { return c->stop(); });
     }
+    std::shared_ptr<ManualClock> clock() { return engine.clock; }
+
+    // Waits until every running stream has received data since the call, so that a
+    // jump of the manual clock never outruns a data timeout.
+    void freshData() {
+        std::vector<std::shared_ptr<CameraStream>> running{camera->mainStream()};
+        if (engine.onMain([&] { return camera->isSubstreamStarted() && !camera->isSubstreamStopping(); })) {
+            running.push_back(camera->subStream());
+        }
+        for (const auto& stream : running) {
+            const auto before = packets(stream);
+            const auto end = std::chrono::steady_clock::now() + 3s;
+            while (packets(stream) == before && std::chrono::steady_clock::now() < end) {
+                std::this_thread::sleep_for(5ms);
+            }
+        }
+    }
+    void advance(BootClock::duration d) {
+        freshData();
+        engine.advance(d);
+    }
+    static asio::awaitable<std::int64_t> packetsOf(std::shared_ptr<RTSPVideoSource> source) {
+        auto statistics = source->statistics();
+        co_return statistics ? statistics->packets : 0;
+    }
+    static std::int64_t packets(const std::shared_ptr<CameraStream>& stream) {
+        return test::runBlocking(stream->queue(), packetsOf(stream->source()));
+    }
     bool live() {
         return engine.eventually([&] { return camera->status() == PreviewStatus::live; });
     }
@@ -259,8 +289,8 @@ class LiveCameraTest : public ::testing::Test {
 TEST_F(LiveCameraTest, StatusFollowsTheMainStreamOnceAndLossSamplesKeepItLive) {
     ASSERT_TRUE(live());
     EXPECT_EQ(camera->subStream()->bus()->subscriberCount(), 0u);
-    engine.advance(5s);
-    engine.advance(5s);
+    advance(5s);
+    advance(5s);
     EXPECT_EQ(engine.onMain([&] { return camera->status(); }), PreviewStatus::live);
     std::lock_guard lock(statusMutex);
     EXPECT_EQ(statuses, std::vector<PreviewStatus>{PreviewStatus::live}) << "reported once, in order";
@@ -282,19 +312,20 @@ TEST_F(LiveCameraTest, SmallDisplayMovesToTheSubstreamWhichStopsFiveSecondsAfter
     EXPECT_TRUE(engine.onMain([&] { return camera->isReleasePending(); }));
 
     // Back to the substream inside the 5 s: the release is cancelled, no reconnect.
-    engine.advance(4s);
+    advance(4s);
     engine.onMain([&] { camera->attachDisplay(display.handle, StreamQuality::sub()); });
     EXPECT_FALSE(engine.onMain([&] { return camera->isReleasePending(); }));
-    engine.advance(2s);
+    advance(2s);
     EXPECT_TRUE(engine.onMain([&] { return camera->isSubstreamStarted(); }));
     ASSERT_TRUE(engine.eventually([&] { return display.width() == 320; }));
 
     engine.onMain([&] { camera->detachDisplay(display.handle.id); });
     EXPECT_TRUE(engine.onMain([&] { return camera->isSubstreamStarted() && camera->isReleasePending(); }));
-    engine.advance(4s);
+    advance(4s);
     EXPECT_TRUE(engine.onMain([&] { return camera->isSubstreamStarted(); }));
-    engine.advance(1s);
-    ASSERT_TRUE(engine.eventually([&] { return !camera->isSubstreamStarted(); }));
+    advance(1s);
+    ASSERT_TRUE(
+        engine.eventually([&] { return !camera->isSubstreamStarted() && !camera->isSubstreamStopping(); }));
     EXPECT_TRUE(display.target->current()) << "a detached display keeps its last picture";
     EXPECT_EQ(engine.onMain([&] { return camera->status(); }), PreviewStatus::live);
 }
@@ -335,7 +366,7 @@ TEST_F(LiveCameraTest, RelayFeedKeepsAnOpenSubstreamOpenButNeverOpensOne) {
     // The display leaves; the feed alone keeps the substream running.
     engine.onMain([&] { camera->detachDisplay(display.handle.id); });
     EXPECT_FALSE(engine.onMain([&] { return camera->isReleasePending(); }));
-    engine.advance(6s);
+    advance(6s);
     EXPECT_TRUE(engine.onMain([&] { return camera->isSubstreamStarted(); }));
 
     // Cancelled twice: one hold given back; then the usual 5 s.
@@ -343,8 +374,9 @@ TEST_F(LiveCameraTest, RelayFeedKeepsAnOpenSubstreamOpenButNeverOpensOne) {
     feed->stop();
     ASSERT_TRUE(engine.eventually([&] { return camera->isReleasePending(); }));
     EXPECT_EQ(engine.onMain([&] { return camera->relayHolds(); }), 0);
-    engine.advance(5s);
-    ASSERT_TRUE(engine.eventually([&] { return !camera->isSubstreamStarted(); }));
+    advance(5s);
+    ASSERT_TRUE(
+        engine.eventually([&] { return !camera->isSubstreamStarted() && !camera->isSubstreamStopping(); }));
     EXPECT_EQ(engine.onMain([&] { return camera->relayFeed(); }), nullptr);
     // The consumer sees the end of its stream.
     auto end = asio::co_spawn(reader.executor(), feed->frames().next(), asio::use_future);
@@ -353,6 +385,63 @@ TEST_F(LiveCameraTest, RelayFeedKeepsAnOpenSubstreamOpenButNeverOpensOne) {
         end = asio::co_spawn(reader.executor(), feed->frames().next(), asio::use_future);
         ASSERT_EQ(end.wait_for(15s), std::future_status::ready);
     }
+}
+
+TEST_F(LiveCameraTest, HolderArrivingDuringTheStopRestartsTheSubstreamAfterIt) {
+    ASSERT_TRUE(live());
+    Display display(engine);
+    // The stop spans several hops of the main queue; a display asks in one of them.
+    bool caught = false;
+    for (int attempt = 0; attempt < 20 && !caught; ++attempt) {
+        engine.onMain([&] {
+            camera->attachDisplay(display.handle, StreamQuality::sub());
+            camera->detachDisplay(display.handle.id);
+        });
+        ASSERT_TRUE(engine.onMain([&] { return camera->isReleasePending(); }));
+        freshData();
+        clock()->advance(5s);
+        for (;;) {
+            const auto state = engine.onMain([&] {
+                if (camera->isSubstreamStopping()) {
+                    camera->attachDisplay(display.handle, StreamQuality::sub());
+                    EXPECT_FALSE(camera->isSubstreamStarted()) << "no start while a stop runs";
+                    return 1;
+                }
+                return camera->isSubstreamStarted() ? 0 : 2;
+            });
+            if (state == 1) caught = true;
+            if (state != 0) break;
+        }
+        if (!caught) {
+            ASSERT_TRUE(engine.eventually([&] { return !camera->isSubstreamStopping(); }));
+        }
+    }
+    ASSERT_TRUE(caught);
+    ASSERT_TRUE(
+        engine.eventually([&] { return camera->isSubstreamStarted() && !camera->isSubstreamStopping(); }));
+    ASSERT_TRUE(engine.eventually([&] { return display.width() == 320; }));
+}
+
+TEST_F(LiveCameraTest, SlowFeedConsumerGetsTheNewestFramesWithAGapInTheNumbers) {
+    ASSERT_TRUE(live());
+    Display display(engine);
+    engine.onMain([&] { camera->attachDisplay(display.handle, StreamQuality::sub()); });
+    auto feed = engine.onMain([&] { return camera->relayFeed(); });
+    ASSERT_TRUE(feed);
+    std::atomic<int> seen = 0;
+    auto counter = camera->subStream()->bus()->subscribe(DeliveryPolicy::live, engine.live.makeQueue("count"),
+                                                         false, [&](BusFrame) { ++seen; });
+    const auto end = std::chrono::steady_clock::now() + 15s;
+    while (seen < 30 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+    ASSERT_GE(seen.load(), 30);
+
+    const auto reader = engine.live.makeQueue("reader");
+    auto future = asio::co_spawn(reader.executor(), feed->frames().next(), asio::use_future);
+    ASSERT_EQ(future.wait_for(15s), std::future_status::ready);
+    auto first = future.get();
+    ASSERT_TRUE(first);
+    EXPECT_GT(first->sequence, RelayFeed::bufferedFrames) << "older frames were dropped, their numbers used";
+    counter->cancel();
 }
 
 TEST_F(LiveCameraTest, FeedOpenedDuringAPendingReleaseCancelsIt) {
@@ -366,7 +455,7 @@ TEST_F(LiveCameraTest, FeedOpenedDuringAPendingReleaseCancelsIt) {
     auto feed = engine.onMain([&] { return camera->relayFeed(); });
     ASSERT_TRUE(feed);
     EXPECT_FALSE(engine.onMain([&] { return camera->isReleasePending(); }));
-    engine.advance(6s);
+    advance(6s);
     EXPECT_TRUE(engine.onMain([&] { return camera->isSubstreamStarted(); }));
     // The consumer stops on its own side: the hold is given back.
     { auto gone = std::move(feed); }
