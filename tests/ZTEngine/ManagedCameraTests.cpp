@@ -22,6 +22,7 @@
 #include "ZTMedia/FrameTarget.hpp"
 #include "ZTMedia/VideoRenderer.hpp"
 #include "support/gstrtsp/GstRtspServer.hpp"
+#include "support/gstrtsp/TestCertificate.hpp"
 #include "support/rtspserver/Blocking.hpp"
 
 namespace zt {
@@ -490,6 +491,46 @@ TEST_F(LiveCameraTest, AnalysisHoldsTheSubstreamAndStopClearsEveryHolder) {
     engine.onMain([&] { camera->start(); });
     EXPECT_FALSE(engine.onMain([&] { return camera->isSubstreamStarted(); }));
     camera.reset();
+}
+
+TEST(ManagedCameraPinTest, FirstCertificateIsPinnedAndAChangedOneIsFinal) {
+    fs::remove_all(configHome);
+    const auto certs = configHome / "certs";
+    fs::create_directories(certs);
+    const auto first = test::TestCertificate::make(certs, "first");
+    const auto second = test::TestCertificate::make(certs, "second", test::TestCertificate::KeyType::ecP256);
+    auto tls = [](const test::TestCertificate& cert, std::uint16_t port) {
+        test::GstRtspServer::Options o;
+        o.certificateFile = cert.certificateFile;
+        o.keyFile = cert.keyFile;
+        o.port = port;
+        return o;
+    };
+    test::GstRtspServer server(tls(first, 0));
+    const std::string suite = "camera.tofu";
+    const CertificatePins pins{suite};
+    const auto address = *RTSPURL::parse(server.url());
+    Engine engine;
+    auto run = [&](PreviewStatus until) {
+        auto camera = ManagedCamera::create({server.url(), std::nullopt, std::nullopt, std::nullopt}, suite,
+                                            5s, engine.environment());
+        engine.onMain([&] { camera->start(); });
+        const bool reached = engine.eventually([&] { return camera->status() == until; });
+        engine.onMainAwait([camera] { return camera->stop(); });
+        return reached;
+    };
+
+    ASSERT_TRUE(run(PreviewStatus::live));
+    EXPECT_EQ(pins.pin(address), first.sha256) << "trust on first use";
+
+    server.restart(tls(second, server.port()));
+    EXPECT_TRUE(run(PreviewStatus::certificateChanged));
+    EXPECT_EQ(pins.pin(address), first.sha256) << "a changed certificate changes no pin";
+
+    pins.remove(address);  // the user trusts the new certificate
+    ASSERT_TRUE(run(PreviewStatus::live));
+    EXPECT_EQ(pins.pin(address), second.sha256);
+    fs::remove_all(configHome);
 }
 
 TEST(ManagedCameraNoSubstreamTest, DisplaysGetTheMainStreamAndNothingHoldsASubstream) {
