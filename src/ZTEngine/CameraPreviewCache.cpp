@@ -73,7 +73,22 @@ fs::path CameraPreviewCache::fileFor(const UUID& camera, Source source) const {
     return directory_ / (camera.toString() + "-" + std::string(rawValue(source)) + ".jpg");
 }
 
+CameraPreviewCache::CameraPreviewCache(fs::path directory, SerialQueue queue)
+    : directory_(std::move(directory)), queue_(std::move(queue)), compressor_(tjInitCompress()) {}
+
+CameraPreviewCache::~CameraPreviewCache() {
+    if (compressor_) tjDestroy(compressor_);
+}
+
 std::optional<Bytes> CameraPreviewCache::encodePreview(const Picture& picture) {
+    tjhandle compressor = tjInitCompress();
+    auto jpeg = encodePreview(picture, compressor);
+    if (compressor) tjDestroy(compressor);
+    return jpeg;
+}
+
+std::optional<Bytes> CameraPreviewCache::encodePreview(const Picture& picture, void* compressor) {
+    if (!compressor) return std::nullopt;
     if (picture.size.width <= 0 || picture.size.height <= 0) return std::nullopt;
     const double scale = std::min(double(maximumWidth) / picture.size.width, 1.0);
     const int width = std::max(1, int(std::lround(picture.size.width * scale)));
@@ -81,17 +96,14 @@ std::optional<Bytes> CameraPreviewCache::encodePreview(const Picture& picture) {
     auto rgb = toRGB(picture, width, height);
     if (!rgb) return std::nullopt;
 
-    tjhandle handle = tjInitCompress();
-    if (!handle) return std::nullopt;
     unsigned char* output = nullptr;
     unsigned long size = 0;
     // 75 is libjpeg's own default quality.
-    const int status = tjCompress2(handle, rgb->data(), width, width * 3, height, TJPF_RGB, &output, &size,
-                                   TJSAMP_420, 75, 0);
+    const int status = tjCompress2(compressor, rgb->data(), width, width * 3, height, TJPF_RGB, &output,
+                                   &size, TJSAMP_420, 75, 0);
     std::optional<Bytes> jpeg;
     if (status == 0) jpeg = Bytes(output, output + size);
     tjFree(output);
-    tjDestroy(handle);
     return jpeg;
 }
 
@@ -155,7 +167,7 @@ void CameraPreviewCache::sampleIsolated(const UUID& camera, Source source, const
         return;
     }
     if (!picture) return;
-    auto jpeg = encodePreview(*picture);
+    auto jpeg = encodePreview(*picture, compressor_);
     if (!jpeg) return;
     sampled_[key] = keyframe->receivedAt;
     images_[key] = *jpeg;

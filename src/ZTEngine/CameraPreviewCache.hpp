@@ -84,6 +84,7 @@ class CameraPreviewCache : public std::enable_shared_from_this<CameraPreviewCach
     // At most 320 pixels wide (never enlarged, aspect kept), full-range sRGB JPEG at the
     // encoder's default quality; none when encoding fails.
     static std::optional<Bytes> encodePreview(const Picture& picture);
+    ~CameraPreviewCache();
 
   private:
     struct Key {
@@ -92,8 +93,8 @@ class CameraPreviewCache : public std::enable_shared_from_this<CameraPreviewCach
         auto operator<=>(const Key&) const = default;
     };
 
-    CameraPreviewCache(std::filesystem::path directory, SerialQueue queue)
-        : directory_(std::move(directory)), queue_(std::move(queue)) {}
+    CameraPreviewCache(std::filesystem::path directory, SerialQueue queue);
+    static std::optional<Bytes> encodePreview(const Picture& picture, void* compressor);
 
     void sampleIsolated(const UUID& camera, Source source, const PacketBus& bus, Seconds minimumInterval);
     void refreshIsolated(const UUID& camera, const std::shared_ptr<PacketBus>& mainBus,
@@ -107,6 +108,7 @@ class CameraPreviewCache : public std::enable_shared_from_this<CameraPreviewCach
 
     const std::filesystem::path directory_;
     const SerialQueue queue_;
+    void* const compressor_;  // one JPEG encoder for every preview, used on the queue
     std::map<Key, Bytes> images_;
     std::map<Key, Date> sampled_;
     std::set<UUID> removed_;
