@@ -81,9 +81,10 @@ function(zt_support_libraries_for out)
   set(${out} ${libs} PARENT_SCOPE)
 endfunction()
 
-# zt_add_test(<name> SOURCES ... DEPS ... [LABELS ...] [TIMEOUT s])
+# zt_add_test(<name> SOURCES ... DEPS ... [LABELS ...] [TIMEOUT s] [LAUNCHER cmd args...])
+# A LAUNCHER runs the listing and every test case (e.g. inside a private keyring).
 function(zt_add_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS;LAUNCHER" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
@@ -101,6 +102,9 @@ function(zt_add_test name)
     ZT_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"
     ZT_BINARY_DIR="${PROJECT_BINARY_DIR}")
   zt_apply_flags(${name})
+  if(ARG_LAUNCHER)
+    set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${ARG_LAUNCHER})
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
 endfunction()
