@@ -30,11 +30,17 @@ struct ArchiveFixture {
     RecordingArchive::CapacityReader capacity;
     std::shared_ptr<RecordingArchive> archive;
 
-    explicit ArchiveFixture(RecordingArchive::CapacityReader reader = {}) : capacity(std::move(reader)) {
+    // By default a roomy volume: the machine's own free space must not decide a test.
+    // Tests of a real volume pass VolumeCapacity::read.
+    explicit ArchiveFixture(RecordingArchive::CapacityReader reader = roomyVolume()) : capacity(std::move(reader)) {
         std::filesystem::create_directories(root);
-        archive = RecordingArchive::create(
-            recordingFolder, index, pool.executor(),
-            capacity ? capacity : RecordingArchive::CapacityReader(&VolumeCapacity::read));
+        archive = RecordingArchive::create(recordingFolder, index, pool.executor(), capacity);
+    }
+    static RecordingArchive::CapacityReader roomyVolume() {
+        return [](const std::filesystem::path&) {
+            constexpr std::int64_t tb = 1'000'000'000'000;
+            return std::optional<VolumeCapacity>(VolumeCapacity{tb / 2, tb});
+        };
     }
     ~ArchiveFixture() { archive.reset(); }
 

@@ -218,7 +218,7 @@ class SmallVolume {
 TEST(StorageLimitsTest, FreeSpaceHoldsWhileARecorderKeepsWriting) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting a size-limited tmpfs needs root";
     if (!enterPrivateMountNamespace()) GTEST_SKIP() << "no private mount namespace: " << std::strerror(errno);
-    test::ArchiveFixture f;
+    test::ArchiveFixture f(&VolumeCapacity::read);
     SmallVolume volume(f.root, "32m");
     if (!volume.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << volume.error();
     const auto total = VolumeCapacity::read(f.root)->total;
