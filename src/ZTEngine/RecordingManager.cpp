@@ -50,6 +50,24 @@ std::optional<std::int64_t> storedNumber(const UserDefaults& defaults, const cha
     return std::nullopt;
 }
 
+// Starts or stops a recorder on its queue.
+asio::awaitable<void> steer(std::shared_ptr<SegmentRecorder> recorder, bool record) {
+    auto step = [recorder, record] {
+        if (record) {
+            recorder->startRecording();
+        } else {
+            recorder->stopRecording();
+        }
+    };
+    co_await detail::callOnQueue(recorder->queue(), std::move(step));
+}
+
+// Waits on the recorder's queue until the files it is closing are finished.
+asio::awaitable<void> flush(std::shared_ptr<SegmentRecorder> recorder) {
+    auto body = [](std::shared_ptr<SegmentRecorder> r) -> asio::awaitable<void> { co_await r->flush(); }(recorder);
+    co_await recorder->queue().run(std::move(body));
+}
+
 bool isCancelled(const asio::cancellation_state& state) {
     return state.cancelled() != asio::cancellation_type::none;
 }
@@ -143,7 +161,8 @@ asio::awaitable<void> RecordingManager::setRecording(bool enabled, UUID camera) 
         enabled_.erase(camera);
     }
     writeCameras();
-    co_await reconcile().join();
+    const auto pass = reconcile();
+    co_await pass.join();
 }
 
 asio::awaitable<void> RecordingManager::setFolder(std::optional<std::filesystem::path> folder) {
@@ -161,14 +180,16 @@ asio::awaitable<void> RecordingManager::setFolder(std::optional<std::filesystem:
         defaults_->remove(bookmarkKey);
     }
     startMonitoring();
-    co_await reconcile().join();
+    const auto pass = reconcile();
+    co_await pass.join();
 }
 
 asio::awaitable<void> RecordingManager::setRetention(std::int64_t keepDays, std::int64_t quotaGB) {
     auto self = shared_from_this();
     defaults_->setInteger(keepDaysKey, std::clamp<std::int64_t>(keepDays, 1, maxKeepDays));
     defaults_->setInteger(quotaKey, std::clamp<std::int64_t>(quotaGB, 1, maxQuotaGB));
-    co_await reconcile().join();
+    const auto pass = reconcile();
+    co_await pass.join();
 }
 
 // Cameras.
@@ -188,16 +209,19 @@ asio::awaitable<void> RecordingManager::removeCamera(UUID camera, bool forget) {
         setEventRecording(false, camera);
         writeCameras();
     }
-    co_await reconcile().join();
+    const auto pass = reconcile();
+    co_await pass.join();
 }
 
 asio::awaitable<std::shared_ptr<RecordingPlayback>> RecordingManager::playback(UUID camera, TimePoint from,
                                                                                TimePoint to) {
     auto self = shared_from_this();
-    co_await reconcile().join();
+    const auto pass = reconcile();
+    co_await pass.join();
     if (!archive_) throw RecordingIssueError(lastIssue_.value_or(RecordingIssue::storageUnavailable));
     if (!makePlayback_) co_return nullptr;
-    co_return co_await makePlayback_(archive_, camera, from, to);
+    auto made = makePlayback_(archive_, camera, from, to);
+    co_return co_await std::move(made);
 }
 
 std::shared_ptr<SegmentRecorder> RecordingManager::recorder(const UUID& camera) const {
@@ -300,7 +324,7 @@ asio::awaitable<void> RecordingManager::reconcilePass() {
         if (it == sessions_.end() || buses_.count(camera) != 0) continue;
         auto session = std::move(it->second);
         sessions_.erase(it);
-        co_await closeSession(std::move(session));
+        co_await closeSession(session);
     }
 
     const auto buses = buses_;
@@ -311,11 +335,10 @@ asio::awaitable<void> RecordingManager::reconcilePass() {
         if (sessions_.count(camera) == 0) startSession(camera, bus, archive);
         const auto recorder = sessions_.at(camera).recorder;
         if (wantsRecording(camera)) {
-            co_await detail::callOnQueue(recorder->queue(), [recorder] { recorder->startRecording(); });
+            co_await steer(recorder, true);
         } else {
-            co_await detail::callOnQueue(recorder->queue(), [recorder] { recorder->stopRecording(); });
-            co_await recorder->queue().run(
-                [](std::shared_ptr<SegmentRecorder> r) -> asio::awaitable<void> { co_await r->flush(); }(recorder));
+            co_await steer(recorder, false);
+            co_await flush(recorder);
         }
     }
 
@@ -381,13 +404,12 @@ void RecordingManager::startSession(const UUID& camera, const std::shared_ptr<Pa
     sessions_[camera] = RecorderSession{std::move(recorder), std::move(subscription), std::move(cell)};
 }
 
-asio::awaitable<void> RecordingManager::closeSession(RecorderSession session) {
+asio::awaitable<void> RecordingManager::closeSession(const RecorderSession& session) {
     const auto recorder = session.recorder;
     // Stopped before the subscription goes, so the file closes with what was delivered.
-    co_await detail::callOnQueue(recorder->queue(), [recorder] { recorder->stopRecording(); });
+    co_await steer(recorder, false);
     session.subscription->cancel();
-    co_await recorder->queue().run(
-        [](std::shared_ptr<SegmentRecorder> r) -> asio::awaitable<void> { co_await r->flush(); }(recorder));
+    co_await flush(recorder);
 }
 
 asio::awaitable<void> RecordingManager::closeAllSessions() {
@@ -399,7 +421,7 @@ asio::awaitable<void> RecordingManager::closeAllSessions() {
         if (it == sessions_.end()) continue;
         auto session = std::move(it->second);
         sessions_.erase(it);
-        co_await closeSession(std::move(session));
+        co_await closeSession(session);
     }
     applyKeepAwake();
 }
@@ -512,7 +534,8 @@ asio::awaitable<void> RecordingManager::stop() {
     activeEvents_.clear();
     monitor_.cancel();
     volumeObservers_.reset();
-    co_await reconcile().join();
+    const auto pass = reconcile();
+    co_await pass.join();
     auto listeners = std::move(listeners_);
     listeners_.clear();
     for (const auto& [id, continuation] : listeners) continuation.finish();
@@ -549,7 +572,8 @@ asio::awaitable<void> RecordingManager::eventStarted(IndexedSceneEvent row, UUID
     // Stored in the standard text form, which readers and the sync cursor compare.
     row.id = event.toString();
     row.camera = camera.toString();
-    auto index = co_await journal_->open([&row](RecordingIndex& i) { i.insertSceneEvent(row); });
+    std::function<void(RecordingIndex&)> insert = [&row](RecordingIndex& i) { i.insertSceneEvent(row); };
+    auto index = co_await journal_->open(std::move(insert));
     startBackfill(index);
     if (!stopped_ && eventMode_.count(camera) != 0) {
         activeEvents_[camera].insert(event);
@@ -588,7 +612,10 @@ asio::awaitable<void> RecordingManager::eventFinished(UUID event, UUID camera, T
         const auto generation = ++postRollGeneration_;
         postRoll_[camera] = PostRoll{startPostRoll(camera, finished, generation), generation};
     }
-    auto index = co_await journal_->open([event, finished](RecordingIndex& i) { i.finishEvent(event, finished); });
+    std::function<void(RecordingIndex&)> finish = [event, finished](RecordingIndex& i) {
+        i.finishEvent(event, finished);
+    };
+    auto index = co_await journal_->open(std::move(finish));
     if (stopped_) co_return;
     const auto listeners = syncListeners_;
     for (const auto& [id, continuation] : listeners) continuation.yield(SyncSignal{});
@@ -603,17 +630,17 @@ asio::awaitable<std::vector<CameraEvent>> RecordingManager::readEvents(
     if (isCancelled(co_await asio::this_coro::cancellation_state)) {
         throw boost::system::system_error(asio::error::operation_aborted);
     }
-    auto events = co_await detail::callOnQueue(
-        SerialQueue(std::move(pool), "app.zentaro.event-read"),
-        [index = std::move(index), read = std::move(read)] {
+    SerialQueue queue(std::move(pool), "app.zentaro.event-read");
+    auto body = [index = std::move(index), read = std::move(read)] {
             const auto rows = read(*index);
             std::vector<CameraEvent> out;
             out.reserve(rows.size());
             for (const auto& row : rows) {
                 if (auto event = CameraEvent::fromRow(row)) out.push_back(std::move(*event));
             }
-            return out;
-        });
+        return out;
+    };
+    auto events = co_await detail::callOnQueue(std::move(queue), std::move(body));
     if (isCancelled(co_await asio::this_coro::cancellation_state)) {
         throw boost::system::system_error(asio::error::operation_aborted);
     }
@@ -624,9 +651,10 @@ asio::awaitable<std::vector<CameraEvent>> RecordingManager::events(TimePoint fro
     auto self = shared_from_this();
     auto index = co_await journal_->open();
     startBackfill(index);
-    co_return co_await readEvents(blocking_, index, [from, to](const RecordingIndex& i) {
+    std::function<std::vector<IndexedSceneEvent>(const RecordingIndex&)> read = [from, to](const RecordingIndex& i) {
         return i.events(from, to, eventsLimit);
-    });
+    };
+    co_return co_await readEvents(blocking_, std::move(index), std::move(read));
 }
 
 asio::awaitable<std::vector<CameraEvent>> RecordingManager::eventPage(TimePoint since,
@@ -640,7 +668,8 @@ asio::awaitable<std::vector<CameraEvent>> RecordingManager::eventPage(TimePoint 
         cursorFinished = after->finished;
         cursorID = after->id.toString();
     }
-    co_return co_await readEvents(blocking_, index, [since, cursorFinished, cursorID](const RecordingIndex& i) {
+    std::function<std::vector<IndexedSceneEvent>(const RecordingIndex&)> read = [since, cursorFinished,
+                                                                                 cursorID](const RecordingIndex& i) {
         // Rows that do not map are passed over, and the page is filled from the rows after
         // them: a run of unreadable rows must not end the walk with an empty page.
         std::vector<IndexedSceneEvent> page;
@@ -657,7 +686,8 @@ asio::awaitable<std::vector<CameraEvent>> RecordingManager::eventPage(TimePoint 
             if (static_cast<std::int64_t>(rows.size()) < wanted) break;
         }
         return page;
-    });
+    };
+    co_return co_await readEvents(blocking_, std::move(index), std::move(read));
 }
 
 AsyncStream<SyncSignal> RecordingManager::syncSignals(BootClock::duration interval) {

@@ -211,7 +211,7 @@ class RecordingManager : public std::enable_shared_from_this<RecordingManager> {
                      Dependencies dependencies);
 
     static asio::awaitable<void> passAfter(std::weak_ptr<RecordingManager> manager, Task previous);
-    static asio::awaitable<void> closeSession(RecorderSession session);
+    static asio::awaitable<void> closeSession(const RecorderSession& session);
     void writeCameras();
     void startBackfill(const std::shared_ptr<RecordingIndex>& index);
     bool wantsRecording(const UUID& camera) const;

@@ -31,7 +31,8 @@ class EventJournal : public std::enable_shared_from_this<EventJournal> {
     // On the journal's queue: the index, opened when needed, then `then` on it in the same
     // step (the event writes). Throws the file system's error (filesystem_error) or the
     // index's (DatabaseError); a failure of `then` is thrown after the index is kept.
-    asio::awaitable<std::shared_ptr<RecordingIndex>> open(std::function<void(RecordingIndex&)> then = {});
+    asio::awaitable<std::shared_ptr<RecordingIndex>> open(std::function<void(RecordingIndex&)> then);
+    asio::awaitable<std::shared_ptr<RecordingIndex>> open() { return open(nullptr); }
     // The same, for code already on the queue.
     std::shared_ptr<RecordingIndex> openNow();
     bool isOpen() const;  // on the queue
