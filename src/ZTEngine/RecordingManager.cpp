@@ -64,7 +64,9 @@ asio::awaitable<void> steer(std::shared_ptr<SegmentRecorder> recorder, bool reco
 
 // Waits on the recorder's queue until the files it is closing are finished.
 asio::awaitable<void> flush(std::shared_ptr<SegmentRecorder> recorder) {
-    auto body = [](std::shared_ptr<SegmentRecorder> r) -> asio::awaitable<void> { co_await r->flush(); }(recorder);
+    auto body = [](std::shared_ptr<SegmentRecorder> r) -> asio::awaitable<void> {
+        co_await r->flush();
+    }(recorder);
     co_await recorder->queue().run(std::move(body));
 }
 
@@ -74,7 +76,8 @@ bool isCancelled(const asio::cancellation_state& state) {
 
 }  // namespace
 
-std::shared_ptr<RecordingManager> RecordingManager::create(MainQueue main, std::shared_ptr<UserDefaults> defaults,
+std::shared_ptr<RecordingManager> RecordingManager::create(MainQueue main,
+                                                           std::shared_ptr<UserDefaults> defaults,
                                                            std::optional<std::filesystem::path> stateRoot,
                                                            Dependencies dependencies) {
     auto root = stateRoot ? std::move(*stateRoot) : RecordingFolder::stateFolder();
@@ -175,7 +178,8 @@ asio::awaitable<void> RecordingManager::setFolder(std::optional<std::filesystem:
     }
     bookmark_ = std::move(made);
     if (data) {
-        defaults_->setBytes(bookmarkKey, ByteView(reinterpret_cast<const std::uint8_t*>(data->data()), data->size()));
+        defaults_->setBytes(bookmarkKey,
+                            ByteView(reinterpret_cast<const std::uint8_t*>(data->data()), data->size()));
     } else {
         defaults_->remove(bookmarkKey);
     }
@@ -278,7 +282,8 @@ asio::awaitable<void> RecordingManager::reconcilePass() {
         co_return;
     }
 
-    const bool keep = archive_ && archive_->folder().id == folder->id && archive_->folder().root == folder->root;
+    const bool keep =
+        archive_ && archive_->folder().id == folder->id && archive_->folder().root == folder->root;
     if (!keep) {
         co_await closeAllSessions();
         archive_.reset();
@@ -393,7 +398,8 @@ void RecordingManager::startSession(const UUID& camera, const std::shared_ptr<Pa
     SerialQueue queue(blocking_, "app.zentaro.recorder");
     auto recorder = SegmentRecorder::create(
         std::move(config), std::move(queue),
-        [manager = weak_from_this(), main = main_, archive, camera, cell](const SegmentRecorder::Event& event) {
+        [manager = weak_from_this(), main = main_, archive, camera,
+         cell](const SegmentRecorder::Event& event) {
             handleRecorderEvent(manager, main, event, archive, camera, *cell);
         },
         [thumbnails](const AccessUnit& keyframe, const std::filesystem::path& segment, TimePoint date) {
@@ -426,10 +432,10 @@ asio::awaitable<void> RecordingManager::closeAllSessions() {
     applyKeepAwake();
 }
 
-void RecordingManager::handleRecorderEvent(const std::weak_ptr<RecordingManager>& manager, const MainQueue& main,
-                                           const SegmentRecorder::Event& event,
-                                           const std::shared_ptr<RecordingArchive>& archive, const UUID& camera,
-                                           IssueCell& cell) {
+void RecordingManager::handleRecorderEvent(const std::weak_ptr<RecordingManager>& manager,
+                                           const MainQueue& main, const SegmentRecorder::Event& event,
+                                           const std::shared_ptr<RecordingArchive>& archive,
+                                           const UUID& camera, IssueCell& cell) {
     std::optional<RecordingIssue> outcome;
     try {
         archive->record(event, camera);
@@ -582,19 +588,21 @@ asio::awaitable<void> RecordingManager::eventStarted(IndexedSceneEvent row, UUID
 }
 
 Task RecordingManager::startPostRoll(const UUID& camera, TimePoint finished, std::uint64_t generation) {
-    return Task::spawn(main_, [manager = weak_from_this(), clock = clock_, camera, finished,
-                               generation]() -> asio::awaitable<void> {
-        const auto delay = std::max(finished + postRollDuration - clock->date(), TimePoint::duration::zero());
-        co_await clock->sleepFor(std::chrono::duration_cast<BootClock::duration>(delay));
-        if (isCancelled(co_await asio::this_coro::cancellation_state)) co_return;
-        const auto self = manager.lock();
-        if (!self) co_return;
-        // A later finish owns the post-roll now (its cancel may still be on its way).
-        const auto it = self->postRoll_.find(camera);
-        if (it == self->postRoll_.end() || it->second.generation != generation) co_return;
-        self->postRoll_.erase(it);
-        self->reconcile();
-    });
+    return Task::spawn(main_,
+                       [manager = weak_from_this(), clock = clock_, camera, finished,
+                        generation]() -> asio::awaitable<void> {
+                           const auto delay = std::max(finished + postRollDuration - clock->date(),
+                                                       TimePoint::duration::zero());
+                           co_await clock->sleepFor(std::chrono::duration_cast<BootClock::duration>(delay));
+                           if (isCancelled(co_await asio::this_coro::cancellation_state)) co_return;
+                           const auto self = manager.lock();
+                           if (!self) co_return;
+                           // A later finish owns the post-roll now (its cancel may still be on its way).
+                           const auto it = self->postRoll_.find(camera);
+                           if (it == self->postRoll_.end() || it->second.generation != generation) co_return;
+                           self->postRoll_.erase(it);
+                           self->reconcile();
+                       });
 }
 
 asio::awaitable<void> RecordingManager::eventFinished(UUID event, UUID camera, TimePoint finished) {
@@ -632,12 +640,12 @@ asio::awaitable<std::vector<CameraEvent>> RecordingManager::readEvents(
     }
     SerialQueue queue(std::move(pool), "app.zentaro.event-read");
     auto body = [index = std::move(index), read = std::move(read)] {
-            const auto rows = read(*index);
-            std::vector<CameraEvent> out;
-            out.reserve(rows.size());
-            for (const auto& row : rows) {
-                if (auto event = CameraEvent::fromRow(row)) out.push_back(std::move(*event));
-            }
+        const auto rows = read(*index);
+        std::vector<CameraEvent> out;
+        out.reserve(rows.size());
+        for (const auto& row : rows) {
+            if (auto event = CameraEvent::fromRow(row)) out.push_back(std::move(*event));
+        }
         return out;
     };
     auto events = co_await detail::callOnQueue(std::move(queue), std::move(body));
@@ -651,9 +659,8 @@ asio::awaitable<std::vector<CameraEvent>> RecordingManager::events(TimePoint fro
     auto self = shared_from_this();
     auto index = co_await journal_->open();
     startBackfill(index);
-    std::function<std::vector<IndexedSceneEvent>(const RecordingIndex&)> read = [from, to](const RecordingIndex& i) {
-        return i.events(from, to, eventsLimit);
-    };
+    std::function<std::vector<IndexedSceneEvent>(const RecordingIndex&)> read =
+        [from, to](const RecordingIndex& i) { return i.events(from, to, eventsLimit); };
     co_return co_await readEvents(blocking_, std::move(index), std::move(read));
 }
 
@@ -668,25 +675,25 @@ asio::awaitable<std::vector<CameraEvent>> RecordingManager::eventPage(TimePoint 
         cursorFinished = after->finished;
         cursorID = after->id.toString();
     }
-    std::function<std::vector<IndexedSceneEvent>(const RecordingIndex&)> read = [since, cursorFinished,
-                                                                                 cursorID](const RecordingIndex& i) {
-        // Rows that do not map are passed over, and the page is filled from the rows after
-        // them: a run of unreadable rows must not end the walk with an empty page.
-        std::vector<IndexedSceneEvent> page;
-        auto finishedAt = cursorFinished;
-        auto id = cursorID;
-        while (static_cast<std::int64_t>(page.size()) < syncPageLimit) {
-            const auto wanted = syncPageLimit - static_cast<std::int64_t>(page.size());
-            auto rows = i.syncPageAfterText(since, finishedAt, id, wanted);
-            for (auto& row : rows) {
-                finishedAt = row.finished;
-                id = row.id;
-                if (CameraEvent::fromRow(row)) page.push_back(std::move(row));
+    std::function<std::vector<IndexedSceneEvent>(const RecordingIndex&)> read =
+        [since, cursorFinished, cursorID](const RecordingIndex& i) {
+            // Rows that do not map are passed over, and the page is filled from the rows after
+            // them: a run of unreadable rows must not end the walk with an empty page.
+            std::vector<IndexedSceneEvent> page;
+            auto finishedAt = cursorFinished;
+            auto id = cursorID;
+            while (static_cast<std::int64_t>(page.size()) < syncPageLimit) {
+                const auto wanted = syncPageLimit - static_cast<std::int64_t>(page.size());
+                auto rows = i.syncPageAfterText(since, finishedAt, id, wanted);
+                for (auto& row : rows) {
+                    finishedAt = row.finished;
+                    id = row.id;
+                    if (CameraEvent::fromRow(row)) page.push_back(std::move(row));
+                }
+                if (static_cast<std::int64_t>(rows.size()) < wanted) break;
             }
-            if (static_cast<std::int64_t>(rows.size()) < wanted) break;
-        }
-        return page;
-    };
+            return page;
+        };
     co_return co_await readEvents(blocking_, std::move(index), std::move(read));
 }
 

@@ -81,14 +81,14 @@ class RecordingManager : public std::enable_shared_from_this<RecordingManager> {
 
     // Seams; empty members take the platform's.
     struct Dependencies {
-        asio::any_io_executor blocking;                // recorders, journal, archive, reads
-        std::shared_ptr<Clock> clock;                  // monitor, ticker, post-roll; wall-clock dates
-        std::shared_ptr<SearchIndexing> search;        // none: indexing calls are skipped
-        std::shared_ptr<SleepInhibitor> keepAwake;     // logind
-        VolumeWatch watchVolumes;                      // the mount table
-        RecordingArchive::CapacityReader readCapacity; // statvfs
-        SegmentRecorder::Dependencies recorder;        // clock and blocking runner default to ours
-        PlaybackMaker makePlayback;                    // none: nothing can be played
+        asio::any_io_executor blocking;                 // recorders, journal, archive, reads
+        std::shared_ptr<Clock> clock;                   // monitor, ticker, post-roll; wall-clock dates
+        std::shared_ptr<SearchIndexing> search;         // none: indexing calls are skipped
+        std::shared_ptr<SleepInhibitor> keepAwake;      // logind
+        VolumeWatch watchVolumes;                       // the mount table
+        RecordingArchive::CapacityReader readCapacity;  // statvfs
+        SegmentRecorder::Dependencies recorder;         // clock and blocking runner default to ours
+        PlaybackMaker makePlayback;                     // none: nothing can be played
     };
 
     static constexpr const char* camerasKey = "RecordingCameras";
@@ -109,9 +109,9 @@ class RecordingManager : public std::enable_shared_from_this<RecordingManager> {
 
     // stateRoot: the state folder (index, default recordings folder); none gives
     // $XDG_DATA_HOME/Zentaro. Opens nothing and starts nothing.
-    static std::shared_ptr<RecordingManager> create(MainQueue main, std::shared_ptr<UserDefaults> defaults,
-                                                    std::optional<std::filesystem::path> stateRoot = std::nullopt,
-                                                    Dependencies dependencies = {});
+    static std::shared_ptr<RecordingManager> create(
+        MainQueue main, std::shared_ptr<UserDefaults> defaults,
+        std::optional<std::filesystem::path> stateRoot = std::nullopt, Dependencies dependencies = {});
     RecordingManager(const RecordingManager&) = delete;
     RecordingManager& operator=(const RecordingManager&) = delete;
 

@@ -38,7 +38,8 @@ constexpr std::uint64_t callTimeoutMicroseconds = 2'000'000;
 
 }  // namespace
 
-LogindSleepInhibitor::LogindSleepInhibitor(std::optional<std::string> address) : address_(std::move(address)) {}
+LogindSleepInhibitor::LogindSleepInhibitor(std::optional<std::string> address)
+    : address_(std::move(address)) {}
 
 std::unique_ptr<SleepInhibition> LogindSleepInhibitor::inhibit(std::string_view who, std::string_view why) {
     sd_bus* raw = nullptr;
@@ -65,8 +66,9 @@ std::unique_ptr<SleepInhibition> LogindSleepInhibitor::inhibit(std::string_view 
         const std::string whoText(who);
         const std::string whyText(why);
         sd_bus_message* call = nullptr;
-        r = sd_bus_message_new_method_call(bus.get(), &call, "org.freedesktop.login1", "/org/freedesktop/login1",
-                                           "org.freedesktop.login1.Manager", "Inhibit");
+        r = sd_bus_message_new_method_call(bus.get(), &call, "org.freedesktop.login1",
+                                           "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                                           "Inhibit");
         if (r >= 0) r = sd_bus_message_append(call, "ssss", what, whoText.c_str(), whyText.c_str(), mode);
         if (r >= 0) r = sd_bus_call(bus.get(), call, callTimeoutMicroseconds, &error, &reply);
         sd_bus_message_unref(call);

@@ -6,7 +6,8 @@ namespace zt {
 
 std::shared_ptr<EventJournal> EventJournal::create(std::filesystem::path root, asio::any_io_executor blocking,
                                                    std::shared_ptr<Clock> clock) {
-    return std::shared_ptr<EventJournal>(new EventJournal(std::move(root), std::move(blocking), std::move(clock)));
+    return std::shared_ptr<EventJournal>(
+        new EventJournal(std::move(root), std::move(blocking), std::move(clock)));
 }
 
 EventJournal::EventJournal(std::filesystem::path root, asio::any_io_executor blocking,
@@ -29,10 +30,12 @@ bool EventJournal::isOpen() const {
     return static_cast<bool>(index_);
 }
 
-asio::awaitable<std::shared_ptr<RecordingIndex>> EventJournal::open(std::function<void(RecordingIndex&)> then) {
+asio::awaitable<std::shared_ptr<RecordingIndex>> EventJournal::open(
+    std::function<void(RecordingIndex&)> then) {
     auto self = shared_from_this();
-    auto body = [](std::shared_ptr<EventJournal> journal,
-                   std::function<void(RecordingIndex&)> step) -> asio::awaitable<std::shared_ptr<RecordingIndex>> {
+    auto body =
+        [](std::shared_ptr<EventJournal> journal,
+           std::function<void(RecordingIndex&)> step) -> asio::awaitable<std::shared_ptr<RecordingIndex>> {
         auto index = journal->openNow();
         if (step) step(*index);
         co_return index;

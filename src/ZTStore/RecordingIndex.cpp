@@ -335,13 +335,14 @@ std::vector<IndexedSceneEvent> RecordingIndex::syncPage(TimePoint since,
                                                         std::optional<UUID> cursorID,
                                                         std::int64_t limit) const {
     return syncPageAfterText(since, cursorFinished,
-                    cursorID ? std::optional<std::string>(cursorID->toString()) : std::nullopt, limit);
+                             cursorID ? std::optional<std::string>(cursorID->toString()) : std::nullopt,
+                             limit);
 }
 
 std::vector<IndexedSceneEvent> RecordingIndex::syncPageAfterText(TimePoint since,
-                                                        std::optional<TimePoint> cursorFinished,
-                                                        std::optional<std::string> cursorIDText,
-                                                        std::int64_t limit) const {
+                                                                 std::optional<TimePoint> cursorFinished,
+                                                                 std::optional<std::string> cursorIDText,
+                                                                 std::int64_t limit) const {
     std::string sql(syncPageSQL);
     SQLArguments arguments{date(since)};
     if (cursorFinished && cursorIDText) {

@@ -12,8 +12,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <type_traits>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -66,7 +66,9 @@ class CountingInhibitor final : public SleepInhibitor {
 };
 
 struct VolumeTrigger final : VolumeNotices {
-    explicit VolumeTrigger(std::function<void()>& slot, std::function<void()> f) : slot(slot) { slot = std::move(f); }
+    explicit VolumeTrigger(std::function<void()>& slot, std::function<void()> f) : slot(slot) {
+        slot = std::move(f);
+    }
     ~VolumeTrigger() override { slot = nullptr; }
     std::function<void()>& slot;
 };
@@ -95,7 +97,8 @@ struct SyntheticCamera {
     }
 };
 
-inline double secondsBetween(std::chrono::system_clock::time_point a, std::chrono::system_clock::time_point b) {
+inline double secondsBetween(std::chrono::system_clock::time_point a,
+                             std::chrono::system_clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
 }
 
@@ -115,7 +118,18 @@ struct ManagerHarness {
     explicit ManagerHarness(bool make = true) {
         if (make) makeManager();
     }
-    ~ManagerHarness() { finish(); }
+    // Over a given state folder and preferences file (another process's, or an earlier run's).
+    ManagerHarness(std::filesystem::path stateFolder, const std::filesystem::path& defaultsFile)
+        : state(std::move(stateFolder)), defaults(UserDefaults::openUnshared(defaultsFile)) {
+        makeManager();
+    }
+    // The mount table instead of test-triggered notices.
+    bool realVolumeNotices = false;
+    // The pool's threads end before the main queue goes: none may still hold its executor.
+    ~ManagerHarness() {
+        finish();
+        pool.join();
+    }
 
     void makeManager() {
         RecordingManager::Dependencies deps;
@@ -123,9 +137,10 @@ struct ManagerHarness {
         deps.clock = clock;
         deps.search = search;
         deps.keepAwake = keepAwake;
-        deps.watchVolumes = [this](std::function<void()> onChange) {
-            return std::unique_ptr<VolumeNotices>(new VolumeTrigger(volumeChanged, std::move(onChange)));
-        };
+        if (!realVolumeNotices)
+            deps.watchVolumes = [this](std::function<void()> onChange) {
+                return std::unique_ptr<VolumeNotices>(new VolumeTrigger(volumeChanged, std::move(onChange)));
+            };
         deps.readCapacity = [](const std::filesystem::path&) {
             return std::optional<VolumeCapacity>(VolumeCapacity{1'000'000'000'000, 2'000'000'000'000});
         };
@@ -165,9 +180,7 @@ struct ManagerHarness {
             asio::post(recorder->queue().executor(), asio::use_future([] {})).get();
         }
     }
-    std::shared_ptr<RecordingIndex> index() {
-        return await(manager->journal()->open());
-    }
+    std::shared_ptr<RecordingIndex> index() { return await(manager->journal()->open()); }
     std::vector<IndexedSegment> segments(const UUID& camera) {
         const auto archive = onMain([&] { return manager->archive(); });
         if (!archive) return {};

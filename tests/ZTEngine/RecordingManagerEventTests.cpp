@@ -22,14 +22,16 @@ using test::kCameraB;
 using TimePoint = std::chrono::system_clock::time_point;
 
 IndexedSceneEvent rowFor(const UUID& id, const UUID& camera, TimePoint started, std::string kind = "person") {
-    return IndexedSceneEvent{id.toString(), camera.toString(), std::move(kind), started, std::nullopt, 0.1, 0.2,
-                             0.3,           0.4,               0.8,             std::nullopt};
+    return IndexedSceneEvent{
+        id.toString(), camera.toString(), std::move(kind), started, std::nullopt, 0.1, 0.2, 0.3, 0.4,
+        0.8,           std::nullopt};
 }
 
 bool recorderIsRecording(test::ManagerHarness& h, const UUID& camera) {
     auto recorder = h.onMain([&] { return h.manager->recorder(camera); });
     if (!recorder) return false;
-    return asio::post(recorder->queue().executor(), asio::use_future([recorder] { return recorder->isRecording(); }))
+    return asio::post(recorder->queue().executor(),
+                      asio::use_future([recorder] { return recorder->isRecording(); }))
         .get();
 }
 
@@ -69,7 +71,8 @@ TEST(EventRecordingTest, AnEventFileStartsWithThePreRollAndEndsFiveSecondsAfterT
     h.drainRecorder(kCameraA);
     h.clock->setDate(a.timeOf(325));
     h.await(h.manager->eventFinished(event, kCameraA, a.timeOf(325)));
-    EXPECT_TRUE(h.onMain([&] { return h.manager->isPostRolling(kCameraA) && !h.manager->hasActiveEvent(kCameraA); }));
+    EXPECT_TRUE(
+        h.onMain([&] { return h.manager->isPostRolling(kCameraA) && !h.manager->hasActiveEvent(kCameraA); }));
     // The camera goes on sending during the post-roll.
     a.publishUntil(18);
     h.drainRecorder(kCameraA);
@@ -80,7 +83,8 @@ TEST(EventRecordingTest, AnEventFileStartsWithThePreRollAndEndsFiveSecondsAfterT
     waitForSleepers(*h.clock, 2);  // the monitor and the post-roll
     h.clock->advance(5s);
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (h.onMain([&] { return h.manager->isPostRolling(kCameraA); }) && std::chrono::steady_clock::now() < deadline) {
+    while (h.onMain([&] { return h.manager->isPostRolling(kCameraA); }) &&
+           std::chrono::steady_clock::now() < deadline) {
         std::this_thread::yield();
     }
     h.settle();
@@ -119,17 +123,20 @@ TEST(EventRecordingTest, OverlappingEventsRecordUntilFiveSecondsAfterTheLastRepo
     h.await(h.manager->eventStarted(rowFor(first, kCameraA, t0), first, kCameraA));
     h.await(h.manager->eventStarted(rowFor(second, kCameraA, t0 + 1s), second, kCameraA));
     h.await(h.manager->eventFinished(first, kCameraA, t0 + 2s));
-    EXPECT_TRUE(h.onMain([&] { return h.manager->hasActiveEvent(kCameraA) && h.manager->isPostRolling(kCameraA); }));
+    EXPECT_TRUE(
+        h.onMain([&] { return h.manager->hasActiveEvent(kCameraA) && h.manager->isPostRolling(kCameraA); }));
     h.await(h.manager->eventFinished(second, kCameraA, t0 + 3s));
     h.settle();
     waitForSleepers(*h.clock, 2);
     h.clock->advance(7s);  // the first finish's post-roll would end here
     h.settle();
-    EXPECT_TRUE(h.onMain([&] { return h.manager->isPostRolling(kCameraA); })) << "cancelled by the second finish";
+    EXPECT_TRUE(h.onMain([&] { return h.manager->isPostRolling(kCameraA); }))
+        << "cancelled by the second finish";
     EXPECT_TRUE(recorderIsRecording(h, kCameraA));
     h.clock->advance(1s);
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (h.onMain([&] { return h.manager->isPostRolling(kCameraA); }) && std::chrono::steady_clock::now() < deadline) {
+    while (h.onMain([&] { return h.manager->isPostRolling(kCameraA); }) &&
+           std::chrono::steady_clock::now() < deadline) {
         std::this_thread::yield();
     }
     h.settle();
@@ -146,7 +153,8 @@ TEST(EventRecordingTest, AFinishLongPastEndsThePostRollAtOnce) {
     h.await(h.manager->eventStarted(rowFor(event, kCameraA, started), event, kCameraA));
     h.await(h.manager->eventFinished(event, kCameraA, started + 10s));
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (h.onMain([&] { return h.manager->isPostRolling(kCameraA); }) && std::chrono::steady_clock::now() < deadline) {
+    while (h.onMain([&] { return h.manager->isPostRolling(kCameraA); }) &&
+           std::chrono::steady_clock::now() < deadline) {
         std::this_thread::yield();
     }
     h.settle();
@@ -231,22 +239,24 @@ TEST(EventRecordingTest, BadEventInputIsATypedErrorAndStartsNothing) {
     h.await(h.manager->eventStarted(rowFor(id, kCameraA, now), id, kCameraA));
     h.await(h.manager->eventFinished(id, kCameraA, now + 1s));
     // The same id again: the index refuses it and the camera is not made active.
-    EXPECT_THROW(h.await(h.manager->eventStarted(rowFor(id, kCameraA, now + 2s), id, kCameraA)), DatabaseError);
+    EXPECT_THROW(h.await(h.manager->eventStarted(rowFor(id, kCameraA, now + 2s), id, kCameraA)),
+                 DatabaseError);
     EXPECT_FALSE(h.onMain([&] { return h.manager->hasActiveEvent(kCameraA); }));
     // A finish of an unknown event changes no recording state but still wakes the sync.
     auto signals = h.onMain([&] { return h.manager->syncSignals(); });
     ASSERT_TRUE(nextOf(h, signals));
     h.await(h.manager->eventFinished(UUID::random(), kCameraB, now));
     EXPECT_TRUE(nextOf(h, signals));
-    EXPECT_FALSE(h.onMain([&] { return h.manager->hasActiveEvent(kCameraB) || h.manager->isPostRolling(kCameraB); }));
+    EXPECT_FALSE(
+        h.onMain([&] { return h.manager->hasActiveEvent(kCameraB) || h.manager->isPostRolling(kCameraB); }));
 }
 
 // Finished events written straight into the index, as another version may have left them.
 void insertFinished(RecordingIndex& index, std::string id, std::string kind, TimePoint finished,
                     std::string camera = kCameraA.toString()) {
-    IndexedSceneEvent row{std::move(id), std::move(camera), std::move(kind), finished - 2s, std::nullopt,
-                          0,             0,                 1,               1,             0.5,
-                          std::nullopt};
+    IndexedSceneEvent row{
+        std::move(id), std::move(camera), std::move(kind), finished - 2s, std::nullopt, 0, 0, 1, 1,
+        0.5,           std::nullopt};
     index.insertSceneEvent(row);
     index.database().write([&](Connection& c) {
         c.execute("UPDATE sceneEvent SET finished = ? WHERE id = ?",
@@ -354,7 +364,8 @@ TEST(SyncSignalTest, SignalsAtOnceOnEveryTickAndFinishAndEndAtStop) {
     EXPECT_FALSE(**first) << "none stands: none first";
     h.onMain([&] { h.manager->publishIssue(RecordingIssue::lowSpace); });
     auto late = h.onMain([&] { return h.manager->recordingIssues(); });
-    EXPECT_EQ(nextOf(h, late).value_or(std::nullopt), std::optional<std::optional<RecordingIssue>>(RecordingIssue::lowSpace))
+    EXPECT_EQ(nextOf(h, late).value_or(std::nullopt),
+              std::optional<std::optional<RecordingIssue>>(RecordingIssue::lowSpace))
         << "a new subscriber learns the standing issue first";
 
     h.await(h.manager->stop());
@@ -385,7 +396,8 @@ TEST(RecordingStopTest, StopFinishesOpenFilesAndLaterCallsOnlyTouchStoredState) 
     const auto archive = h.onMain([&] { return h.manager->archive(); });
     h.await(h.manager->stop());
     EXPECT_EQ(h.inhibitor->held, 0);
-    EXPECT_FALSE(h.onMain([&] { return h.manager->hasSession(kCameraA) || h.manager->archive() != nullptr; }));
+    EXPECT_FALSE(
+        h.onMain([&] { return h.manager->hasSession(kCameraA) || h.manager->archive() != nullptr; }));
     EXPECT_TRUE(h.index()->openSegments(archive->folder().id).empty()) << "the open file was finished";
     const auto files = h.filesOf(kCameraA, h.defaultRoot());
     ASSERT_EQ(files.size(), 1u);
@@ -393,7 +405,8 @@ TEST(RecordingStopTest, StopFinishesOpenFilesAndLaterCallsOnlyTouchStoredState) 
 
     h.await(h.manager->setRecording(true, kCameraB));
     EXPECT_EQ(h.defaults->array(RecordingManager::camerasKey)->size(), 2u);
-    EXPECT_FALSE(h.onMain([&] { return h.manager->hasSession(kCameraB) || h.manager->archive() != nullptr; }));
+    EXPECT_FALSE(
+        h.onMain([&] { return h.manager->hasSession(kCameraB) || h.manager->archive() != nullptr; }));
     h.onMain([&] { h.manager->setEventRecording(true, kCameraA); });
     const auto event = UUID::random();
     h.await(h.manager->eventStarted(rowFor(event, kCameraA, h.clock->date()), event, kCameraA));

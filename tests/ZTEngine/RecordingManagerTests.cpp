@@ -36,7 +36,8 @@ TEST(RecordingManagerTest, ContinuousCamerasWriteSegmentsIdleOnesKeepOnlyPreRoll
     EXPECT_TRUE(h.onMain([&] { return h.manager->hasSession(kCameraA) && h.manager->hasSession(kCameraB); }));
 
     h.await(h.manager->setRecording(true, kCameraA));
-    EXPECT_TRUE(h.onMain([&] { return h.manager->isRecording(kCameraA) && !h.manager->isRecording(kCameraB); }));
+    EXPECT_TRUE(
+        h.onMain([&] { return h.manager->isRecording(kCameraA) && !h.manager->isRecording(kCameraB); }));
     a.publishUntil(6);
     b.publishUntil(6);
     h.drainRecorder(kCameraA);
@@ -119,7 +120,11 @@ TEST(RecordingManagerTest, StoredNumbersAreReadClampedAndOtherTypesGiveTheDefaul
 
 TEST(RecordingManagerTest, SetRetentionWritesClampedValues) {
     const std::tuple<std::int64_t, std::int64_t, std::int64_t, std::int64_t> cases[] = {
-        {0, 0, 1, 1}, {-5, 1, 1, 1}, {400, 200000, 365, 100000}, {14, 500, 14, 500}, {INT64_MIN, INT64_MAX, 1, 100000}};
+        {0, 0, 1, 1},
+        {-5, 1, 1, 1},
+        {400, 200000, 365, 100000},
+        {14, 500, 14, 500},
+        {INT64_MIN, INT64_MAX, 1, 100000}};
     test::ManagerHarness h;
     for (const auto& [days, quota, storedDays, storedQuota] : cases) {
         h.await(h.manager->setRetention(days, quota));
@@ -136,8 +141,9 @@ TEST(RecordingManagerTest, JunkInStoredCamerasIsSkippedAndDroppedAtTheNextWrite)
         std::size_t loaded;
     };
     const Case cases[] = {
-        {"mixed", nlohmann::json::array({"not a uuid", 5, nullptr, kCameraA.toString(), nlohmann::json::object(),
-                                         "6f1a2b3c-0000-4000-8000-00000000000b"}),
+        {"mixed",
+         nlohmann::json::array({"not a uuid", 5, nullptr, kCameraA.toString(), nlohmann::json::object(),
+                                "6f1a2b3c-0000-4000-8000-00000000000b"}),
          2},
         {"not an array", "6F1A2B3C-0000-4000-8000-00000000000A", 0},
         {"bytes", UserDefaults::bytesValue(Bytes{1, 2, 3}), 0},
@@ -293,8 +299,8 @@ TEST(RecordingManagerTest, RecorderEventsPublishOncePerRunOfTheSameOutcome) {
     EXPECT_EQ(h.issue(), RecordingIssue::indexUnavailable);
     // An event of a replaced archive publishes nothing.
     auto stale = RecordingArchive::create(
-        std::make_shared<const RecordingFolder>(UUID::random(), archive->folder().root, std::nullopt), h.index(),
-        h.pool.executor());
+        std::make_shared<const RecordingFolder>(UUID::random(), archive->folder().root, std::nullopt),
+        h.index(), h.pool.executor());
     RecordingManager::IssueCell staleCell;
     RecordingManager::handleRecorderEvent(weak, h.main.queue(), problem, stale, kCameraA, staleCell);
     h.onMain([] {});

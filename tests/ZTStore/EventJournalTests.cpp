@@ -41,7 +41,8 @@ TEST(EventJournalTest, FirstOpenCreatesTheFolderAndFileLaterOpensReturnTheSameIn
     EXPECT_FALSE(std::filesystem::exists(root)) << "construction touches no file";
     auto first = f.open(*journal);
     EXPECT_TRUE(std::filesystem::is_regular_file(root / "Recordings.sqlite"));
-    EXPECT_TRUE(first->events(test::at("2000-01-01 00:00:00.000"), test::at("2100-01-01 00:00:00.000"), 10).empty());
+    EXPECT_TRUE(
+        first->events(test::at("2000-01-01 00:00:00.000"), test::at("2100-01-01 00:00:00.000"), 10).empty());
     std::filesystem::remove(root / "Recordings.sqlite-wal");
     auto second = f.open(*journal);
     EXPECT_EQ(first, second);
@@ -109,7 +110,8 @@ TEST(SceneKindTest, RawValuesRoundTripAndOtherTextsGiveNoKind) {
 }
 
 TEST(CameraEventTest, RowsMapFieldByFieldAndUnreadableRowsGiveNone) {
-    auto row = test::sceneEvent(kEvent, kCamera, "pet", test::at("2026-03-01 12:00:00.000"), 0.9, Bytes{1, 2, 3});
+    auto row =
+        test::sceneEvent(kEvent, kCamera, "pet", test::at("2026-03-01 12:00:00.000"), 0.9, Bytes{1, 2, 3});
     row.finished = test::at("2026-03-01 12:00:05.000");
     const auto event = CameraEvent::fromRow(row);
     ASSERT_TRUE(event);

@@ -57,8 +57,8 @@ FakeLogind::FakeLogind() {
     if (r >= 0) r = sd_bus_set_bus_client(bus_, 1);
     if (r >= 0) r = sd_bus_start(bus_);
     if (r >= 0) {
-        r = sd_bus_add_object_vtable(bus_, nullptr, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-                                     managerVTable, this);
+        r = sd_bus_add_object_vtable(bus_, nullptr, "/org/freedesktop/login1",
+                                     "org.freedesktop.login1.Manager", managerVTable, this);
     }
     if (r >= 0) r = sd_bus_request_name(bus_, "org.freedesktop.login1", 0);
     if (r < 0) throw std::runtime_error("the fake logind could not join its bus");
@@ -92,11 +92,14 @@ int FakeLogind::onInhibit(sd_bus_message* message, void* userdata, sd_bus_error*
     if (r < 0) return r;
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return -errno;
+    {
+        // Recorded before the reply, so a caller that has its answer sees the call.
+        std::lock_guard lock(self->mutex_);
+        self->calls_.push_back({what, who, why, mode});
+        self->readEnds_.push_back(ends[0]);
+    }
     r = sd_bus_reply_method_return(message, "h", ends[1]);  // the reply carries a copy
     ::close(ends[1]);
-    std::lock_guard lock(self->mutex_);
-    self->calls_.push_back({what, who, why, mode});
-    self->readEnds_.push_back(ends[0]);
     return r;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <systemd/sd-bus.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,10 +14,6 @@
 #include <vector>
 
 #include "support/recording/RecordingFiles.hpp"
-
-struct sd_bus;
-struct sd_bus_message;
-struct sd_bus_error;
 
 namespace zt::test {
 
