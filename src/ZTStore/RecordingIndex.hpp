@@ -58,6 +58,10 @@ class RecordingIndex final {
 
     // The migrations this version registers, in order.
     static Migrator migrator();
+    // New files get pages large enough for a whole embedding row in an index entry.
+    static constexpr int pageSize = 32768;
+    static constexpr std::int64_t minimumScanIndexPageSize = 16384;
+    static constexpr std::string_view scanIndexMigration = "scene-search-scan-v1";
 
     Database& database() const { return *database_; }
 
