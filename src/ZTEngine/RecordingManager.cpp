@@ -700,6 +700,8 @@ asio::awaitable<std::vector<CameraEvent>> RecordingManager::eventPage(TimePoint 
 }
 
 AsyncStream<SyncSignal> RecordingManager::syncSignals(BootClock::duration interval) {
+    // A zero or negative interval would spin the ticker on the main queue.
+    interval = std::max<BootClock::duration>(interval, minimumSyncInterval);
     auto [stream, continuation] = AsyncStream<SyncSignal>::make(AsyncStreamBuffering::bufferingNewest(1));
     if (stopped_) {
         continuation.finish();

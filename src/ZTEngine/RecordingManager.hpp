@@ -104,6 +104,7 @@ class RecordingManager : public std::enable_shared_from_this<RecordingManager> {
     static constexpr std::chrono::seconds monitorInterval{30};
     static constexpr std::chrono::seconds postRollDuration{5};
     static constexpr std::chrono::seconds syncInterval{25};
+    static constexpr std::chrono::seconds minimumSyncInterval{1};
     static constexpr std::int64_t eventsLimit = 300;
     static constexpr std::int64_t syncPageLimit = 12;
 
@@ -176,7 +177,7 @@ class RecordingManager : public std::enable_shared_from_this<RecordingManager> {
     // at most 12. Unreadable rows are passed over: the page is filled from the rows after
     // them, so a page shorter than 12 is the last one.
     asio::awaitable<std::vector<CameraEvent>> eventPage(TimePoint since, std::optional<CameraEvent> after);
-    // Newest 1: one signal at once, then one per interval and one per finished event.
+    // Newest 1: one signal at once, then one per interval (at least 1 s) and one per finished event.
     AsyncStream<SyncSignal> syncSignals(BootClock::duration interval = syncInterval);
     // On a strand of `pool`: the read, then the rows as events (unreadable rows skipped).
     // A cancelled caller ends with operation_aborted before or after the read.
