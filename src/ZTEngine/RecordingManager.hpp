@@ -185,6 +185,10 @@ class RecordingManager : public std::enable_shared_from_this<RecordingManager> {
         asio::any_io_executor pool, std::shared_ptr<RecordingIndex> index,
         std::function<std::vector<IndexedSceneEvent>(const RecordingIndex&)> read);
 
+    // The backfill rule (also for the engine's search request): the first opened index of
+    // a run, unless stopped, starts the search's indexing.
+    void startBackfill(const std::shared_ptr<RecordingIndex>& index);
+
     // For tests and diagnostics, on the main queue.
     bool hasSession(const UUID& camera) const { return sessions_.count(camera) != 0; }
     std::shared_ptr<SegmentRecorder> recorder(const UUID& camera) const;
@@ -214,7 +218,6 @@ class RecordingManager : public std::enable_shared_from_this<RecordingManager> {
     static asio::awaitable<void> passAfter(std::weak_ptr<RecordingManager> manager, Task previous);
     static asio::awaitable<void> closeSession(const RecorderSession& session);
     void writeCameras();
-    void startBackfill(const std::shared_ptr<RecordingIndex>& index);
     bool wantsRecording(const UUID& camera) const;
     Task startPostRoll(const UUID& camera, TimePoint finished, std::uint64_t generation);
 
