@@ -5,9 +5,9 @@
 #include <chrono>
 #include <variant>
 
-#include "ZTAnalysis/SceneKind.hpp"
 #include "ZTAnalysis/SceneRect.hpp"
 #include "ZTFoundation/UUID.hpp"
+#include "ZTStore/SceneKind.hpp"
 
 namespace zt {
 

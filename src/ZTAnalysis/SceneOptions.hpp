@@ -12,8 +12,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "ZTAnalysis/SceneKind.hpp"
 #include "ZTFoundation/UUID.hpp"
+#include "ZTStore/SceneKind.hpp"
 
 namespace zt {
 

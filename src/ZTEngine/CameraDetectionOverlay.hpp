@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "ZTAnalysis/SceneKind.hpp"
+#include "ZTStore/SceneKind.hpp"
 
 namespace zt {
 

@@ -341,14 +341,23 @@ std::vector<IndexedSceneEvent> RecordingIndex::syncPage(TimePoint since,
                                                         std::optional<TimePoint> cursorFinished,
                                                         std::optional<UUID> cursorID,
                                                         std::int64_t limit) const {
+    return syncPageAfterText(since, cursorFinished,
+                             cursorID ? std::optional<std::string>(cursorID->toString()) : std::nullopt,
+                             limit);
+}
+
+std::vector<IndexedSceneEvent> RecordingIndex::syncPageAfterText(TimePoint since,
+                                                                 std::optional<TimePoint> cursorFinished,
+                                                                 std::optional<std::string> cursorIDText,
+                                                                 std::int64_t limit) const {
     std::string sql(syncPageSQL);
     SQLArguments arguments{date(since)};
-    if (cursorFinished && cursorID) {
+    if (cursorFinished && cursorIDText) {
         sql += syncCursorSQL;
         arguments.push_back(date(cursorFinished));
         arguments.push_back(date(cursorFinished));
         arguments.push_back(date(cursorFinished));
-        arguments.push_back(uuid(*cursorID));
+        arguments.emplace_back(*cursorIDText);
     }
     sql += syncOrderSQL;
     arguments.emplace_back(limit);

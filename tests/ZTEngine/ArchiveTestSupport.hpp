@@ -32,7 +32,8 @@ struct ArchiveFixture {
 
     // By default a roomy volume: the machine's own free space must not decide a test.
     // Tests of a real volume pass VolumeCapacity::read.
-    explicit ArchiveFixture(RecordingArchive::CapacityReader reader = roomyVolume()) : capacity(std::move(reader)) {
+    explicit ArchiveFixture(RecordingArchive::CapacityReader reader = roomyVolume())
+        : capacity(std::move(reader)) {
         std::filesystem::create_directories(root);
         archive = RecordingArchive::create(recordingFolder, index, pool.executor(), capacity);
     }

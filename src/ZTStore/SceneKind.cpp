@@ -1,4 +1,4 @@
-#include "ZTAnalysis/SceneKind.hpp"
+#include "ZTStore/SceneKind.hpp"
 
 namespace zt {
 
@@ -16,9 +16,10 @@ std::string_view rawValue(SceneKind kind) {
     return "person";
 }
 
-std::optional<SceneKind> sceneKindFromRawValue(std::string_view raw) {
-    for (SceneKind kind : allSceneKinds)
-        if (rawValue(kind) == raw) return kind;
+std::optional<SceneKind> sceneKindFromRawValue(std::string_view text) {
+    for (const auto kind : allSceneKinds) {
+        if (rawValue(kind) == text) return kind;
+    }
     return std::nullopt;
 }
 
