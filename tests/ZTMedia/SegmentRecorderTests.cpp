@@ -47,7 +47,7 @@ AccessUnit unitAt(double seconds, bool key, Mod mod = Mod::none) {
         u = units[next++ % units.size()];
     } while (u.isKeyframe != key);
     u.ptsTicks = std::llround(seconds * 90'000);
-    if (mod == Mod::newSets) u.parameterSets.pps.push_back(u.parameterSets.pps.front());
+    if (mod == Mod::newSets) u.parameterSets.pps = u.parameterSets.pps.adding(u.parameterSets.pps.front());
     if (mod == Mod::noSets) u.parameterSets = {};
     if (mod == Mod::noClock) u.clockRate = 0;
     return u;
