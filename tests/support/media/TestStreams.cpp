@@ -108,7 +108,10 @@ EncodedStream encodeTestPattern(const EncodeOptions& options) {
     av_opt_set(ctx->priv_data, "preset", "ultrafast", 0);
     if (hevc) {
         const std::string params = "scenecut=0:bframes=" + std::to_string(options.bframes) +
-                                   (options.bframes > 0 ? ":b-adapt=0" : "") + ":log-level=error";
+                                   (options.bframes > 0 ? ":b-adapt=0" : "") +
+                                   // One thread, like the H.264 encoder: no worker pool whose
+                                   // uninstrumented handoffs ThreadSanitizer would report.
+                                   ":pools=none:frame-threads=1:log-level=error";
         av_opt_set(ctx->priv_data, "x265-params", params.c_str(), 0);
     } else {
         av_opt_set(ctx->priv_data, "x264-params", "scenecut=0", 0);
