@@ -1,16 +1,18 @@
 # Build helpers shared by every module, test, benchmark and fuzz target.
 include_guard(GLOBAL)
 
+# g++ 12 with optimisation inlines Asio's coroutine frame allocation (its recycling
+# allocator over aligned_alloc) into the frame's sized operator delete and reports a
+# mismatch that is not one, in every file that spawns an awaitable; without sanitizers
+# that fails the build. Turned off once here, for every target we compile (modules,
+# support libraries, tests, benches, fuzz targets); AddressSanitizer still checks every
+# allocation against its deallocation at run time.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-mismatched-new-delete>)
+endif()
+
 function(zt_apply_flags target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    # g++ 12 with optimisation inlines Asio's coroutine frame allocation (its recycling
-    # allocator over aligned_alloc) into the frame's sized operator delete and reports a
-    # mismatch that is not one, in every file that spawns an awaitable; without sanitizers
-    # that fails the build. The test build's AddressSanitizer still checks every
-    # allocation against its deallocation at run time.
-    target_compile_options(${target} PRIVATE -Wno-mismatched-new-delete)
-  endif()
   if(ZT_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()

@@ -12,6 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (sps) {
         fuzz::checkPicture(*sps);
         fuzz::require(sps->maxSubLayers >= 1 && sps->maxSubLayers <= 7);
+        fuzz::require(sps->maxNumReorderPics <= 16);
         const auto again = H265SPS::parse(input);
         fuzz::require(again && again->dimensions == sps->dimensions &&
                       again->sampleAspectRatio == sps->sampleAspectRatio);

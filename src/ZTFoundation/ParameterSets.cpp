@@ -9,7 +9,7 @@ namespace zt {
 namespace {
 template <typename Unit>
 ParameterSets classify(const std::vector<Unit>& units, VideoCodec codec) {
-    ParameterSets sets;
+    std::vector<Bytes> vps, sps, pps;
     for (const auto& unit : units) {
         if (unit.empty()) continue;
         const std::uint8_t first = unit[0];
@@ -17,13 +17,13 @@ ParameterSets classify(const std::vector<Unit>& units, VideoCodec codec) {
         if (codec == VideoCodec::hevc) {
             switch (NALHeader::hevcType(first)) {
                 case 32:
-                    sets.vps.push_back(std::move(copy));
+                    vps.push_back(std::move(copy));
                     break;
                 case 33:
-                    sets.sps.push_back(std::move(copy));
+                    sps.push_back(std::move(copy));
                     break;
                 case 34:
-                    sets.pps.push_back(std::move(copy));
+                    pps.push_back(std::move(copy));
                     break;
                 default:
                     break;
@@ -31,17 +31,17 @@ ParameterSets classify(const std::vector<Unit>& units, VideoCodec codec) {
         } else {
             switch (NALHeader::h264Type(first)) {
                 case 7:
-                    sets.sps.push_back(std::move(copy));
+                    sps.push_back(std::move(copy));
                     break;
                 case 8:
-                    sets.pps.push_back(std::move(copy));
+                    pps.push_back(std::move(copy));
                     break;
                 default:
                     break;
             }
         }
     }
-    return sets;
+    return ParameterSets(std::move(vps), std::move(sps), std::move(pps));
 }
 
 bool sameUnits(const std::vector<Bytes>& a, const std::vector<Bytes>& b) {
@@ -52,6 +52,21 @@ bool sameUnits(const std::vector<Bytes>& a, const std::vector<Bytes>& b) {
     return std::equal(a.begin(), a.end(), b.begin());
 }
 }  // namespace
+
+const std::vector<Bytes>& ParameterSetList::units() const {
+    static const std::vector<Bytes> none;
+    return units_ ? *units_ : none;
+}
+
+ParameterSetList ParameterSetList::adding(Bytes unit) const {
+    std::vector<Bytes> units = this->units();
+    units.push_back(std::move(unit));
+    return ParameterSetList(std::move(units));
+}
+
+bool ParameterSetList::operator==(const ParameterSetList& other) const {
+    return sharesStorageWith(other) || sameUnits(units(), other.units());
+}
 
 ParameterSets ParameterSets::fromNALUnits(const std::vector<ByteView>& nalUnits, VideoCodec codec) {
     return classify(nalUnits, codec);
@@ -100,7 +115,7 @@ std::vector<Bytes> ParameterSets::ordered(VideoCodec codec) const {
 }
 
 bool ParameterSets::operator==(const ParameterSets& other) const {
-    return sameUnits(vps, other.vps) && sameUnits(sps, other.sps) && sameUnits(pps, other.pps);
+    return vps == other.vps && sps == other.sps && pps == other.pps;
 }
 
 std::size_t ParameterSets::hashValue() const {

@@ -73,7 +73,7 @@ Bytes makeHVCC(const ParameterSets& sets) {
         static_cast<std::uint8_t>(((sps->maxSubLayers & 7) << 3) | (sps->temporalIdNesting ? 0x04 : 0) | 3));
     out.push_back(3);
     const std::pair<std::uint8_t, const std::vector<Bytes>*> arrays[] = {
-        {32, &sets.vps}, {33, &sets.sps}, {34, &sets.pps}};
+        {32, &sets.vps.units()}, {33, &sets.sps.units()}, {34, &sets.pps.units()}};
     for (const auto& [type, list] : arrays) {
         out.push_back(static_cast<std::uint8_t>(0x80 | type));  // array_completeness: sets only in the record
         appendUInt16BE(out, static_cast<std::uint16_t>(list->size()));

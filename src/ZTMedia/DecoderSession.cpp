@@ -21,7 +21,7 @@ void FrameDeleter::operator()(AVFrame* frame) const {
 }
 
 DecoderSession::DecoderSession(const FormatDescriptionRef& description, Options options)
-    : description_(description) {
+    : description_(description), reorder_(options.reorder) {
     const AVCodec* codec =
         avcodec_find_decoder(description->codec == VideoCodec::hevc ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
     if (codec == nullptr) throw MediaError::decoderCreation(AVERROR_DECODER_NOT_FOUND);
@@ -40,8 +40,9 @@ DecoderSession::DecoderSession(const FormatDescriptionRef& description, Options 
     }
     std::memcpy(context_->extradata, config.data(), config.size());
     context_->extradata_size = static_cast<int>(config.size());
-    // One unit in gives its picture out: no frame threads, no reordering delay.
-    context_->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    // One unit in gives its picture out: no frame threads, no reordering delay. A stream
+    // with B-frames needs the delay to come out in presentation order.
+    if (!options.reorder) context_->flags |= AV_CODEC_FLAG_LOW_DELAY;
     context_->thread_count = options.threads;
     context_->thread_type = FF_THREAD_SLICE;
     // Sets that slip in band with the pictures cannot make the decoder allocate more than ours allow.
@@ -75,6 +76,13 @@ void DecoderSession::adopt(const FormatDescriptionRef& description) {
 }
 
 FramePtr DecoderSession::decode(const SampleBuffer& sample) {
+    std::vector<FramePtr> pictures;
+    decode(sample, pictures);
+    if (pictures.empty()) return nullptr;
+    return std::move(pictures.back());
+}
+
+void DecoderSession::decode(const SampleBuffer& sample, std::vector<FramePtr>& pictures) {
     const ByteView data = sample.bytes();
     // libavcodec reads up to AV_INPUT_BUFFER_PADDING_SIZE bytes past the end, so the
     // unit is copied into a padded buffer that is reused from picture to picture.
@@ -92,7 +100,7 @@ FramePtr DecoderSession::decode(const SampleBuffer& sample) {
     scratch_.resize(prefix + data.size() + AV_INPUT_BUFFER_PADDING_SIZE);
     if (!data.empty()) std::memcpy(scratch_.data() + prefix, data.data(), data.size());
     std::memset(scratch_.data() + prefix + data.size(), 0, AV_INPUT_BUFFER_PADDING_SIZE);
-    if (prefix + data.size() == 0) return nullptr;
+    if (prefix + data.size() == 0) return;
 
     av_packet_unref(packet_);
     packet_->data = scratch_.data();
@@ -105,7 +113,6 @@ FramePtr DecoderSession::decode(const SampleBuffer& sample) {
     if (status < 0 && status != AVERROR(EAGAIN)) throw MediaError::decode(status);
     sendSetsInBand_ = false;
 
-    FramePtr result;
     for (;;) {
         FramePtr frame(av_frame_alloc());
         if (!frame) throw MediaError::decode(AVERROR(ENOMEM));
@@ -114,9 +121,8 @@ FramePtr DecoderSession::decode(const SampleBuffer& sample) {
         if (status < 0) throw MediaError::decode(status);
         if ((frame->flags & AV_FRAME_FLAG_CORRUPT) != 0 || frame->decode_error_flags != 0)
             throw MediaError::decode(AVERROR_INVALIDDATA);
-        result = std::move(frame);
+        pictures.push_back(std::move(frame));
     }
-    return result;
 }
 
 void DecoderSession::flush() {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "ZTFoundation/Bytes.hpp"
 #include "ZTMedia/FormatDescription.hpp"
@@ -27,6 +28,9 @@ class DecoderSession {
     struct Options {
         // 1: one thread (the decode is synchronous on the caller); 0: slice threads for each core.
         int threads = 1;
+        // false: each sample's picture comes out as it is decoded (low delay, decode order);
+        // true: pictures come out in presentation order, a few samples later (B-frames).
+        bool reorder = false;
     };
 
     // Throws MediaError::decoderCreation(status).
@@ -44,6 +48,9 @@ class DecoderSession {
     // Throws MediaError::decode(status) when libavcodec refuses the data or reports a
     // damaged picture.
     FramePtr decode(const SampleBuffer& sample);
+    // The same, keeping every picture the decoder handed out, in its output order.
+    void decode(const SampleBuffer& sample, std::vector<FramePtr>& pictures);
+    bool reorders() const { return reorder_; }
     // Forgets reference pictures (the next sample should be a keyframe).
     void flush();
 
@@ -57,6 +64,7 @@ class DecoderSession {
     AVPacket* packet_ = nullptr;
     Bytes scratch_;
     bool sendSetsInBand_ = false;
+    bool reorder_ = false;
 };
 
 // Turns decoder output into "420v" pictures. Luma planes of 8-bit 4:2:0 video-range

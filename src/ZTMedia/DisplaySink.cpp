@@ -32,6 +32,7 @@ void DisplaySink::noteDecodeFailure() {
 }
 
 bool DisplaySink::enqueue(const AccessUnit& unit, bool discontinuity, bool doNotDisplay) {
+    ZT_DCHECK_ON_QUEUE(queue_);
     observeDecodeFailures();
 
     if (renderer_->status() == VideoRenderer::Status::failed || renderer_->requiresFlushToResumeDecoding()) {
@@ -102,6 +103,7 @@ bool DisplaySink::enqueueRelay(const RelayFrame& frame, bool discontinuity) {
 }
 
 void DisplaySink::flush() {
+    ZT_DCHECK_ON_QUEUE(queue_);
     renderer_->flushAndRemoveImage();
     needsKeyframe_ = true;
 }

@@ -31,6 +31,7 @@ struct FragmentedFileWriter::Muxer {
     struct Held {
         SharedBytes data;
         std::int64_t pts = 0;
+        std::int64_t dts = 0;
         bool keyframe = false;
     };
 
@@ -42,8 +43,8 @@ struct FragmentedFileWriter::Muxer {
     Bytes block;
     // One sample of lookahead: its duration is the step to the next one.
     std::optional<Held> held;
-    std::int64_t firstPts = 0;
-    std::int64_t fragmentStartPts = 0;
+    std::int64_t firstDts = 0;
+    std::int64_t fragmentStartDts = 0;
     std::int64_t fragmentTicks = 0;
     std::int64_t samplesWritten = 0;
 
@@ -187,22 +188,27 @@ bool FragmentedFileWriter::append(const SampleBuffer& sample) {
     auto& m = *muxer_;
     const std::int64_t pts = av_rescale_q(sample.presentationTime.value,
                                           AVRational{1, sample.presentationTime.timescale}, m.timeBase);
-    if (pts < 0) return false;
+    const std::int64_t dts =
+        sample.decodeTime.isValid()
+            ? av_rescale_q(sample.decodeTime.value, AVRational{1, sample.decodeTime.timescale}, m.timeBase)
+            : pts;
+    // Decode times rise and never pass their presentation times (composition offsets >= 0).
+    if (dts < 0 || dts > pts) return false;
     if (m.held) {
-        if (pts <= m.held->pts) return false;
-        const std::int64_t elapsed = pts - m.fragmentStartPts;
+        if (dts <= m.held->dts) return false;
+        const std::int64_t elapsed = dts - m.fragmentStartDts;
         const bool cut =
             (sample.isKeyframe() && elapsed >= m.fragmentTicks) || elapsed >= 2 * m.fragmentTicks;
-        writeHeld(pts - m.held->pts);
+        writeHeld(dts - m.held->dts);
         if (cut) {
             cutFragment();
-            m.fragmentStartPts = pts;
+            m.fragmentStartDts = dts;
         }
     } else if (m.samplesWritten == 0) {
-        m.firstPts = pts;
-        m.fragmentStartPts = pts;
+        m.firstDts = dts;
+        m.fragmentStartDts = dts;
     }
-    m.held = Muxer::Held{sample.data, pts, sample.isKeyframe()};
+    m.held = Muxer::Held{sample.data, pts, dts, sample.isKeyframe()};
     return status_ == Status::writing;
 }
 
@@ -213,7 +219,8 @@ void FragmentedFileWriter::writeHeld(std::int64_t duration) {
     // The muxer copies the bytes into its fragment buffer and never writes through the pointer.
     p->data = const_cast<std::uint8_t*>(m.held->data->data());
     p->size = static_cast<int>(m.held->data->size());
-    p->pts = p->dts = m.held->pts;
+    p->pts = m.held->pts;
+    p->dts = m.held->dts;
     p->duration = duration;
     p->flags = m.held->keyframe ? AV_PKT_FLAG_KEY : 0;
     p->stream_index = 0;
@@ -238,7 +245,7 @@ void FragmentedFileWriter::finish(std::function<void()> completion) {
         auto& m = *muxer_;
         if (m.held) {
             // The last sample lasts the file's mean frame interval.
-            const std::int64_t span = m.held->pts - m.firstPts;
+            const std::int64_t span = m.held->dts - m.firstDts;
             writeHeld(m.samplesWritten > 0 ? span / m.samplesWritten : 0);
         }
         cutFragment();

@@ -32,7 +32,15 @@ namespace zt {
 // had ptsTicks 900000 at 90 kHz starts at 10.0 s (ffprobe start_time 10.000000).
 // Subtract `startPTS` to get the time into the file.
 //
-// Durations: every sample's duration is the step to the next sample; the last
+// A reordered stream (B-frames) carries decode times beside them (samples with a
+// decodeTime): samples are stored in decode order, each with a composition offset
+// (trun sample_composition_time_offset, never negative) from its decode time to its
+// presentation time; the first fragment's tfdt is then the first decode time, a few
+// ticks before `startPTS`, and presentation times stay the units' own. Decode times
+// must rise; a sample whose decode time does not, or lies after its presentation
+// time, is refused.
+//
+// Durations: every sample's duration is the step to the next sample's decode time; the last
 // sample of the file gets the file's mean frame interval (0 in a one-frame file),
 // so a file lasts span + span / (frames − 1), as the recorder's segment end says.
 //
@@ -70,7 +78,8 @@ class FragmentedFileWriter {
 
     // False once the writer failed, finished or the sink holds an error.
     virtual bool isReadyForMoreMediaData() const;
-    // False when the sample was not taken: not ready, empty, or not after the last sample.
+    // False when the sample was not taken: not ready, empty, or not after the last sample
+    // in decode time.
     virtual bool append(const SampleBuffer& sample);
     // Writes what is held and the last fragment; `completion` runs once, after the
     // last block reached the sink, on the calling thread.

@@ -25,6 +25,9 @@ struct H264SPS {
     Dimensions dimensions;
     SampleAspectRatio sampleAspectRatio;
     bool fullRange = false;
+    // From the VUI bitstream restriction: how many pictures may precede one in decode
+    // order and follow it in output order (B-frames); none when not declared.
+    std::optional<std::uint32_t> maxNumReorderFrames;
 
     // Takes the whole NAL unit (header byte included). Absent when the unit is not an
     // SPS, is cut short, or declares a picture of zero or absurd size.

@@ -130,7 +130,8 @@ std::optional<H265SPS> H265SPS::parse(ByteView nalUnit) {
     const bool orderingInfo = r.flag();
     for (int i = orderingInfo ? 0 : maxSubLayersMinus1; i <= maxSubLayersMinus1; ++i) {
         r.ue();
-        r.ue();
+        const std::uint32_t reorder = r.ue();  // the highest sub-layer's value is the last
+        if (i == maxSubLayersMinus1 && r.ok()) sps.maxNumReorderPics = std::min<std::uint32_t>(reorder, 16);
         r.ue();
     }
     r.ue();  // log2_min_luma_coding_block_size_minus3

@@ -25,6 +25,8 @@ struct H265SPS {
     std::uint8_t vpsId = 0;
     std::uint8_t maxSubLayers = 1;
     bool temporalIdNesting = false;
+    // sps_max_num_reorder_pics of the highest sub-layer: B-frames when above 0.
+    std::uint32_t maxNumReorderPics = 0;
     H265ProfileTierLevel profile;
     std::uint32_t spsId = 0;
     std::uint32_t chromaFormatIdc = 1;

@@ -22,6 +22,8 @@ struct Picture {
     // size.height / 2 rounded up rows of (size.width rounded up to even) bytes: Cb, Cr, Cb, Cr...
     std::uint8_t* chroma = nullptr;
     int chromaStride = 0;
+    // The presentation time of the sample it was decoded from, in that sample's timescale.
+    std::int64_t presentationTicks = 0;
     // Keeps both planes alive (our own buffer, or a decoder frame they point into).
     std::shared_ptr<void> storage;
 

@@ -15,9 +15,21 @@ double PreRollBuffer::timeSpan() const {
     return secondsBetween(items[static_cast<std::size_t>(head)].receivedAt, items.back().receivedAt);
 }
 
+bool PreRollBuffer::restartsTime(const AccessUnit& unit) const {
+    const AccessUnit& last = items.back().unit;
+    if (unit.reorderDepth == 0) return last.ptsTicks >= unit.ptsTicks;
+    // Pictures of a reordered stream fall back in presentation time by design; time restarts
+    // when decode order does not rise or a picture is not after the newest keyframe.
+    if (unit.decodeOrder <= last.decodeOrder) return true;
+    for (auto it = items.rbegin(); it != items.rend() - head; ++it) {
+        if (it->unit.isKeyframe) return unit.ptsTicks <= it->unit.ptsTicks;
+    }
+    return false;
+}
+
 void PreRollBuffer::append(TimedAccessUnit item) {
     // Raw ticks on purpose: time that went backwards or stood still discards everything older.
-    if (!isEmpty() && items.back().unit.ptsTicks >= item.unit.ptsTicks) removeAll();
+    if (!isEmpty() && restartsTime(item.unit)) removeAll();
     if (isEmpty() && !item.unit.isKeyframe) return;
     const auto now = item.receivedAt;
     byteCount += static_cast<std::int64_t>(item.unit.size());

@@ -29,6 +29,8 @@ struct PreRollBuffer {
     double timeSpan() const;
 
     void append(TimedAccessUnit item);
+    // Whether `unit` shows that time went backwards or stood still (so everything older goes).
+    bool restartsTime(const AccessUnit& unit) const;
     void trim(std::chrono::system_clock::time_point now);
     void advanceHead(std::int64_t index);
     // Empties the buffer, keeping the storage.

@@ -124,6 +124,7 @@ void RTSPVideoSource::start(AccessUnitHandler onAccessUnit, StateHandler onState
 }
 
 void RTSPVideoSource::startOnQueue(AccessUnitHandler onAccessUnit, StateHandler onState) {
+    ZT_DCHECK_ON_QUEUE(queue_);
     if (runner_) return;
     onAccessUnit_ = std::move(onAccessUnit);
     onState_ = std::move(onState);
@@ -153,9 +154,18 @@ void RTSPVideoSource::report(const State& state) {
 }
 
 void RTSPVideoSource::deliver(AccessUnit unit) {
+    ZT_DCHECK_ON_QUEUE(queue_);
     if (!announced_) {
         announced_ = true;
         report(State::streaming(unit.codec));
+    }
+    const std::int32_t known = reorder_.depth();
+    unit.reorderDepth = reorder_.observe(unit);
+    if (known == 0 && unit.reorderDepth > 0) {
+        ZTLog::logger("rtsp").info(
+            "stream sends pictures out of presentation order (B-frames, reorder depth {}); "
+            "decoding and recording in decode order",
+            unit.reorderDepth);
     }
     if (onAccessUnit_) onAccessUnit_(unit);
 }
@@ -219,6 +229,7 @@ asio::awaitable<RTSPVideoSource::Failure> RTSPVideoSource::runSession(std::share
         co_await client->setup(track);
         receiver_.emplace(track.rtpFormat());
         announced_ = false;
+        reorder_ = ReorderDetector();
         std::weak_ptr<RTSPVideoSource> weak = weak_from_this();
         RTSPClient::RTPHandler onRTP = [weak](ByteView packet) {
             // Runs on the source's queue, inside the client's read: no hop.

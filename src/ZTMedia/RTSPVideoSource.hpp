@@ -16,6 +16,7 @@
 #include "ZTFoundation/SerialQueue.hpp"
 #include "ZTFoundation/Task.hpp"
 #include "ZTFoundation/VideoCodec.hpp"
+#include "ZTMedia/PictureOrder.hpp"
 #include "ZTRTP/AccessUnit.hpp"
 #include "ZTRTP/RTPVideoReceiver.hpp"
 #include "ZTRTSP/RTSPClient.hpp"
@@ -106,6 +107,8 @@ class RTSPVideoSource : public std::enable_shared_from_this<RTSPVideoSource> {
     AccessUnitHandler onAccessUnit_;
     StateHandler onState_;
     bool announced_ = false;
+    // Per session: whether pictures come out of presentation order (logged once).
+    ReorderDetector reorder_;
     RTPVideoReceiver::Emit emit_;
 };
 

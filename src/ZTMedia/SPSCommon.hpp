@@ -1,6 +1,9 @@
 // Sequence parameter set fields that H.264 and H.265 code the same way.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
 #include "ZTMedia/BitReader.hpp"
 #include "ZTMedia/FormatDescription.hpp"
 
@@ -10,5 +13,9 @@ namespace zt {
 // display: the sample aspect ratio and the full-range flag. A VUI cut short within these
 // fields counts as absent; an unspecified ratio comes back as {}.
 void readVUIDisplayFields(BitReader& r, SampleAspectRatio& sampleAspectRatio, bool& fullRange);
+
+// The same for an H.264 VUI, read on to its bitstream restriction: max_num_reorder_frames
+// when the VUI declares it, none when absent or cut short.
+std::optional<std::uint32_t> readH264VUI(BitReader& r, SampleAspectRatio& sampleAspectRatio, bool& fullRange);
 
 }  // namespace zt

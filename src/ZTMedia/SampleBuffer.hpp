@@ -33,9 +33,14 @@ struct SampleBuffer {
     FormatDescriptionRef formatDescription;
     // The unit's NAL units, each behind a 4-byte big-endian length; never null.
     SharedBytes data;
-    // The only time carried: no decode time and no duration.
     MediaTime presentationTime;
+    // Set only where it differs from the presentation time (a reordered stream written
+    // to a file); invalid otherwise. No duration is carried.
+    MediaTime decodeTime;
     SampleAttachments attachments;
+    // The stream's pictures come out of presentation order (B-frames): a decoder must
+    // reorder them rather than hand each out as it is decoded.
+    bool reordered = false;
 
     ByteView bytes() const { return data ? ByteView(*data) : ByteView(); }
     std::size_t size() const { return data ? data->size() : 0; }

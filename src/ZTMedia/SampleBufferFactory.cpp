@@ -40,6 +40,7 @@ SampleBuffer SampleBufferFactory::makeSampleBuffer(const AccessUnit& unit, bool 
     sample.attachments.dependsOnOthers = !unit.isKeyframe;
     sample.attachments.displayImmediately = displayImmediately;
     sample.attachments.doNotDisplay = doNotDisplay;
+    sample.reordered = unit.reorderDepth > 0;
     return sample;
 }
 

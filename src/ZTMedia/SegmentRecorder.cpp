@@ -143,6 +143,7 @@ void SegmentRecorder::append(AccessUnit unit, SystemTime receivedAt, bool discon
 }
 
 void SegmentRecorder::process(AccessUnit unit, SystemTime receivedAt, bool discontinuity) {
+    ZT_DCHECK_ON_QUEUE(queue_);
     if (discontinuity) {
         if (current_) {
             current_->complete = false;
@@ -157,7 +158,10 @@ void SegmentRecorder::process(AccessUnit unit, SystemTime receivedAt, bool disco
         if (isRecording_ && current_) current_->complete = false;
         return;
     }
-    TimedAccessUnit item{std::move(unit), receivedAt};
+    // Units the source did not mark get the depth seen here, so a B-frame stream's next
+    // file carries decode times.
+    unit.reorderDepth = std::max(unit.reorderDepth, reorder_.observe(unit));
+    TimedAccessUnit item{std::move(unit), receivedAt, std::nullopt};
     if (isRecording_) {
         route(std::move(item));
     } else {
@@ -165,16 +169,28 @@ void SegmentRecorder::process(AccessUnit unit, SystemTime receivedAt, bool disco
     }
 }
 
-std::optional<SegmentRecorder::CloseReason> SegmentRecorder::closeRule(const Slot& slot,
-                                                                       const AccessUnit& unit) const {
+std::optional<SegmentRecorder::CloseReason> SegmentRecorder::closeRule(Slot& slot,
+                                                                       TimedAccessUnit& item) const {
+    const AccessUnit& unit = item.unit;
     const auto& writer = *slot.writer;
     if (writer.hasFailed()) return CloseReason::writerFailed;
     if (unit.isKeyframe && unit.parameterSets != writer.parameterSets()) return CloseReason::formatChange;
     const MediaTime pts = timeOf(unit);
-    const MediaTime last = slot.pending.empty() ? writer.lastPTS : timeOf(slot.pending.back().unit);
-    const auto step = difference(pts, last);
-    if (step.numerator <= 0) return CloseReason::discontinuity;
-    if (step.seconds() > config_.maxGap) return CloseReason::discontinuity;
+    if (slot.timeline) {
+        // Presentation times fall back by design here; decode times must rise.
+        if (unit.clockRate != writer.startPTS().timescale) return CloseReason::discontinuity;
+        const std::int64_t decode = slot.timeline->next(unit.ptsTicks);
+        const std::int64_t step = decode - slot.lastDecodeTicks;
+        if (step <= 0) return CloseReason::discontinuity;
+        if (double(step) / double(unit.clockRate) > config_.maxGap) return CloseReason::discontinuity;
+        item.decodeTicks = decode;
+        slot.lastDecodeTicks = decode;
+    } else {
+        const MediaTime last = slot.pending.empty() ? writer.lastPTS : timeOf(slot.pending.back().unit);
+        const auto step = difference(pts, last);
+        if (step.numerator <= 0) return CloseReason::discontinuity;
+        if (step.seconds() > config_.maxGap) return CloseReason::discontinuity;
+    }
     if (unit.isKeyframe && difference(pts, writer.startPTS()).seconds() >= config_.segmentDuration) {
         return CloseReason::duration;
     }
@@ -186,18 +202,27 @@ void SegmentRecorder::route(TimedAccessUnit item) {
         item.unit.parameterSets = item.unit.parameterSets.withoutDuplicates();
     }
     if (current_) {
-        if (const auto reason = closeRule(*current_, item.unit)) {
+        if (const auto reason = closeRule(*current_, item)) {
             if (*reason == CloseReason::writerFailed) current_->quietFailure = !noteFailure();
             close(*reason, item.receivedAt);
         }
     }
     if (!current_) {
         // Waiting for a keyframe, or for the retry time after files could not be written.
-        if (!item.unit.isKeyframe || (retryOpenAt_ && clock_->now() < *retryOpenAt_)) {
+        // A reordered file starts `reorderDepth` decode ticks before its first picture,
+        // which a picture at the very start of the stream's time does not leave room for.
+        const std::int32_t depth = item.unit.reorderDepth;
+        if (!item.unit.isKeyframe || (retryOpenAt_ && clock_->now() < *retryOpenAt_) ||
+            (depth > 0 && item.unit.ptsTicks < depth)) {
             ++statistics_.framesAwaitingKeyframe;
             return;
         }
         if (!openFile(item)) return;
+        if (depth > 0) {
+            current_->timeline.emplace(depth, item.unit.ptsTicks);
+            item.decodeTicks = current_->timeline->next(item.unit.ptsTicks);
+            current_->lastDecodeTicks = *item.decodeTicks;
+        }
     }
     const SlotRef slot = current_;
     const auto receivedAt = item.receivedAt;
@@ -272,9 +297,12 @@ void SegmentRecorder::write(Slot& slot) {
         }
         const TimedAccessUnit& item = slot.pending[taken];
         try {
-            const SampleBuffer sample = factory_.makeSampleBuffer(item.unit, false, false);
+            SampleBuffer sample = factory_.makeSampleBuffer(item.unit, false, false);
+            if (item.decodeTicks) sample.decodeTime = {*item.decodeTicks, item.unit.clockRate};
             if (writer.append(sample)) {
-                writer.lastPTS = sample.presentationTime;
+                // The latest presentation time so far: in a reordered file not the last sample's.
+                if (!slot.timeline || difference(sample.presentationTime, writer.lastPTS).numerator > 0)
+                    writer.lastPTS = sample.presentationTime;
                 slot.lastReceivedAt = item.receivedAt;
                 ++writer.frameCount;
                 ++statistics_.framesWritten;
@@ -494,12 +522,14 @@ void SegmentRecorder::didFinish(const SlotRef& slot) {
 }
 
 void SegmentRecorder::startRecording() {
+    ZT_DCHECK_ON_QUEUE(queue_);
     if (isRecording_) return;
     isRecording_ = true;
     for (auto& item : preRoll_.drain()) route(std::move(item));
 }
 
 void SegmentRecorder::stopRecording() {
+    ZT_DCHECK_ON_QUEUE(queue_);
     if (!isRecording_) return;
     isRecording_ = false;
     if (current_) close(CloseReason::stopped);

@@ -18,6 +18,7 @@
 #include "ZTFoundation/SerialQueue.hpp"
 #include "ZTFoundation/ZTLog.hpp"
 #include "ZTMedia/FragmentedFileWriter.hpp"
+#include "ZTMedia/PictureOrder.hpp"
 #include "ZTMedia/PreRollBuffer.hpp"
 #include "ZTMedia/SampleBufferFactory.hpp"
 #include "ZTMedia/TimedAccessUnit.hpp"
@@ -171,6 +172,9 @@ class SegmentRecorder : public std::enable_shared_from_this<SegmentRecorder> {
         bool finished = false;
         // This file's failure is a later one of an episode already reported.
         bool quietFailure = false;
+        // A file of a reordered stream (B-frames) carries decode times; its rules use them.
+        std::optional<DecodeTimeline> timeline;
+        std::int64_t lastDecodeTicks = 0;
         // Folders made for this file (or for an earlier one that failed to open) whose
         // entries are synced together with the file.
         std::vector<std::filesystem::path> newFolders;
@@ -181,7 +185,7 @@ class SegmentRecorder : public std::enable_shared_from_this<SegmentRecorder> {
                     ThumbnailHandler onThumbnail, Dependencies dependencies);
 
     void route(TimedAccessUnit item);
-    std::optional<CloseReason> closeRule(const Slot& slot, const AccessUnit& unit) const;
+    std::optional<CloseReason> closeRule(Slot& slot, TimedAccessUnit& item) const;
     void write(Slot& slot);
     bool openFile(const TimedAccessUnit& item);
     std::unique_ptr<FragmentedFileWriter> createWriter(const std::filesystem::path& folder,
@@ -207,6 +211,7 @@ class SegmentRecorder : public std::enable_shared_from_this<SegmentRecorder> {
     ThumbnailHandler onThumbnail_;
     std::optional<std::chrono::system_clock::time_point> lastThumbnailAt_;
     PreRollBuffer preRoll_;
+    ReorderDetector reorder_;
     SlotRef current_;
     std::map<const Slot*, SlotRef> closing_;
     std::vector<detail::Waiter<>> flushWaiters_;

@@ -7,14 +7,24 @@
 
 extern "C" {
 #include <libavutil/error.h>
+#include <libavutil/frame.h>
 }
 
 namespace zt {
 
 struct DecodingVideoRenderer::Decoder {
+    static constexpr std::size_t maxSent = 64;
     std::unique_ptr<detail::DecoderSession> session;
     detail::PictureConverter converter;
+    // Presentation times and flags of samples whose pictures may still come out.
+    std::deque<std::pair<std::int64_t, SampleAttachments>> sent;
 };
+
+namespace {
+std::int64_t frameTimestamp(const AVFrame& frame) {
+    return frame.pts != AV_NOPTS_VALUE ? frame.pts : frame.best_effort_timestamp;
+}
+}  // namespace
 
 std::shared_ptr<DecodingVideoRenderer> DecodingVideoRenderer::create(std::shared_ptr<FrameTarget> target) {
     return create(std::move(target), Configuration{});
@@ -175,32 +185,63 @@ void DecodingVideoRenderer::process(Queued item, std::unique_lock<std::mutex>& l
     busy_ = true;
     lock.unlock();
     std::optional<MediaError> failure;
-    std::optional<Picture> picture;
-    bool decoded = false;
+    // What the decoder handed out for this sample, in output order: a picture to show, or
+    // none for a catch-up picture that is only counted.
+    struct Output {
+        std::optional<Picture> picture;
+        SampleAttachments attachments;
+    };
+    std::vector<Output> outputs;
+    std::size_t decoded = 0;
     bool created = false;
     const SampleBuffer& sample = item.sample;
     try {
         if (decoderEpoch_ != item.epoch) {
             if (decoder_->session) decoder_->session->flush();
+            decoder_->sent.clear();
             decoderEpoch_ = item.epoch;
             timeline_.reset();
         }
         const FormatDescriptionRef& description = sample.formatDescription;
         if (!description) throw MediaError::decode(AVERROR_INVALIDDATA);
         auto& session = decoder_->session;
-        if (!session || (session->description() != description && !session->canAccept(*description))) {
+        // A stream found to reorder its pictures gets a reordering decoder at its next keyframe.
+        const bool reorderChanged = session && session->reorders() != sample.reordered && sample.isKeyframe();
+        if (!session || reorderChanged ||
+            (session->description() != description && !session->canAccept(*description))) {
             session.reset();
+            decoder_->sent.clear();
             session = std::make_unique<detail::DecoderSession>(
-                description, detail::DecoderSession::Options{configuration_.decoderThreads});
+                description,
+                detail::DecoderSession::Options{configuration_.decoderThreads, sample.reordered});
             created = true;
         } else {
             session->adopt(description);
         }
-        detail::FramePtr frame = session->decode(sample);
-        decoded = frame != nullptr;
-        // Catch-up pictures are decoded for their references only: no conversion, no copy.
-        if (frame && !sample.attachments.doNotDisplay)
-            picture = decoder_->converter.convert(std::move(frame));
+        // A reordering decoder hands pictures out later: each keeps its own sample's flags.
+        auto& sent = decoder_->sent;
+        if (sent.size() >= Decoder::maxSent) sent.pop_front();
+        sent.push_back({sample.presentationTime.value, sample.attachments});
+        std::vector<detail::FramePtr> frames;
+        session->decode(sample, frames);
+        decoded = frames.size();
+        for (auto& frame : frames) {
+            Output output{std::nullopt, sample.attachments};
+            const std::int64_t pts = frameTimestamp(*frame);
+            for (auto it = sent.begin(); it != sent.end(); ++it) {
+                if (it->first == pts) {
+                    output.attachments = it->second;
+                    sent.erase(it);
+                    break;
+                }
+            }
+            // Catch-up pictures are decoded for their references only: no conversion, no copy.
+            if (!output.attachments.doNotDisplay) {
+                output.picture = decoder_->converter.convert(std::move(frame));
+                output.picture->presentationTicks = pts;
+            }
+            outputs.push_back(std::move(output));
+        }
     } catch (const MediaError& error) {
         failure = error;
     } catch (const std::bad_alloc&) {
@@ -208,15 +249,25 @@ void DecodingVideoRenderer::process(Queued item, std::unique_lock<std::mutex>& l
     }
     lock.lock();
     if (created) ++decodersCreated_;
-    if (decoded) ++framesDecoded_;
+    framesDecoded_ += decoded;
     if (item.epoch == epoch_ && !stopping_) {
         if (failure) {
             fail(*failure, lock);
-        } else if (decoded && sample.attachments.doNotDisplay) {
-            target_->noteHidden();
-        } else if (picture) {
-            if (!sample.attachments.displayImmediately) waitForPresentation(sample, item.epoch, lock);
-            if (item.epoch == epoch_ && !stopping_) target_->show(std::move(*picture));
+        } else {
+            for (auto& output : outputs) {
+                if (item.epoch != epoch_ || stopping_) break;
+                if (!output.picture) {
+                    target_->noteHidden();
+                    continue;
+                }
+                if (!output.attachments.displayImmediately) {
+                    SampleBuffer timing;
+                    timing.presentationTime = {output.picture->presentationTicks,
+                                               sample.presentationTime.timescale};
+                    waitForPresentation(timing, item.epoch, lock);
+                }
+                if (item.epoch == epoch_ && !stopping_) target_->show(std::move(*output.picture));
+            }
         }
     }
     busy_ = false;

@@ -19,6 +19,11 @@ struct AccessUnit {
     bool isKeyframe = false;
     std::uint32_t formatGeneration = 0;
     ParameterSets parameterSets;
+    // Units arrive in decode order; this counts them (within one receive session).
+    std::int64_t decodeOrder = 0;
+    // Pictures may come out of presentation order (B-frames): the most pictures that precede
+    // one in decode order and follow it in presentation order, as known so far; 0: none.
+    std::int32_t reorderDepth = 0;
 
     double presentationSeconds() const {
         return static_cast<double>(ptsTicks) / static_cast<double>(clockRate);

@@ -132,6 +132,7 @@ void AccessUnitAssembler::flush(const Emit& emit) {
     unit.isKeyframe = hasKeySlice_;
     unit.formatGeneration = generation_;
     unit.parameterSets = parameterSets_;
+    unit.decodeOrder = nextDecodeOrder_++;
     discardUnit();
     if (emit) emit(std::move(unit));
 }
@@ -172,9 +173,13 @@ void AccessUnitAssembler::discardUnit() {
 
 void AccessUnitAssembler::adoptInBandParameterSets() {
     if (inBand_.isEmpty()) return;
-    ParameterSets merged(inBand_.vps.empty() ? parameterSets_.vps : std::move(inBand_.vps),
-                         inBand_.sps.empty() ? parameterSets_.sps : std::move(inBand_.sps),
-                         inBand_.pps.empty() ? parameterSets_.pps : std::move(inBand_.pps));
+    // A list repeated unchanged keeps its storage, so consumers go on sharing one allocation.
+    auto merge = [](std::vector<Bytes>& found, const ParameterSetList& inForce) {
+        if (found.empty() || inForce == found) return inForce;
+        return ParameterSetList(std::move(found));
+    };
+    ParameterSets merged(merge(inBand_.vps, parameterSets_.vps), merge(inBand_.sps, parameterSets_.sps),
+                         merge(inBand_.pps, parameterSets_.pps));
     inBand_.vps.clear();
     inBand_.sps.clear();
     inBand_.pps.clear();

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "ZTFoundation/Bytes.hpp"
 #include "ZTFoundation/ParameterSets.hpp"
@@ -80,11 +81,18 @@ class AccessUnitAssembler {
     bool hasKeySlice_ = false;
     bool corrupt_ = false;
     bool awaitingKeyframe_ = true;
-    ParameterSets inBand_;
+    // Sets of the pending picture, gathered here and shared only once adopted.
+    struct InBand {
+        std::vector<Bytes> vps, sps, pps;
+        bool isEmpty() const { return vps.empty() && sps.empty() && pps.empty(); }
+    };
+    InBand inBand_;
     std::size_t inBandBytes_ = 0;
     TimestampUnwrapper clock_;
     std::size_t lastKeyframeSize_ = 0;
     std::size_t lastDeltaSize_ = 0;
+    // Arrival order is decode order; it keeps counting across restarts.
+    std::int64_t nextDecodeOrder_ = 0;
 };
 
 }  // namespace zt

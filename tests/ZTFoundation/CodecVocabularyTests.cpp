@@ -79,12 +79,29 @@ TEST(ParameterSetsTest, EqualityAndHashCoverAllLists) {
     ParameterSets b = a;
     EXPECT_EQ(a, b);
     EXPECT_EQ(a.hashValue(), b.hashValue());
-    b.pps.push_back({0x68, 3});
+    b.pps = b.pps.adding({0x68, 3});
     EXPECT_NE(a, b);
     // Moving a unit between lists changes equality and the hash.
     ParameterSets c({{0x67, 1}}, {}, {{0x68, 2}});
     EXPECT_NE(a, c);
     EXPECT_NE(a.hashValue(), c.hashValue());
+}
+
+TEST(ParameterSetsTest, CopiesShareOneStorageAndKeepValueSemantics) {
+    const ParameterSets original({}, {{0x67, 1, 2}}, {{0x68, 2}});
+    ParameterSets copy = original;
+    EXPECT_TRUE(copy.sps.sharesStorageWith(original.sps));
+    EXPECT_EQ(&copy.sps.front(), &original.sps.front());  // no bytes were copied
+    copy.pps = copy.pps.adding({0x68, 3});
+    copy.sps.clear();
+    EXPECT_EQ(original.sps.size(), 1u);
+    EXPECT_EQ(original.pps.size(), 1u);
+    EXPECT_EQ(copy.pps.size(), 2u);
+    EXPECT_TRUE(copy.sps.empty());
+    // Equal contents in separate storage still compare equal.
+    const ParameterSets rebuilt({}, {{0x67, 1, 2}}, {{0x68, 2}});
+    EXPECT_FALSE(rebuilt.sps.sharesStorageWith(original.sps));
+    EXPECT_EQ(rebuilt, original);
 }
 
 struct SplitCase {

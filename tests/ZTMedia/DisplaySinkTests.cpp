@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "LiveMediaSupport.hpp"
 #include "ZTFoundation/ZTLog.hpp"
@@ -38,6 +39,17 @@ class DisplaySinkTest : public ::testing::Test {
         sink = DisplaySink::create({renderer}, queue, [this](double ratio) { reports.push_back(ratio); });
     }
     const std::vector<AccessUnit>& units() const { return *stream16x9; }
+    // Runs fn as a job of the sink's queue, where every sink member is called.
+    template <class F>
+    bool onQueue(F fn) {
+        std::optional<bool> result;
+        asio::post(queue.executor(), [&] { result = fn(); });
+        context.restart();
+        while (!result && context.run_one() > 0) {
+        }
+        context.restart();
+        return *result;
+    }
     // Runs the decode worker and the sink's queued jobs.
     void settle() {
         renderer->processQueued();
@@ -61,12 +73,13 @@ class DisplaySinkTest : public ::testing::Test {
 
 TEST_F(DisplaySinkTest, showsPicturesFromTheFirstKeyframeOn) {
     makeSink();
-    EXPECT_FALSE(sink->enqueue(units()[1], false, false));
+    EXPECT_FALSE(onQueue([&] { return sink->enqueue(units()[1], false, false); }));
     EXPECT_EQ(sink->statistics().framesSkipped, 1);
     settle();
     EXPECT_EQ(renderer->framesDecoded(), 0u) << "nothing reached the renderer";
 
-    for (std::size_t i = 6; i < 12; ++i) EXPECT_TRUE(sink->enqueue(units()[i], false, false)) << i;
+    for (std::size_t i = 6; i < 12; ++i)
+        EXPECT_TRUE(onQueue([&] { return sink->enqueue(units()[i], false, false); })) << i;
     settle();
     const auto& s = sink->statistics();
     EXPECT_EQ(s.framesEnqueued, 6);
@@ -82,14 +95,15 @@ TEST_F(DisplaySinkTest, showsPicturesFromTheFirstKeyframeOn) {
 
 TEST_F(DisplaySinkTest, aFrameTheRendererCannotTakeCostsTheRestOfItsGroup) {
     makeSink(2);
-    EXPECT_TRUE(sink->enqueue(units()[0], false, false));
-    EXPECT_TRUE(sink->enqueue(units()[1], false, false));
-    EXPECT_FALSE(sink->enqueue(units()[2], false, false)) << "renderer full";
+    EXPECT_TRUE(onQueue([&] { return sink->enqueue(units()[0], false, false); }));
+    EXPECT_TRUE(onQueue([&] { return sink->enqueue(units()[1], false, false); }));
+    EXPECT_FALSE(onQueue([&] { return sink->enqueue(units()[2], false, false); })) << "renderer full";
     settle();
-    EXPECT_FALSE(sink->enqueue(units()[3], false, false)) << "ready again, but waiting for a keyframe";
-    EXPECT_FALSE(sink->enqueue(units()[4], false, false));
-    EXPECT_TRUE(sink->enqueue(units()[6], false, false));
-    EXPECT_TRUE(sink->enqueue(units()[7], false, false));
+    EXPECT_FALSE(onQueue([&] { return sink->enqueue(units()[3], false, false); }))
+        << "ready again, but waiting for a keyframe";
+    EXPECT_FALSE(onQueue([&] { return sink->enqueue(units()[4], false, false); }));
+    EXPECT_TRUE(onQueue([&] { return sink->enqueue(units()[6], false, false); }));
+    EXPECT_TRUE(onQueue([&] { return sink->enqueue(units()[7], false, false); }));
     settle();
     EXPECT_EQ(sink->statistics().framesSkipped, 3);
     EXPECT_EQ(sink->statistics().framesEnqueued, 4);
@@ -99,11 +113,12 @@ TEST_F(DisplaySinkTest, aFrameTheRendererCannotTakeCostsTheRestOfItsGroup) {
 TEST_F(DisplaySinkTest, catchUpFramesAreDecodedButNotShownAndNeverReported) {
     makeSink();
     // A joining view gets the cached group replayed: all but the last are catch-up frames.
-    for (std::size_t i = 0; i < 5; ++i) EXPECT_TRUE(sink->enqueue(units()[i], false, true));
+    for (std::size_t i = 0; i < 5; ++i)
+        EXPECT_TRUE(onQueue([&] { return sink->enqueue(units()[i], false, true); }));
     settle();
     EXPECT_TRUE(reports.empty());
     EXPECT_FALSE(sink->withDisplayedPixelBuffer([](const Picture&) { return 1; }));
-    EXPECT_TRUE(sink->enqueue(units()[5], false, false));
+    EXPECT_TRUE(onQueue([&] { return sink->enqueue(units()[5], false, false); }));
     settle();
     EXPECT_EQ(renderer->target()->statistics(), (FrameTarget::Statistics{1, 5}));
     EXPECT_EQ(sink->statistics().framesEnqueued, 6);
@@ -116,14 +131,14 @@ TEST_F(DisplaySinkTest, catchUpFramesAreDecodedButNotShownAndNeverReported) {
 
 TEST_F(DisplaySinkTest, aDiscontinuityFlushesAtAKeyframeAndDropsAnythingElse) {
     makeSink();
-    for (std::size_t i = 0; i < 3; ++i) sink->enqueue(units()[i], false, false);
+    for (std::size_t i = 0; i < 3; ++i) onQueue([&] { return sink->enqueue(units()[i], false, false); });
     settle();
-    EXPECT_FALSE(sink->enqueue(units()[3], true, false));
-    EXPECT_FALSE(sink->enqueue(units()[4], false, false));
-    sink->enqueue(units()[5], false, false);
-    EXPECT_TRUE(sink->enqueue(units()[6], true, false));
+    EXPECT_FALSE(onQueue([&] { return sink->enqueue(units()[3], true, false); }));
+    EXPECT_FALSE(onQueue([&] { return sink->enqueue(units()[4], false, false); }));
+    onQueue([&] { return sink->enqueue(units()[5], false, false); });
+    EXPECT_TRUE(onQueue([&] { return sink->enqueue(units()[6], true, false); }));
     EXPECT_TRUE(renderer->copyDisplayedPixelBuffer()) << "the flush keeps the picture on screen";
-    EXPECT_TRUE(sink->enqueue(units()[7], false, false));
+    EXPECT_TRUE(onQueue([&] { return sink->enqueue(units()[7], false, false); }));
     settle();
     EXPECT_EQ(sink->statistics().framesSkipped, 3);
     EXPECT_EQ(renderer->target()->statistics().framesShown, 5u);
@@ -132,24 +147,24 @@ TEST_F(DisplaySinkTest, aDiscontinuityFlushesAtAKeyframeAndDropsAnythingElse) {
 
 TEST_F(DisplaySinkTest, recoversAFailedRendererAtTheNextKeyframe) {
     makeSink();
-    sink->enqueue(units()[0], false, false);
+    onQueue([&] { return sink->enqueue(units()[0], false, false); });
     AccessUnit damaged = units()[1];
     Bytes data = *damaged.data;
     data[0] = 0x7F;
     damaged.data = makeShared(std::move(data));
-    EXPECT_TRUE(sink->enqueue(damaged, false, false));
+    EXPECT_TRUE(onQueue([&] { return sink->enqueue(damaged, false, false); }));
     settle();
     EXPECT_EQ(renderer->status(), VideoRenderer::Status::failed);
     EXPECT_EQ(sink->statistics().decodeFailures, 1);
 
     ZTLog::clearRecentEntries();
-    EXPECT_FALSE(sink->enqueue(units()[2], false, false));
+    EXPECT_FALSE(onQueue([&] { return sink->enqueue(units()[2], false, false); }));
     EXPECT_EQ(sink->statistics().recoveries, 1);
     EXPECT_TRUE(logged("display renderer failed (decode("));
     EXPECT_NE(renderer->status(), VideoRenderer::Status::failed);
-    EXPECT_FALSE(sink->enqueue(units()[3], false, false));
-    EXPECT_TRUE(sink->enqueue(units()[6], false, false));
-    EXPECT_TRUE(sink->enqueue(units()[7], false, false));
+    EXPECT_FALSE(onQueue([&] { return sink->enqueue(units()[3], false, false); }));
+    EXPECT_TRUE(onQueue([&] { return sink->enqueue(units()[6], false, false); }));
+    EXPECT_TRUE(onQueue([&] { return sink->enqueue(units()[7], false, false); }));
     settle();
     EXPECT_EQ(sink->statistics().recoveries, 1);
     EXPECT_EQ(renderer->target()->statistics().framesShown, 3u);
@@ -158,17 +173,17 @@ TEST_F(DisplaySinkTest, recoversAFailedRendererAtTheNextKeyframe) {
 
 TEST_F(DisplaySinkTest, aDecodeFailureNoticeMakesTheSinkWaitForAKeyframe) {
     makeSink();
-    EXPECT_TRUE(sink->enqueue(units()[0], false, false));
+    EXPECT_TRUE(onQueue([&] { return sink->enqueue(units()[0], false, false); }));
     settle();
     AccessUnit truncated = units()[1];
     truncated.data = makeShared(Bytes(truncated.data->begin(), truncated.data->begin() + 2));
-    EXPECT_TRUE(sink->enqueue(truncated, false, false));
+    EXPECT_TRUE(onQueue([&] { return sink->enqueue(truncated, false, false); }));
     renderer->processQueued();
     EXPECT_EQ(sink->statistics().decodeFailures, 0) << "counted on the sink's queue";
     context.poll();
     EXPECT_EQ(sink->statistics().decodeFailures, 1);
-    EXPECT_FALSE(sink->enqueue(units()[2], false, false));
-    EXPECT_TRUE(sink->enqueue(units()[6], false, false));
+    EXPECT_FALSE(onQueue([&] { return sink->enqueue(units()[2], false, false); }));
+    EXPECT_TRUE(onQueue([&] { return sink->enqueue(units()[6], false, false); }));
 }
 
 TEST_F(DisplaySinkTest, aKeyframeWithoutParameterSetsIsLoggedAndDropped) {
@@ -176,22 +191,23 @@ TEST_F(DisplaySinkTest, aKeyframeWithoutParameterSetsIsLoggedAndDropped) {
     ZTLog::clearRecentEntries();
     AccessUnit bare = units()[0];
     bare.parameterSets = {};
-    EXPECT_FALSE(sink->enqueue(bare, false, false));
+    EXPECT_FALSE(onQueue([&] { return sink->enqueue(bare, false, false); }));
     EXPECT_TRUE(logged("cannot wrap frame for display: missingParameterSets"));
-    EXPECT_FALSE(sink->enqueue(units()[1], false, false)) << "waits for the next keyframe";
+    EXPECT_FALSE(onQueue([&] { return sink->enqueue(units()[1], false, false); }))
+        << "waits for the next keyframe";
     EXPECT_EQ(sink->statistics().framesSkipped, 2);
-    EXPECT_TRUE(sink->enqueue(units()[6], false, false));
+    EXPECT_TRUE(onQueue([&] { return sink->enqueue(units()[6], false, false); }));
 }
 
 TEST_F(DisplaySinkTest, reportsTheAspectRatioOnceForEachChange) {
     makeSink();
-    for (std::size_t i = 0; i < 4; ++i) sink->enqueue(units()[i], false, false);
+    for (std::size_t i = 0; i < 4; ++i) onQueue([&] { return sink->enqueue(units()[i], false, false); });
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_DOUBLE_EQ(reports[0], 320.0 / 180.0);
     const auto& other = *stream4x3;
-    EXPECT_TRUE(sink->enqueue(other[0], false, true));
+    EXPECT_TRUE(onQueue([&] { return sink->enqueue(other[0], false, true); }));
     EXPECT_EQ(reports.size(), 1u) << "catch-up frames never report";
-    EXPECT_TRUE(sink->enqueue(other[1], false, false));
+    EXPECT_TRUE(onQueue([&] { return sink->enqueue(other[1], false, false); }));
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_DOUBLE_EQ(reports[1], 320.0 / 240.0);
     settle();
@@ -205,10 +221,10 @@ TEST_F(DisplaySinkTest, relayFramesGoThroughTheSameGate) {
         return RelayFrame{u.codec, u.data,       u.ptsTicks,     u.clockRate, u.formatGeneration,
                           7,       u.isKeyframe, u.parameterSets};
     };
-    EXPECT_FALSE(sink->enqueueRelay(relay(units()[1]), false));
-    EXPECT_TRUE(sink->enqueueRelay(relay(units()[0]), false));
-    EXPECT_TRUE(sink->enqueueRelay(relay(units()[1]), false));
-    EXPECT_FALSE(sink->enqueueRelay(relay(units()[2]), true));
+    EXPECT_FALSE(onQueue([&] { return sink->enqueueRelay(relay(units()[1]), false); }));
+    EXPECT_TRUE(onQueue([&] { return sink->enqueueRelay(relay(units()[0]), false); }));
+    EXPECT_TRUE(onQueue([&] { return sink->enqueueRelay(relay(units()[1]), false); }));
+    EXPECT_FALSE(onQueue([&] { return sink->enqueueRelay(relay(units()[2]), true); }));
     settle();
     EXPECT_EQ(renderer->target()->statistics().framesShown, 2u);
     EXPECT_EQ(reports.size(), 1u);
@@ -216,15 +232,18 @@ TEST_F(DisplaySinkTest, relayFramesGoThroughTheSameGate) {
 
 TEST_F(DisplaySinkTest, flushRemovesThePictureAndWaitsForAKeyframe) {
     makeSink();
-    sink->enqueue(units()[0], false, false);
+    onQueue([&] { return sink->enqueue(units()[0], false, false); });
     settle();
     EXPECT_EQ(sink->withDisplayedPixelBuffer([](const Picture& p) { return p.size; }),
               (Dimensions{320, 180}));
-    sink->flush();
+    onQueue([&] {
+        sink->flush();
+        return true;
+    });
     int calls = 0;
     EXPECT_FALSE(sink->withDisplayedPixelBuffer([&](const Picture&) { return ++calls; }));
     EXPECT_EQ(calls, 0);
-    EXPECT_FALSE(sink->enqueue(units()[1], false, false));
+    EXPECT_FALSE(onQueue([&] { return sink->enqueue(units()[1], false, false); }));
 }
 
 TEST_F(DisplaySinkTest, endToEndWithTheRenderersOwnWorker) {
@@ -232,7 +251,7 @@ TEST_F(DisplaySinkTest, endToEndWithTheRenderersOwnWorker) {
     auto live = DisplaySink::create({threaded}, queue);
     int enqueued = 0;
     for (const auto& unit : units()) {
-        enqueued += live->enqueue(unit, false, false) ? 1 : 0;
+        enqueued += onQueue([&] { return live->enqueue(unit, false, false); }) ? 1 : 0;
         threaded->waitUntilIdle();
     }
     EXPECT_EQ(enqueued, 12);

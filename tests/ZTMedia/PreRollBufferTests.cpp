@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace zt {
 namespace {
 
@@ -82,6 +85,38 @@ TEST(PreRollBufferTest, TimeThatStandsStillOrGoesBackEmptiesTheBuffer) {
     other.unit.ptsTicks = 2000;
     b.append(other);
     EXPECT_EQ(b.count(), 1);
+}
+
+// In a reordered stream (B-frames) presentation times fall back within a group by design;
+// time restarts only when decode order does not rise or a picture is not after the newest
+// keyframe.
+TEST(PreRollBufferTest, AReorderedStreamKeepsFallingTimesWithinAGroup) {
+    struct Step {
+        double pts;
+        bool key;
+        std::int64_t decodeOrder;
+    };
+    struct Case {
+        std::string name;
+        std::vector<Step> steps;
+        std::int64_t count;
+    };
+    const std::vector<Case> cases = {
+        {"I P B B", {{0.0, true, 0}, {0.12, false, 1}, {0.04, false, 2}, {0.08, false, 3}}, 4},
+        {"decode order starts again", {{0.0, true, 0}, {0.12, false, 1}, {0.2, true, 0}}, 1},
+        {"a picture before the newest keyframe", {{1.0, true, 0}, {1.12, false, 1}, {0.5, false, 2}}, 0},
+        {"a keyframe back in time", {{1.0, true, 0}, {1.12, false, 1}, {0.5, true, 2}}, 1},
+    };
+    for (const auto& c : cases) {
+        PreRollBuffer b(5, 1'000'000);
+        for (const auto& step : c.steps) {
+            TimedAccessUnit item = unit(step.pts, step.key);
+            item.unit.decodeOrder = step.decodeOrder;
+            item.unit.reorderDepth = 1;
+            b.append(item);
+        }
+        EXPECT_EQ(b.count(), c.count) << c.name;
+    }
 }
 
 TEST(PreRollBufferTest, AgeRuleKeepsTheNewestKeyframeThatIsOldEnough) {

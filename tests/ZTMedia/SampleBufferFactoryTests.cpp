@@ -75,7 +75,7 @@ TEST(SampleBufferFactoryTest, reusesTheDescriptionWhileGenerationAndSetsMatch) {
         EXPECT_EQ(factory.generation(), newGeneration.formatGeneration);
 
         AccessUnit newSets = newGeneration;
-        newSets.parameterSets.pps.push_back(newSets.parameterSets.pps.front());
+        newSets.parameterSets.pps = newSets.parameterSets.pps.adding(newSets.parameterSets.pps.front());
         EXPECT_TRUE(factory.formatDescriptionFor(newSets).changed);
     }
 }
@@ -105,11 +105,15 @@ TEST(SampleBufferFactoryTest, incompleteOrRefusedSetsLeaveTheStoredDescription) 
          MediaError::formatDescription(MediaError::Status::invalidParameterSet)},
         {"a second SPS that cannot be read", VideoCodec::hevc,
          [](AccessUnit& u) {
-             u.parameterSets.sps.push_back(Bytes{0x42, 0x01, 0x01});
+             u.parameterSets.sps = u.parameterSets.sps.adding(Bytes{0x42, 0x01, 0x01});
          },
          MediaError::formatDescription(MediaError::Status::invalidParameterSet)},
         {"a PPS too large for the record", VideoCodec::h264,
-         [](AccessUnit& u) { u.parameterSets.pps.front().resize(70'000, 0x55); },
+         [](AccessUnit& u) {
+             std::vector<Bytes> pps = u.parameterSets.pps;
+             pps.front().resize(70'000, 0x55);
+             u.parameterSets.pps = pps;
+         },
          MediaError::formatDescription(MediaError::Status::parameterSetTooLarge)},
     };
     for (const Case& c : cases) {

@@ -51,7 +51,7 @@ AccessUnit unitAt(double seconds, bool key, Mod mod = Mod::none) {
         // A second, different PPS (a repeat of the first would be no new format).
         Bytes other = u.parameterSets.pps.front();
         other.push_back(0x80);
-        u.parameterSets.pps.push_back(std::move(other));
+        u.parameterSets.pps = u.parameterSets.pps.adding(std::move(other));
     }
     if (mod == Mod::noSets) u.parameterSets = {};
     if (mod == Mod::noClock) u.clockRate = 0;

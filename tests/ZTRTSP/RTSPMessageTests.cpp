@@ -116,6 +116,10 @@ TEST(SessionHeaderTest, Reading) {
         {"abc;timeout=10=2", SessionHeader{"abc", std::nullopt}},
         {"abc;=5", SessionHeader{"abc", std::nullopt}},
         {"abc;timeout=+15;timeout=20", SessionHeader{"abc", 15}},
+        // Read as written; the keep-alive clamps it (RTSPClient::keepAliveInterval).
+        {"S;timeout=99999999999", SessionHeader{"S", 99'999'999'999}},
+        {"S;timeout=-5", SessionHeader{"S", -5}},
+        {"S;timeout=99999999999999999999", SessionHeader{"S", std::nullopt}},
         {"abc", SessionHeader{"abc", std::nullopt}},
         {";timeout=60", SessionHeader{"timeout=60", std::nullopt}},
         {" ;timeout=60", std::nullopt},

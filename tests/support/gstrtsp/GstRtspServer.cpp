@@ -112,6 +112,7 @@ void GstRtspServer::spawn(std::chrono::milliseconds readyTimeout) {
                                      std::to_string(options_.width) + "x" + std::to_string(options_.height),
                                      "--bitrate",
                                      std::to_string(options_.bitrateKbit)};
+    if (options_.bframes > 0) args.insert(args.end(), {"--bframes", std::to_string(options_.bframes)});
     if (options_.auth != Auth::none) {
         args.insert(args.end(), {"--user", options_.user, "--password", options_.password});
     }

@@ -29,6 +29,8 @@ class GstRtspServer {
         int width = 640;
         int height = 360;
         int bitrateKbit = 800;
+        // B-frames between references: pictures then arrive out of presentation order.
+        int bframes = 0;
     };
 
     explicit GstRtspServer(Options options);

@@ -4,7 +4,11 @@
 //   zt_gstrtsp_server [--port N] [--codec h264|h265] [--path /stream]
 //                     [--auth none|basic|digest --user U --password P]
 //                     [--cert file.pem --key file.pem] [--fps N] [--size WxH]
-//                     [--bitrate kbit]
+//                     [--bitrate kbit] [--bframes N]
+//
+// --bframes N: up to N B-frames between references, so pictures arrive in decode
+// order with presentation times that fall back (tune=zerolatency turns them off,
+// so the count is set after it).
 #include <glib-unix.h>
 #include <gst/gst.h>
 #include <gst/rtsp-server/rtsp-server.h>
@@ -31,6 +35,7 @@ struct Options {
     int width = 640;
     int height = 360;
     int bitrateKbit = 800;
+    int bframes = 0;
 };
 
 [[noreturn]] void usage(const char* why) {
@@ -66,6 +71,8 @@ Options parse(int argc, char** argv) {
             o.fps = std::atoi(next().c_str());
         else if (a == "--bitrate")
             o.bitrateKbit = std::atoi(next().c_str());
+        else if (a == "--bframes")
+            o.bframes = std::atoi(next().c_str());
         else if (a == "--size") {
             auto s = next();
             if (std::sscanf(s.c_str(), "%dx%d", &o.width, &o.height) != 2) usage("bad --size");
@@ -75,6 +82,7 @@ Options parse(int argc, char** argv) {
     if (o.codec != "h264" && o.codec != "h265") usage("codec must be h264 or h265");
     if (o.auth != "none" && o.auth != "basic" && o.auth != "digest") usage("bad --auth");
     if (o.cert.empty() != o.key.empty()) usage("--cert and --key go together");
+    if (o.bframes < 0 || o.bframes > 16) usage("--bframes must be 0...16");
     return o;
 }
 
@@ -84,10 +92,22 @@ std::string launchLine(const Options& o) {
     std::string gop = std::to_string(o.fps);
     std::string enc;
     if (o.codec == "h264") {
-        enc = "x264enc tune=zerolatency speed-preset=ultrafast key-int-max=" + gop +
-              " bitrate=" + std::to_string(o.bitrateKbit) + " ! rtph264pay name=pay0 pt=96 config-interval=1";
+        // Properties after the tune override it; fixed B-frame placement, no pyramid. The
+        // payloader would settle on constrained baseline, which has no B-frames: ask for main.
+        const std::string bframes =
+            o.bframes > 0 ? " bframes=" + std::to_string(o.bframes) + " b-adapt=false b-pyramid=false" : "";
+        const std::string profile = o.bframes > 0 ? " ! video/x-h264,profile=main" : "";
+        enc = "x264enc tune=zerolatency speed-preset=ultrafast key-int-max=" + gop + bframes +
+              " bitrate=" + std::to_string(o.bitrateKbit) + profile +
+              " ! rtph264pay name=pay0 pt=96 config-interval=1";
     } else {
-        enc = "x265enc tune=zerolatency speed-preset=ultrafast key-int-max=" + gop +
+        // The option string is applied after the tune; B-frames need a lookahead beyond them.
+        const std::string bframes = o.bframes > 0
+                                        ? " option-string=\"bframes=" + std::to_string(o.bframes) +
+                                              ":b-adapt=0:rc-lookahead=" + std::to_string(o.bframes + 1) +
+                                              ":log-level=error\""
+                                        : "";
+        enc = "x265enc tune=zerolatency speed-preset=ultrafast key-int-max=" + gop + bframes +
               " bitrate=" + std::to_string(o.bitrateKbit) + " ! rtph265pay name=pay0 pt=96 config-interval=1";
     }
     return "( videotestsrc is-live=true pattern=ball ! " + caps + " ! videoconvert ! " + enc + " )";

@@ -101,13 +101,18 @@ EncodedStream encodeTestPattern(const EncodeOptions& options) {
     ctx->framerate = AVRational{options.fps, 1};
     ctx->gop_size = options.gop;
     ctx->keyint_min = options.gop;
-    ctx->max_b_frames = 0;
+    ctx->max_b_frames = options.bframes;
     ctx->bit_rate = options.bitrate;
     ctx->sample_aspect_ratio = AVRational{options.sarNum, options.sarDen};
     ctx->thread_count = 1;
     av_opt_set(ctx->priv_data, "preset", "ultrafast", 0);
     if (hevc) {
-        av_opt_set(ctx->priv_data, "x265-params", "scenecut=0:bframes=0:log-level=error", 0);
+        const std::string params = "scenecut=0:bframes=" + std::to_string(options.bframes) +
+                                   (options.bframes > 0 ? ":b-adapt=0" : "") +
+                                   // One thread, like the H.264 encoder: no worker pool whose
+                                   // uninstrumented handoffs ThreadSanitizer would report.
+                                   ":pools=none:frame-threads=1:log-level=error";
+        av_opt_set(ctx->priv_data, "x265-params", params.c_str(), 0);
     } else {
         av_opt_set(ctx->priv_data, "x264-params", "scenecut=0", 0);
     }
@@ -246,6 +251,7 @@ std::vector<AccessUnit> toAccessUnits(const EncodedStream& stream) {
         unit.isKeyframe = key;
         unit.formatGeneration = generation;
         unit.parameterSets = inForce;
+        unit.decodeOrder = static_cast<std::int64_t>(units.size());
         units.push_back(std::move(unit));
     }
     return units;

@@ -1,5 +1,6 @@
 // Real coded test streams for the media tests: a moving test pattern encoded by
-// libx264 or libx265 the way a camera sends it (no B-frames, parameter sets in band).
+// libx264 or libx265 the way a camera sends it (parameter sets in band; no B-frames
+// unless asked for).
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,9 @@ struct EncodeOptions {
     int gop = 30;
     int sarNum = 1, sarDen = 1;
     int bitrate = 1'000'000;
+    // B-frames between references (0: none, as most cameras); pictures then come in
+    // decode order with presentation times that fall back.
+    int bframes = 0;
 };
 
 struct EncodedPicture {
@@ -40,7 +44,8 @@ EncodedStream encodeTestPattern(const EncodeOptions& options);
 
 // Length-prefixed pictures without parameter sets, delimiters or filler, as the receive
 // path delivers them: ptsTicks from the first picture at 90 kHz, the sets in force and
-// their generation (1 for the first sets, one more at each change).
+// their generation (1 for the first sets, one more at each change), decodeOrder counting
+// from 0 (reorderDepth stays 0: the receive path does not set it).
 std::vector<AccessUnit> toAccessUnits(const EncodedStream& stream);
 
 // A small real stream as access units: 320x240 at 25 fps, a keyframe every `gop` pictures.
