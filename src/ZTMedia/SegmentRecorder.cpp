@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "ZTFoundation/QueueCheck.hpp"
 #include "ZTMedia/MediaError.hpp"
 
 namespace zt {
@@ -141,6 +142,7 @@ void SegmentRecorder::append(AccessUnit unit, SystemTime receivedAt, bool discon
 }
 
 void SegmentRecorder::process(AccessUnit unit, SystemTime receivedAt, bool discontinuity) {
+    ZT_DCHECK_ON_QUEUE(queue_);
     if (discontinuity) {
         if (current_) {
             current_->complete = false;
@@ -371,6 +373,7 @@ void SegmentRecorder::scheduleRetry(const SlotRef& slot) {
 }
 
 void SegmentRecorder::didFinish(const SlotRef& slot) {
+    ZT_DCHECK_ON_QUEUE(queue_);
     const auto it = closing_.find(slot.get());
     if (it == closing_.end()) return;
     closing_.erase(it);
@@ -416,12 +419,14 @@ void SegmentRecorder::didFinish(const SlotRef& slot) {
 }
 
 void SegmentRecorder::startRecording() {
+    ZT_DCHECK_ON_QUEUE(queue_);
     if (isRecording_) return;
     isRecording_ = true;
     for (auto& item : preRoll_.drain()) route(std::move(item));
 }
 
 void SegmentRecorder::stopRecording() {
+    ZT_DCHECK_ON_QUEUE(queue_);
     if (!isRecording_) return;
     isRecording_ = false;
     if (current_) close(CloseReason::stopped);
