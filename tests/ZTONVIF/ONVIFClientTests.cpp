@@ -196,7 +196,8 @@ TEST(ONVIFClientTest, BasicIsAnsweredOverTLSAndServerTrustIsChecked) {
     options.tls = true;
     FakeONVIFDevice device(options);
     Loop loop;
-    auto trusting = quick();
+    // Seven TLS exchanges: room for a slow, loaded machine (the test is not about timeouts).
+    auto trusting = quick(20000ms);
     trusting.trustedCertificatePEM = device.certificatePEM();
     std::optional<DeviceSummary> summary;
     auto failure = failureOf(
