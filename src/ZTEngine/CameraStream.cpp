@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "ZTFoundation/QueueCheck.hpp"
+
 namespace zt {
 
 std::shared_ptr<CameraStream> CameraStream::create(RTSPURL url, std::optional<Credentials> credentials,
@@ -32,13 +34,17 @@ void CameraStream::handleState(PacketBus& bus, const State& state) {
 
 asio::awaitable<void> CameraStream::start(StateHandler onState) {
     // The callbacks hold the bus, not the stream: the source never keeps its owner alive.
-    auto body = [source = source_, bus = bus_, clock = clock_,
+    auto body = [source = source_, bus = bus_, clock = clock_, queue = queue_,
                  onState = std::move(onState)]() mutable -> asio::awaitable<void> {
-        source->start([bus, clock](const AccessUnit& unit) { bus->publish(unit, clock->date()); },
-                      [bus, onState = std::move(onState)](const State& state) {
-                          handleState(*bus, state);
-                          if (onState) onState(state);
-                      });
+        source->start(
+            [bus, clock, queue](const AccessUnit& unit) {
+                ZT_DCHECK_ON_QUEUE(queue);
+                bus->publish(unit, clock->date());
+            },
+            [bus, onState = std::move(onState)](const State& state) {
+                handleState(*bus, state);
+                if (onState) onState(state);
+            });
         co_return;
     };
     co_await queue_.run(std::move(body));

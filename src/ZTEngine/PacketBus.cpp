@@ -5,6 +5,7 @@
 #include <exception>
 #include <utility>
 
+#include "ZTFoundation/QueueCheck.hpp"
 #include "ZTFoundation/ZTLog.hpp"
 
 namespace zt {
@@ -106,6 +107,7 @@ void Subscriber::submitDrain(const std::shared_ptr<Subscriber>& self) {
 }
 
 void Subscriber::drain(const std::shared_ptr<Subscriber>& self) {
+    ZT_DCHECK_ON_QUEUE(self->queue);
     auto& batch = self->batch;
     for (;;) {
         {

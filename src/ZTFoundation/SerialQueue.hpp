@@ -1,8 +1,6 @@
 // A labelled serial executor: the home of one actor's state.
 #pragma once
 
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -58,22 +56,4 @@ class SerialQueue {
     std::shared_ptr<const std::string> label_;
 };
 
-namespace detail {
-[[noreturn]] inline void failOffQueue(const SerialQueue& queue, const char* file, int line) {
-    std::fprintf(stderr, "%s:%d: called off its queue \"%s\"\n", file, line, queue.label().c_str());
-    std::abort();
-}
-}  // namespace detail
-
 }  // namespace zt
-
-// Debug builds stop at once when state confined to `queue` is touched from anywhere
-// else; compiled out (the argument is not evaluated) when NDEBUG is defined.
-#ifdef NDEBUG
-#define ZT_DCHECK_ON_QUEUE(queue) ((void)0)
-#else
-#define ZT_DCHECK_ON_QUEUE(queue)                                                          \
-    do {                                                                                   \
-        if (!(queue).isCurrent()) ::zt::detail::failOffQueue((queue), __FILE__, __LINE__); \
-    } while (false)
-#endif

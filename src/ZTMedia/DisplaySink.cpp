@@ -1,5 +1,7 @@
 #include "ZTMedia/DisplaySink.hpp"
 
+#include "ZTFoundation/QueueCheck.hpp"
+
 namespace zt {
 
 std::shared_ptr<DisplaySink> DisplaySink::create(DisplayTarget target, SerialQueue queue,

@@ -3,6 +3,7 @@
 #include <random>
 
 #include "ZTFoundation/AsioWaiter.hpp"
+#include "ZTFoundation/QueueCheck.hpp"
 
 namespace zt {
 
@@ -114,6 +115,7 @@ RTSPVideoSource::RTSPVideoSource(RTSPURL url, std::optional<Credentials> credent
 }
 
 std::optional<RTPVideoReceiver::Statistics> RTSPVideoSource::statistics() const {
+    ZT_DCHECK_ON_QUEUE(queue_);
     if (!receiver_) return std::nullopt;
     return receiver_->statistics();
 }
@@ -138,6 +140,7 @@ asio::awaitable<void> RTSPVideoSource::stop() {
 }
 
 asio::awaitable<void> RTSPVideoSource::stopOnQueue() {
+    ZT_DCHECK_ON_QUEUE(queue_);
     if (!runner_) co_return;
     Task runner = *runner_;
     runner.cancel();
@@ -150,6 +153,7 @@ asio::awaitable<void> RTSPVideoSource::stopOnQueue() {
 }
 
 void RTSPVideoSource::report(const State& state) {
+    ZT_DCHECK_ON_QUEUE(queue_);
     if (onState_) onState_(state);
 }
 
@@ -179,6 +183,7 @@ void RTSPVideoSource::capturePeerCertificate(const RTSPClient& client) {
 }
 
 asio::awaitable<void> RTSPVideoSource::run() {
+    ZT_DCHECK_ON_QUEUE(queue_);
     Backoff backoff = config_.backoff;
     auto cancellation = co_await asio::this_coro::cancellation_state;
     // Cancellation is read explicitly at the points where the loop may end.

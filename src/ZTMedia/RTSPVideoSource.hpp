@@ -13,6 +13,7 @@
 #include "ZTFoundation/Asio.hpp"
 #include "ZTFoundation/Backoff.hpp"
 #include "ZTFoundation/Clock.hpp"
+#include "ZTFoundation/QueueCheck.hpp"
 #include "ZTFoundation/SerialQueue.hpp"
 #include "ZTFoundation/Task.hpp"
 #include "ZTFoundation/VideoCodec.hpp"
@@ -81,7 +82,10 @@ class RTSPVideoSource : public std::enable_shared_from_this<RTSPVideoSource> {
 
     // Read on the source's queue. None before the first successful SETUP.
     std::optional<RTPVideoReceiver::Statistics> statistics() const;
-    const std::optional<std::string>& pinnedCertificate() const { return pinnedCertificate_; }
+    const std::optional<std::string>& pinnedCertificate() const {
+        ZT_DCHECK_ON_QUEUE(queue_);
+        return pinnedCertificate_;
+    }
 
   private:
     RTSPVideoSource(RTSPURL url, std::optional<Credentials> credentials, Configuration configuration,

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "ZTFoundation/QueueCheck.hpp"
 #include "ZTMedia/MediaError.hpp"
 
 namespace zt {
@@ -463,6 +464,7 @@ void SegmentRecorder::scheduleRetry(const SlotRef& slot) {
 }
 
 void SegmentRecorder::didFinish(const SlotRef& slot) {
+    ZT_DCHECK_ON_QUEUE(queue_);
     const auto it = closing_.find(slot.get());
     if (it == closing_.end()) return;
     closing_.erase(it);

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "ZTFoundation/QueueCheck.hpp"
 #include "ZTFoundation/TextUtil.hpp"
 #include "ZTONVIF/ONVIFLog.hpp"
 #include "ZTONVIF/ONVIFParsing.hpp"
@@ -111,6 +112,7 @@ asio::awaitable<XMLTree> ONVIFClient::call(URL serviceURL, std::string body, boo
 }
 
 asio::awaitable<XMLTree> ONVIFClient::callHere(URL serviceURL, std::string body, bool authenticated) {
+    ZT_DCHECK_ON_QUEUE(queue_);
     using Failure = onvif_detail::SOAPExchange::Failure;
     std::optional<UsernameToken> token;
     if (authenticated && username_ && password_) {
@@ -163,6 +165,7 @@ asio::awaitable<XMLTree> ONVIFClient::callHere(URL serviceURL, std::string body,
 }
 
 asio::awaitable<void> ONVIFClient::synchronizeClockHere() {
+    ZT_DCHECK_ON_QUEUE(queue_);
     const auto t0 = clock_->date();
     try {
         XMLTree body = co_await callHere(deviceURL_, std::string(ONVIFBody::getSystemDateAndTime), false);
@@ -230,6 +233,7 @@ asio::awaitable<URL> ONVIFClient::snapshotURIHere(URL mediaService, std::string 
 }
 
 asio::awaitable<DeviceSummary> ONVIFClient::summaryHere(std::function<void()> signedIn) {
+    ZT_DCHECK_ON_QUEUE(queue_);
     co_await synchronizeClockHere();
     std::optional<DeviceInformation> information;
     try {

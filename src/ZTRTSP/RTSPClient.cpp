@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ZTFoundation/QueueCheck.hpp"
 #include "ZTFoundation/TextUtil.hpp"
 #include "ZTFoundation/ThreadPool.hpp"
 #include "ZTRTSP/RTSPClientConnection.hpp"
@@ -119,6 +120,7 @@ asio::awaitable<RTSPResponse> RTSPClient::request(std::string method, std::strin
 }
 
 asio::awaitable<void> RTSPClient::connectOnQueue() {
+    ZT_DCHECK_ON_QUEUE(queue_);
     auto self = shared_from_this();
     if (connection_ || isFinished_) co_return;
     auto interval = log_.beginInterval("rtsp.connect");
@@ -171,6 +173,7 @@ bool RTSPClient::verifyPeer(X509* leaf, const std::optional<std::string>& pin) {
 }
 
 void RTSPClient::handleConnectionState(ConnectionState state, const ErrorCode& error) {
+    ZT_DCHECK_ON_QUEUE(queue_);
     switch (state) {
         case ConnectionState::failed: {
             Failure f = failure(error);
@@ -219,6 +222,7 @@ void RTSPClient::armRead() {
 }
 
 void RTSPClient::handleReceive(std::size_t n, bool endOfStream, const ErrorCode& error) {
+    ZT_DCHECK_ON_QUEUE(queue_);
     if (isFinished_) return;
     auto self = shared_from_this();  // a callback may drop the last owner
     if (n > 0) {
@@ -299,6 +303,7 @@ void RTSPClient::addStandardHeaders(RTSPRequest& request, std::int64_t cseq) {
 }
 
 void RTSPClient::sendMessage(SharedBytes bytes) {
+    ZT_DCHECK_ON_QUEUE(queue_);
     std::weak_ptr<RTSPClient> weak = weak_from_this();
     connection_->send(std::move(bytes), [weak](const ErrorCode& ec) {
         if (!ec) return;
@@ -307,6 +312,7 @@ void RTSPClient::sendMessage(SharedBytes bytes) {
 }
 
 asio::awaitable<RTSPResponse> RTSPClient::roundTrip(RTSPRequest request) {
+    ZT_DCHECK_ON_QUEUE(queue_);
     if (!connection_ || isFinished_) throw lastFailure_.value_or(Failure::closedByPeer());
     if (!isValidTarget(request.uri)) throw Failure::protocolViolation("Invalid request target");
     std::int64_t cseq = ++cseq_;
@@ -327,6 +333,7 @@ asio::awaitable<RTSPResponse> RTSPClient::roundTrip(RTSPRequest request) {
 }
 
 void RTSPClient::requestTimedOut(std::int64_t cseq, const std::string& method) {
+    ZT_DCHECK_ON_QUEUE(queue_);
     auto it = pending_.find(cseq);
     if (it == pending_.end()) return;
     Pending entry = std::move(it->second);
@@ -356,6 +363,7 @@ std::optional<std::string> RTSPClient::foreignGreeting() const {
 
 asio::awaitable<RTSPResponse> RTSPClient::requestOnQueue(std::string method, std::string url,
                                                          RTSPHeaders headers) {
+    ZT_DCHECK_ON_QUEUE(queue_);
     auto self = shared_from_this();
     int attempt = 0;
     for (;;) {
@@ -386,6 +394,7 @@ asio::awaitable<RTSPResponse> RTSPClient::requestOnQueue(std::string method, std
 }
 
 asio::awaitable<RTSPClient::DescribeResult> RTSPClient::describeOnQueue() {
+    ZT_DCHECK_ON_QUEUE(queue_);
     auto self = shared_from_this();
     co_await connectOnQueue();
     try {
@@ -437,6 +446,7 @@ VideoTrack RTSPClient::DescribeResult::videoTrack() const {
 }
 
 asio::awaitable<void> RTSPClient::setupOnQueue(VideoTrack track) {
+    ZT_DCHECK_ON_QUEUE(queue_);
     auto self = shared_from_this();
     RTSPHeaders headers;
     headers.append("Transport", "RTP/AVP/TCP;unicast;interleaved=0-1");
@@ -459,6 +469,7 @@ std::string RTSPClient::sessionTarget() const {
 }
 
 asio::awaitable<void> RTSPClient::playOnQueue(RTPHandler onRTP, TerminationHandler onTermination) {
+    ZT_DCHECK_ON_QUEUE(queue_);
     auto self = shared_from_this();
     if (!session_) throw Failure::protocolViolation("PLAY before SETUP");
     onRTP_ = std::move(onRTP);
@@ -526,6 +537,7 @@ void RTSPClient::teardown() {
 }
 
 void RTSPClient::runTeardown() {
+    ZT_DCHECK_ON_QUEUE(queue_);
     if (isFinished_) return;
     std::string target = sessionTarget();
     if (connection_ && session_ && connection_->state() == detail::RTSPClientConnection::State::ready &&
@@ -556,6 +568,7 @@ void RTSPClient::runTeardown() {
 }
 
 void RTSPClient::finish(const Failure& f, bool notify) {
+    ZT_DCHECK_ON_QUEUE(queue_);
     if (isFinished_) return;
     auto self = shared_from_this();
     isFinished_ = true;

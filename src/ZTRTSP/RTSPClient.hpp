@@ -20,6 +20,7 @@
 #include "ZTFoundation/Authenticator.hpp"
 #include "ZTFoundation/Bytes.hpp"
 #include "ZTFoundation/Clock.hpp"
+#include "ZTFoundation/QueueCheck.hpp"
 #include "ZTFoundation/SerialQueue.hpp"
 #include "ZTFoundation/Task.hpp"
 #include "ZTFoundation/ZTLog.hpp"
@@ -103,15 +104,42 @@ class RTSPClient : public std::enable_shared_from_this<RTSPClient> {
     const Configuration& configuration() const { return config_; }
 
     // Read on the client's queue.
-    const Statistics& statistics() const { return statistics_; }
-    const std::optional<std::string>& peerCertificateSHA256() const { return peerCertificateSHA256_; }
-    const std::optional<Failure>& lastFailure() const { return lastFailure_; }
-    bool isFinished() const { return isFinished_; }
-    std::int64_t lastCSeq() const { return cseq_; }
-    const std::set<std::string>& publicMethods() const { return publicMethods_; }
-    const std::string& baseURL() const { return baseURL_; }
-    std::uint8_t rtpChannel() const { return rtpChannel_; }
-    const std::optional<SessionHeader>& session() const { return session_; }
+    const Statistics& statistics() const {
+        ZT_DCHECK_ON_QUEUE(queue_);
+        return statistics_;
+    }
+    const std::optional<std::string>& peerCertificateSHA256() const {
+        ZT_DCHECK_ON_QUEUE(queue_);
+        return peerCertificateSHA256_;
+    }
+    const std::optional<Failure>& lastFailure() const {
+        ZT_DCHECK_ON_QUEUE(queue_);
+        return lastFailure_;
+    }
+    bool isFinished() const {
+        ZT_DCHECK_ON_QUEUE(queue_);
+        return isFinished_;
+    }
+    std::int64_t lastCSeq() const {
+        ZT_DCHECK_ON_QUEUE(queue_);
+        return cseq_;
+    }
+    const std::set<std::string>& publicMethods() const {
+        ZT_DCHECK_ON_QUEUE(queue_);
+        return publicMethods_;
+    }
+    const std::string& baseURL() const {
+        ZT_DCHECK_ON_QUEUE(queue_);
+        return baseURL_;
+    }
+    std::uint8_t rtpChannel() const {
+        ZT_DCHECK_ON_QUEUE(queue_);
+        return rtpChannel_;
+    }
+    const std::optional<SessionHeader>& session() const {
+        ZT_DCHECK_ON_QUEUE(queue_);
+        return session_;
+    }
 
     // Opens the connection; returns at once when one exists or the client is finished.
     asio::awaitable<void> connect();

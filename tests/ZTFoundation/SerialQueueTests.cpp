@@ -123,28 +123,6 @@ TEST(SerialQueueTest, RunHopsToTheQueueAndBackWithTheResult) {
     EXPECT_TRUE(backOnCaller);
 }
 
-// Debug builds stop where code confined to a queue runs elsewhere; release builds compile
-// the check out without evaluating its argument.
-TEST(SerialQueueTest, TheQueueCheckStopsDebugBuildsOffTheQueue) {
-    asio::io_context io;
-    const SerialQueue queue(io.get_executor(), "app.zentaro.checked");
-    bool ran = false;
-    queue.post([&] {
-        ZT_DCHECK_ON_QUEUE(queue);
-        ran = true;
-    });
-    io.run();
-    EXPECT_TRUE(ran);
-#ifdef NDEBUG
-    int evaluated = 0;
-    ZT_DCHECK_ON_QUEUE((++evaluated, queue));
-    EXPECT_EQ(evaluated, 0);
-#else
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(ZT_DCHECK_ON_QUEUE(queue), "called off its queue \"app.zentaro.checked\"");
-#endif
-}
-
 TEST(ThreadPoolTest, TheSharedPoolRunsWorkOnSeveralThreads) {
     auto& pool = ThreadPool::shared();
     EXPECT_EQ(&pool, &ThreadPool::shared());

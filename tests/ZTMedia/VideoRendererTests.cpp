@@ -243,7 +243,13 @@ TEST_P(VideoRendererTest, aCallbackMayReleaseTheLastReferenceOnTheWorker) {
         renderer->enqueue(wrap(fromFailure ? corrupted(units[0]) : units[0]));
         renderer.reset();
         ASSERT_EQ(released.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
-        // The detached worker touches nothing of the renderer after this; give it time to show it.
+        // The detached worker lets go of the renderer, and with it the target, after the
+        // callback returns; a slow machine (sanitizers) may need more than a moment for that.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (target.use_count() > 1 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        // It touches nothing of the renderer after this; give it time to show it.
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_EQ(target.use_count(), 1) << "the renderer is gone";
         target->setOnChange({});

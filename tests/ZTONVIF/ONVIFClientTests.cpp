@@ -196,7 +196,9 @@ TEST(ONVIFClientTest, BasicIsAnsweredOverTLSAndServerTrustIsChecked) {
     options.tls = true;
     FakeONVIFDevice device(options);
     Loop loop;
-    auto trusting = quick();
+    // Many TLS exchanges: a slow, loaded machine must not turn one into a timeout and
+    // send the read-out down another path (this test is not about timeouts).
+    auto trusting = quick(20000ms);
     trusting.trustedCertificatePEM = device.certificatePEM();
     std::optional<DeviceSummary> summary;
     auto failure = failureOf(
@@ -226,7 +228,7 @@ TEST(ONVIFClientTest, BasicIsAnsweredOverTLSAndServerTrustIsChecked) {
         "<XAddr>http://127.0.0.1:1/onvif/media</XAddr></Service></GetServicesResponse></env:Body></"
         "env:Envelope>");
     FakeONVIFDevice mixed(plain);
-    auto mixedTrust = quick();
+    auto mixedTrust = quick(20000ms);
     mixedTrust.trustedCertificatePEM = mixed.certificatePEM();
     auto broken =
         failureOf([&] { loop.run(clientFor(loop, mixed, "admin", "secret", mixedTrust)->summary({})); });

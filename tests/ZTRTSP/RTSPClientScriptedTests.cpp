@@ -124,7 +124,7 @@ TEST(RTSPClientFailureTest, CredentialsComeFromTheAddressUnlessGiven) {
         RTSPClient::create(*RTSPURL::parse("rtsp://admin:pw@127.0.0.1/live"), Credentials{"viewer", "x"});
     EXPECT_EQ(*given->credentials(), (Credentials{"viewer", "x"}));
     EXPECT_FALSE(RTSPClient::create(*RTSPURL::parse("rtsp://127.0.0.1/live"))->credentials());
-    EXPECT_EQ(given->baseURL(), "rtsp://127.0.0.1/live");
+    EXPECT_EQ(test::onQueue(given->queue(), [&] { return given->baseURL(); }), "rtsp://127.0.0.1/live");
     EXPECT_EQ(given->queue().label(), "app.zentaro.rtsp");
 }
 

@@ -2,8 +2,10 @@
 // and collect what their streams yield.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -17,10 +19,19 @@ class CoroutineLoop {
     // With finishPendingWork, destruction waits until every queued operation has
     // ended instead of abandoning them.
     explicit CoroutineLoop(bool finishPendingWork = false)
-        : finishPendingWork_(finishPendingWork), guard_(io_.get_executor()), thread_([this] { io_.run(); }) {}
+        : finishPendingWork_(finishPendingWork), guard_(io_.get_executor()), thread_([this] {
+              io_.run();
+              ranOut_.set_value();
+          }) {}
     ~CoroutineLoop() {
         guard_.reset();
-        if (!finishPendingWork_) io_.stop();
+        // A pool thread that has just handed a result back to the loop still holds work on it
+        // until it returns (Asio's co_spawn work guard); destroying the context under it is a
+        // use after free. So the loop first gets a moment to run out of work by itself.
+        if (!finishPendingWork_ &&
+            ranOut_.get_future().wait_for(std::chrono::milliseconds(250)) == std::future_status::timeout) {
+            io_.stop();
+        }
         thread_.join();
     }
     CoroutineLoop(const CoroutineLoop&) = delete;
@@ -51,6 +62,7 @@ class CoroutineLoop {
 
   private:
     bool finishPendingWork_;
+    std::promise<void> ranOut_;
     asio::io_context io_;
     asio::executor_work_guard<asio::io_context::executor_type> guard_;
     std::thread thread_;
