@@ -76,12 +76,11 @@ std::string WSDiscovery::makeMessageID() {
 }
 
 Bytes WSDiscovery::probeMessage(std::string_view messageID) {
-    Bytes out;
-    out.reserve(probeHead.size() + messageID.size() + probeTail.size());
-    out.insert(out.end(), probeHead.begin(), probeHead.end());
-    out.insert(out.end(), messageID.begin(), messageID.end());
-    out.insert(out.end(), probeTail.begin(), probeTail.end());
-    return out;
+    // Joined as text first: GCC 12 at -O3 misreads three inserts after a reserve as an overflow.
+    std::string text;
+    text.reserve(probeHead.size() + messageID.size() + probeTail.size());
+    text.append(probeHead).append(messageID).append(probeTail);
+    return Bytes(text.begin(), text.end());
 }
 
 std::optional<std::string> WSDiscovery::scopeValue(std::string_view key,
