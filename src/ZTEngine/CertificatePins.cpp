@@ -6,8 +6,8 @@
 #include <stdexcept>
 
 #include "ZTFoundation/Hex.hpp"
-#include "ZTFoundation/UserDefaults.hpp"
 #include "ZTFoundation/TextUtil.hpp"
+#include "ZTFoundation/UserDefaults.hpp"
 
 namespace zt {
 

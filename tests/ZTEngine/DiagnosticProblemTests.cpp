@@ -151,7 +151,7 @@ TEST(DiagnosticProblemTest, RTSPTableAtEveryStage) {
             EXPECT_EQ(rtspProblem(row.failure, stage, Model("TAPO C310")), tapo);
         }
     }
-    EXPECT_EQ(covered.size(), 19u);
+    EXPECT_EQ(covered.size(), 20u) << "every client failure has a row";
 }
 
 TEST(DiagnosticProblemTest, TextTestsFoldCaseAndTakeAnyBytes) {
