@@ -2,7 +2,8 @@
 // goes (each fragment synced soon after it is written, each finished segment synced),
 // against a plain sequential write of the same bytes that syncs each fragment-sized
 // block in the same run; and the
-// CPU one real-time camera costs.
+// CPU one real-time camera costs. Then a 30-second event clip cut from two of the
+// recorded minutes, against one sequential read of the same seconds' bytes into memory.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 
 #include "ZTFoundation/NALHeader.hpp"
 #include "ZTFoundation/NALUnitSplitter.hpp"
+#include "ZTMedia/MediaComposition.hpp"
 #include "ZTMedia/SegmentRecorder.hpp"
 #include "common/EncodeFrames.hpp"
 #include "common/Figure.hpp"
@@ -209,8 +211,94 @@ void BM_PlainWrite(benchmark::State& state) {
     }
 }
 
+// Two recorded minutes, for the clip: recorded once.
+const std::vector<SegmentRecorder::Segment>& recordedMinutes() {
+    static const std::vector<SegmentRecorder::Segment> segments = [] {
+        const auto root = workFolder() / "ClipSource";
+        std::filesystem::remove_all(root);
+        asio::io_context io;
+        SerialQueue queue(io.get_executor(), "app.zentaro.recorder");
+        std::vector<SegmentRecorder::Segment> closed;
+        auto recorder = SegmentRecorder::create(SegmentRecorder::Configuration(root, "BENCH"), queue,
+                                                [&](const SegmentRecorder::Event& e) {
+                                                    if (e.segment) closed.push_back(*e.segment);
+                                                });
+        asio::post(queue.executor(), [&] {
+            recorder->startRecording();
+            const auto date = std::chrono::system_clock::now();
+            for (const auto& u : stream())
+                recorder->process(u, date + std::chrono::microseconds(u.ptsTicks * 100 / 9), false);
+            recorder->stopRecording();
+        });
+        io.run();
+        return closed;
+    }();
+    return segments;
+}
+
+// The last 15 s of the first minute and the first 15 s of the second.
+MediaComposition clipComposition() {
+    const auto& minutes = recordedMinutes();
+    if (minutes.size() < 2) throw std::runtime_error("fewer than two recorded minutes");
+    MediaComposition composition;
+    std::int64_t at = 0;
+    const double from[] = {45, 0};
+    for (int i = 0; i < 2; ++i) {
+        const auto range = loadVideoTrackRange(minutes[static_cast<std::size_t>(i)].url);
+        if (!range) throw std::runtime_error("no track");
+        const auto start = CompositionTime::fromSeconds(range->startSeconds() + from[i]);
+        const auto length = CompositionTime::fromSeconds(15);
+        composition.insert(minutes[static_cast<std::size_t>(i)].url, start, length, at);
+        at += length;
+    }
+    return composition;
+}
+
+double clipExportSeconds = 1e9, clipReadSeconds = 1e9;
+
+void BM_ClipExport(benchmark::State& state) {
+    const auto composition = clipComposition();
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto clip = exportPassthroughMP4(composition, 134'217'728);
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!clip) state.SkipWithError("no clip");
+        benchmark::DoNotOptimize(clip->data());
+        clipExportSeconds = std::min(clipExportSeconds, wall);
+        state.SetIterationTime(wall);
+    }
+}
+
+// The clip's seconds read once from the files (in proportion to their length) into memory.
+void BM_ClipRead(benchmark::State& state) {
+    const auto& minutes = recordedMinutes();
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        Bytes clip;
+        for (int i = 0; i < 2; ++i) {
+            const auto& path = minutes[static_cast<std::size_t>(i)].url;
+            const auto size = static_cast<std::int64_t>(std::filesystem::file_size(path));
+            const std::int64_t from = i == 0 ? size * 3 / 4 : 0, to = i == 0 ? size : size / 4;
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) state.SkipWithError("cannot open");
+            const auto old = clip.size();
+            clip.resize(old + static_cast<std::size_t>(to - from));
+            if (::pread(fd, clip.data() + old, static_cast<std::size_t>(to - from), from) != to - from)
+                state.SkipWithError("short read");
+            ::close(fd);
+        }
+        Bytes copy(clip);  // and written once, as the clip is
+        benchmark::DoNotOptimize(copy.data());
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        clipReadSeconds = std::min(clipReadSeconds, wall);
+        state.SetIterationTime(wall);
+    }
+}
+
 BENCHMARK(BM_Record)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_PlainWrite)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ClipExport)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_ClipRead)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 
@@ -227,5 +315,8 @@ int main(int argc, char** argv) {
     zt::bench::figure("record_vs_plain_write", recordBest.mbPerSecond / plainBest.mbPerSecond, "ratio");
     // One real-time camera: CPU seconds per second of video, as a share of one core.
     zt::bench::figure("record_cpu_percent_per_camera", recordBest.cpuPerVideoSecond * 100, "percent");
+    // A 30-second passthrough clip against reading (and copying once) the same seconds' bytes.
+    zt::bench::figure("clip_export_cost_vs_read", clipExportSeconds / clipReadSeconds, "ratio");
+    zt::bench::figure("clip_export_30s_ms", clipExportSeconds * 1e3, "ms");
     return 0;
 }

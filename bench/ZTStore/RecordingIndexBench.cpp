@@ -13,6 +13,7 @@
 #include <numeric>
 #include <random>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "ZTStore/DatabaseError.hpp"
@@ -316,15 +317,25 @@ void BM_EventPage(benchmark::State& state) {
 
 }  // namespace
 
-// Memcpy of the scan's bytes, as the reference of the scan figure.
-std::vector<double> memcpyReference(std::size_t bytes) {
-    std::vector<std::uint8_t> source(bytes, 1), target(bytes, 0);
+// The scan and the memcpy of its bytes taken in turn, run after run, so that both see the
+// same load of the machine (the others' builds come and go within seconds).
+std::pair<Scan, std::vector<double>> scanAgainstMemcpy(RecordingIndex& index, int runs) {
+    Scan scan = scanEmbeddings(index, 1);  // warms the map and sizes the reference
+    scan.ms.clear();
+    std::vector<std::uint8_t> source(scan.bytes, 1), target(scan.bytes, 0);
     for (std::size_t i = 0; i < source.size(); i += 4096) source[i] = static_cast<std::uint8_t>(i);
-    return timesMs(7, [&](int) {
-        std::memcpy(target.data(), source.data(), source.size());
-        benchmark::DoNotOptimize(target.data());
-        benchmark::ClobberMemory();
-    });
+    std::vector<double> memcpyMs;
+    for (int run = 0; run < runs; ++run) {
+        const Scan one = scanEmbeddings(index, 1);
+        scan.ms.push_back(one.ms.front());
+        scan.checksum = one.checksum;
+        memcpyMs.push_back(timesMs(1, [&](int) {
+                               std::memcpy(target.data(), source.data(), source.size());
+                               benchmark::DoNotOptimize(target.data());
+                               benchmark::ClobberMemory();
+                           }).front());
+    }
+    return {scan, memcpyMs};
 }
 
 // Other ways to read the same rows, straight on SQLite, to see where the scan's time goes.
@@ -429,6 +440,109 @@ void scanExperiments(const std::filesystem::path& file) {
     sqlite3_close(db);
 }
 
+// A new index file whose pages are `pageSize` bytes: the size is fixed by the first
+// write, so it is set before the migrations run.
+void makeFileWithPageSize(const std::filesystem::path& file, int pageSize) {
+    sqlite3* db = nullptr;
+    check(sqlite3_open(file.c_str(), &db), db, "open");
+    exec(db, ("PRAGMA page_size = " + std::to_string(pageSize)).c_str());
+    exec(db, "PRAGMA journal_mode = WAL");
+    sqlite3_close(db);
+}
+
+// The scan over other layouts of the same rows, side by side: each built in a file of
+// its own, scanned as the search scans (every cover and crop read in place, newest
+// first). ZT_SCAN_LAYOUTS=all runs them all.
+void embeddingLayouts(const std::filesystem::path& folder, double memcpyMs, double headline) {
+    struct Layout {
+        const char* name;
+        int pageSize;
+        const char* extraSQL;  // run on the built file
+        const char* scanSQL;   // raw statement, or null for the index's own scan
+    };
+    const char* scanIndex =
+        "CREATE INDEX sceneEmbeddingScan ON sceneEmbedding (version, started, camera, kind, event, cover, "
+        "crop)";
+    const char* noScanIndex = "DROP INDEX IF EXISTS sceneEmbeddingScan";
+    const char* ownTable =
+        "DROP INDEX IF EXISTS sceneEmbeddingScan;"
+        "CREATE TABLE sceneEmbeddingVector (id INTEGER PRIMARY KEY, cover BLOB, crop BLOB);"
+        "INSERT INTO sceneEmbeddingVector SELECT rowid, cover, crop FROM sceneEmbedding ORDER BY rowid";
+    const char* ownTableScan =
+        "SELECT e.event, v.cover, v.crop FROM sceneEmbedding e JOIN sceneEmbeddingVector v ON v.id = e.rowid "
+        "WHERE e.version = ? AND e.started >= ? AND e.started < ? ORDER BY e.started DESC";
+    // The index itself (RecordingIndex::create) makes new files with RecordingIndex::pageSize
+    // and the scan index: that layout is the headline figure, measured by the caller.
+    const Layout layouts[] = {
+        {"4 KiB pages, no scan index (older files)", 4096, nullptr, nullptr},
+        {"16 KiB pages, no scan index", 16384, noScanIndex, nullptr},
+        {"64 KiB pages, no scan index", 65536, noScanIndex, nullptr},
+        {"scan index, 4 KiB pages", 4096, scanIndex, nullptr},
+        {"scan index, 16 KiB pages", 16384, nullptr, nullptr},
+        {"scan index, 32 KiB pages", 32768, nullptr, nullptr},
+        {"scan index, 64 KiB pages", 65536, nullptr, nullptr},
+        {"vectors in their own table by row id, 4 KiB pages", 4096, ownTable, ownTableScan},
+        {"vectors in their own table by row id, 64 KiB pages", 65536, ownTable, ownTableScan},
+    };
+    int n = 0;
+    const std::string only = std::getenv("ZT_SCAN_LAYOUTS");  // a part of the names to run, or "all"
+    const std::string newFiles =
+        "scan index, " + std::to_string(RecordingIndex::pageSize / 1024) + " KiB pages (new files)";
+    std::printf("layout %-52s %7s     %.3f of memcpy (the figure below)\n", newFiles.c_str(), "", headline);
+    for (const auto& layout : layouts) {
+        if (only != "all" && std::string_view(layout.name).find(only) == std::string_view::npos) continue;
+        const auto file = folder / ("Layout" + std::to_string(n++) + ".sqlite");
+        makeFileWithPageSize(file, layout.pageSize);
+        buildEmbeddings(file);
+        if (layout.extraSQL) {
+            sqlite3* db = nullptr;
+            check(sqlite3_open(file.c_str(), &db), db, "open");
+            exec(db, layout.extraSQL);
+            exec(db, "ANALYZE");
+            sqlite3_close(db);
+        }
+        ::sync();
+        double ms = 0;
+        std::string plan;
+        if (!layout.scanSQL) {
+            auto index = RecordingIndex::create(file);
+            ms = median(scanEmbeddings(*index, 7).ms);
+        } else {
+            sqlite3* db = nullptr;
+            check(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), db, "open");
+            exec(db, "PRAGMA mmap_size = 536870912");
+            sqlite3_stmt* s = nullptr;
+            check(sqlite3_prepare_v2(db, layout.scanSQL, -1, &s, nullptr), db, layout.scanSQL);
+            std::uint64_t checksum = 0;
+            ms = median(timesMs(7, [&](int) {
+                sqlite3_reset(s);
+                bindText(s, 1, modelVersion);
+                bindText(s, 2, IndexDate::format(base - 24h));
+                bindText(s, 3, IndexDate::format(now + 24h));
+                while (sqlite3_step(s) == SQLITE_ROW) {
+                    for (int column : {1, 2}) {
+                        const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(s, column));
+                        const int size = sqlite3_column_bytes(s, column);
+                        for (int i = 0; i + 8 <= size; i += 8) {
+                            std::uint64_t word;
+                            std::memcpy(&word, bytes + i, 8);
+                            checksum += word;
+                        }
+                    }
+                }
+            }));
+            benchmark::DoNotOptimize(checksum);
+            sqlite3_finalize(s);
+            sqlite3_close(db);
+        }
+        std::printf("layout %-52s %7.1f ms, %.3f of memcpy, file %.0f MB\n", layout.name, ms, memcpyMs / ms,
+                    static_cast<double>(std::filesystem::file_size(file)) / 1e6);
+        std::error_code ignored;
+        for (const char* suffix : {"", "-wal", "-shm"})
+            std::filesystem::remove(file.string() + suffix, ignored);
+    }
+}
+
 // "--embedding-scan-only": only the index of embeddings alone and its scan figure,
 // for quick turns on the scan (seconds instead of the year file's minutes).
 int embeddingScanOnly(const std::filesystem::path& folder) {
@@ -436,12 +550,18 @@ int embeddingScanOnly(const std::filesystem::path& folder) {
     buildEmbeddings(embeddingFile);
     ::sync();
     Scan scan;
+    std::vector<double> memcpyMs;
     {
         auto embeddingIndex = RecordingIndex::create(embeddingFile);
-        scan = scanEmbeddings(*embeddingIndex, 7);
+        const auto pageSize = embeddingIndex->database().read(
+            [](zt::Connection& c) { return c.fetchInt64("PRAGMA page_size").value_or(0); });
+        std::printf("embedding file: %lld-byte pages, %.0f MB\n", static_cast<long long>(pageSize),
+                    static_cast<double>(std::filesystem::file_size(embeddingFile)) / 1e6);
+        std::tie(scan, memcpyMs) = scanAgainstMemcpy(*embeddingIndex, 9);
     }
     if (std::getenv("ZT_SCAN_EXPERIMENTS")) scanExperiments(embeddingFile);
-    const auto memcpyMs = memcpyReference(scan.bytes);
+    if (std::getenv("ZT_SCAN_LAYOUTS"))
+        embeddingLayouts(folder, median(memcpyMs), median(memcpyMs) / median(scan.ms));
     std::printf("embedding scan: %zu rows, %.1f MB, %.1f ms; memcpy %.1f ms; checksum %llu\n", scan.rows,
                 static_cast<double>(scan.bytes) / 1e6, median(scan.ms), median(memcpyMs),
                 static_cast<unsigned long long>(scan.checksum));
@@ -531,14 +651,14 @@ int main(int argc, char** argv) {
     // embeddings alone (inside it).
     const Scan yearScan = scanEmbeddings(*index, 3);
     Scan scan;
+    std::vector<double> memcpyMs;
     {
         const auto embeddingFile = folder / "Embeddings.sqlite";
         buildEmbeddings(embeddingFile);
         ::sync();
         auto embeddingIndex = RecordingIndex::create(embeddingFile);
-        scan = scanEmbeddings(*embeddingIndex, 7);
+        std::tie(scan, memcpyMs) = scanAgainstMemcpy(*embeddingIndex, 9);
     }
-    const auto memcpyMs = memcpyReference(scan.bytes);
     std::printf("embedding scan: %zu rows, %.1f MB, checksums %llu %llu\n", scan.rows,
                 static_cast<double>(scan.bytes) / 1e6, static_cast<unsigned long long>(scan.checksum),
                 static_cast<unsigned long long>(yearScan.checksum));

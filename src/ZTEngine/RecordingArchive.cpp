@@ -323,7 +323,11 @@ void RecordingArchive::saveThumbnailNow(const Bytes& heic, const fs::path& segme
         const auto since = date.time_since_epoch();
         auto ms = std::chrono::ceil<std::chrono::milliseconds>(since).count();
         const auto target = *folder / (std::to_string(ms) + ".heic");
-        std::string temporary = (*folder / ("." + std::to_string(ms) + ".heic.XXXXXX")).string();
+        // Appended piece by piece: g++ 12 -O3 warns falsely on "." + std::string.
+        std::string temporaryName = ".";
+        temporaryName += std::to_string(ms);
+        temporaryName += ".heic.XXXXXX";
+        std::string temporary = (*folder / temporaryName).string();
         const int fd = ::mkstemp(temporary.data());
         if (fd < 0)
             throw fs::filesystem_error("cannot write thumbnail", target,

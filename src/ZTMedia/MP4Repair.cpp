@@ -261,7 +261,9 @@ std::optional<ScanResult> walk(std::uint64_t length, ReadHeader&& readHeader, Re
     std::optional<Track> track;
     std::int64_t fragments = 0;
     std::optional<std::uint64_t> validEnd;
-    std::optional<std::uint64_t> moofOffset, moofHeader, moofSize;
+    // The moof waiting for its mdat (plain values: g++ -O3 misreads three optionals here).
+    bool haveMoof = false;
+    std::uint64_t moofOffset = 0, moofHeader = 0, moofSize = 0;
     std::uint32_t lastSequence = 0;
     Timeline timeline;
     std::uint64_t offset = 0;
@@ -295,14 +297,15 @@ std::optional<ScanResult> walk(std::uint64_t length, ReadHeader&& readHeader, Re
             }
         } else if (type == fourCC("moof")) {
             if (track) {
+                haveMoof = true;
                 moofOffset = offset;
                 moofHeader = headerSize;
                 moofSize = size;
             }
         } else if (type == fourCC("mdat")) {
-            if (size <= headerSize || !moofOffset || *moofSize > maxCheckedBox) break;
-            const ByteView moof = readBox(*moofOffset, *moofSize).subspan(*moofHeader);
-            const auto media = readFragment(moof, *moofOffset, offset + headerSize, end, *track);
+            if (size <= headerSize || !haveMoof || moofSize > maxCheckedBox) break;
+            const ByteView moof = readBox(moofOffset, moofSize).subspan(moofHeader);
+            const auto media = readFragment(moof, moofOffset, offset + headerSize, end, *track);
             if (!media || (fragments > 0 && media->sequence <= lastSequence)) break;
             if (fragments == 0) timeline.start = media->decodeTime.value_or(0);
             lastSequence = media->sequence;
@@ -310,7 +313,7 @@ std::optional<ScanResult> walk(std::uint64_t length, ReadHeader&& readHeader, Re
             timeline.samples += media->samples;
             ++fragments;
             validEnd = end;
-            moofOffset.reset();
+            haveMoof = false;
         }
 
         offset = end;

@@ -104,6 +104,10 @@ std::unique_ptr<Database> Database::openInMemory(DatabaseConfiguration configura
 std::unique_ptr<Connection> Database::openConnection(Connection::Mode mode) const {
     auto connection = Connection::open(isInMemory() ? std::string(":memory:") : path_.string(), mode);
     connection->setBusyTimeout(static_cast<int>(configuration_.busyTimeout.count()));
+    if (mode == Connection::Mode::writer && configuration_.pageSize > 0) {
+        // Before anything writes the header (journal_mode does on a new file).
+        connection->execute("PRAGMA page_size = " + std::to_string(configuration_.pageSize));
+    }
     if (!isInMemory()) {
         if (mode == Connection::Mode::writer) {
             // The first statement that reads the file: a non-database file fails here.

@@ -29,6 +29,9 @@ struct DatabaseConfiguration {
     std::chrono::milliseconds busyTimeout{10'000};
     // WAL pages after which a commit asks the background checkpointer to run.
     int checkpointPages = 1000;
+    // Page size of a new file (0: SQLite's default). A file that already has pages keeps
+    // its own: the size is fixed by the first write.
+    int pageSize = 0;
     // Run on every connection as it opens, after the built-in settings.
     std::vector<std::function<void(Connection&)>> prepareDatabase;
 };

@@ -41,6 +41,14 @@ Migrator Migrator::prefix(std::size_t count) const {
     return older;
 }
 
+Migrator Migrator::without(std::string_view identifier) const {
+    Migrator rest;
+    for (std::size_t i = 0; i < identifiers_.size(); ++i) {
+        if (identifiers_[i] != identifier) rest.registerMigration(identifiers_[i], sql_[i]);
+    }
+    return rest;
+}
+
 void Migrator::migrate(Database& database) const {
     // Checked inside each write transaction, so two processes opening one file
     // at once never apply a migration twice.

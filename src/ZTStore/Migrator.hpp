@@ -23,6 +23,8 @@ class Migrator {
     const std::vector<std::string>& identifiers() const { return identifiers_; }
     // The first count migrations, as an older version registered them.
     Migrator prefix(std::size_t count) const;
+    // All but the named migration.
+    Migrator without(std::string_view identifier) const;
     static std::vector<std::string> appliedIdentifiers(Database& database);
 
   private:

@@ -200,14 +200,21 @@ Migrator RecordingIndex::migrator() {
 
 std::shared_ptr<RecordingIndex> RecordingIndex::create(const std::optional<std::filesystem::path>& file) {
     std::unique_ptr<Database> database;
+    DatabaseConfiguration configuration;
+    configuration.pageSize = pageSize;
     if (!file) {
-        database = Database::openInMemory();
+        database = Database::openInMemory(std::move(configuration));
     } else {
-        DatabaseConfiguration configuration;
         configuration.prepareDatabase.push_back([](Connection& connection) { connection.execute(mmapSQL); });
         database = Database::openPool(*file, std::move(configuration));
     }
-    migrator().migrate(*database);
+    // Files made before the scan index with small pages keep their layout (see the schema).
+    const auto filePageSize = database->read([](Connection& c) { return c.fetchInt64("PRAGMA page_size"); });
+    if (filePageSize.value_or(0) < minimumScanIndexPageSize) {
+        migrator().without(scanIndexMigration).migrate(*database);
+    } else {
+        migrator().migrate(*database);
+    }
     return std::make_shared<RecordingIndex>(std::move(database));
 }
 
@@ -334,14 +341,23 @@ std::vector<IndexedSceneEvent> RecordingIndex::syncPage(TimePoint since,
                                                         std::optional<TimePoint> cursorFinished,
                                                         std::optional<UUID> cursorID,
                                                         std::int64_t limit) const {
+    return syncPageAfterText(since, cursorFinished,
+                             cursorID ? std::optional<std::string>(cursorID->toString()) : std::nullopt,
+                             limit);
+}
+
+std::vector<IndexedSceneEvent> RecordingIndex::syncPageAfterText(TimePoint since,
+                                                                 std::optional<TimePoint> cursorFinished,
+                                                                 std::optional<std::string> cursorIDText,
+                                                                 std::int64_t limit) const {
     std::string sql(syncPageSQL);
     SQLArguments arguments{date(since)};
-    if (cursorFinished && cursorID) {
+    if (cursorFinished && cursorIDText) {
         sql += syncCursorSQL;
         arguments.push_back(date(cursorFinished));
         arguments.push_back(date(cursorFinished));
         arguments.push_back(date(cursorFinished));
-        arguments.push_back(uuid(*cursorID));
+        arguments.emplace_back(*cursorIDText);
     }
     sql += syncOrderSQL;
     arguments.emplace_back(limit);

@@ -58,6 +58,10 @@ class RecordingIndex final {
 
     // The migrations this version registers, in order.
     static Migrator migrator();
+    // New files get pages large enough for a whole embedding row in an index entry.
+    static constexpr int pageSize = 32768;
+    static constexpr std::int64_t minimumScanIndexPageSize = 16384;
+    static constexpr std::string_view scanIndexMigration = "scene-search-scan-v1";
 
     Database& database() const { return *database_; }
 
@@ -85,6 +89,10 @@ class RecordingIndex final {
     std::vector<IndexedSceneEvent> events(TimePoint from, TimePoint to, std::int64_t limit) const;
     std::vector<IndexedSceneEvent> syncPage(TimePoint since, std::optional<TimePoint> cursorFinished,
                                             std::optional<UUID> cursorID, std::int64_t limit) const;
+    // The same with the cursor's id as stored text (a row whose id is no UUID can be a cursor).
+    std::vector<IndexedSceneEvent> syncPageAfterText(TimePoint since, std::optional<TimePoint> cursorFinished,
+                                                     std::optional<std::string> cursorIDText,
+                                                     std::int64_t limit) const;
 
     // Embeddings.
     std::vector<SearchIndexJob> pendingEmbeddings(const std::string& version, std::int64_t limit) const;

@@ -57,3 +57,12 @@ CREATE INDEX recordingProtection ON recordingSegment (camera, end);
 CREATE INDEX recordingRetentionOrder ON recordingSegment (location, eventProtected, end) WHERE end IS NOT NULL;
 CREATE INDEX recordingLongSegment ON recordingSegment (location, camera, start) WHERE end IS NOT NULL AND (julianday(end) - julianday(start) > 0.0416666666666667) IS NOT 0;
 CREATE INDEX sceneEventProtectionEnd ON sceneEvent (camera, protectUntil, protectFrom);
+
+-- migration: scene-search-scan-v1
+-- The search reads every vector of a version newest first: from this index alone it walks
+-- the rows in that order (backwards) without a lookup per row. Ascending, because rows
+-- arrive oldest first and so fill its pages; a descending one splits a page per row and
+-- ends up half empty and scattered. Only in files whose pages hold a whole
+-- row (RecordingIndex::create); with smaller pages each vector would spill to overflow
+-- pages and the scan would be slower than without it.
+CREATE INDEX sceneEmbeddingScan ON sceneEmbedding (version, started, camera, kind, event, cover, crop)

@@ -79,8 +79,10 @@ TEST(StorageLimits, LeasedFilesAreSkippedAndProtectedOnesComeLast) {
     FakeVolume volume;
     test::ArchiveFixture f(volume.reader());
     const auto id = f.recordingFolder->id;
+    const auto event = UUID::random();
     f.index->insertSceneEvent(IndexedSceneEvent{
-        UUID::random().toString(), kCamera.toString(), "person", at(100), at(110), 0, 0, 1, 1, 0.9, {}});
+        event.toString(), kCamera.toString(), "person", at(100), at(110), 0, 0, 1, 1, 0.9, {}});
+    f.index->finishEvent(event, at(110));
     f.addSegment(name(0), at(0), 60, 10);    // unprotected
     f.addSegment(name(1), at(90), 60, 10);   // protected by the event
     f.addSegment(name(2), at(200), 60, 10);  // unprotected, newer
@@ -104,12 +106,12 @@ TEST(StorageLimits, PendingBytesAreCreditedAndResetAcrossPasses) {
     FakeVolume volume;  // a volume that reports freed space only later
     test::ArchiveFixture f(volume.reader());
     for (int i = 0; i < 10; ++i) f.addSegment(name(i), at(i * 60), 60, 10'000);
-    *volume.reading = {100'000 - 25'000, 2'000'000};  // 25 kB short
+    *volume.reading = {100'000 - 30'000, 2'000'000};  // 30 kB short
     f.onArchive([&] { f.archive->enforceStorageNow(INT64_MAX, at(1e6), 1e9); });
     EXPECT_EQ(remaining(f), 7u);
     EXPECT_EQ(f.archive->pendingEmergencyBytes(), 30'000);
     // The volume now reports 20 kB of them: the rest is still pending, nothing more goes.
-    *volume.reading = {100'000 - 5'000, 2'000'000};
+    *volume.reading = {100'000 - 10'000, 2'000'000};
     f.onArchive([&] { f.archive->enforceStorageNow(INT64_MAX, at(1e6), 1e9); });
     EXPECT_EQ(remaining(f), 7u);
     EXPECT_EQ(f.archive->pendingEmergencyBytes(), 10'000);
@@ -183,12 +185,18 @@ TEST(StorageLimits, RetentionByAgeAndQuota) {
     EXPECT_TRUE(fs::exists(f.file(name(0))));
 }
 
-// A size-limited tmpfs in a private mount namespace (needs root).
+// Moves the calling thread into a mount namespace of its own, whose mounts stay out of
+// the host's. Threads started afterwards (the archive's pool) share it; threads started
+// before would not see its mounts.
+bool enterPrivateMountNamespace() {
+    return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+// A size-limited tmpfs (needs root).
 class SmallVolume {
   public:
     SmallVolume(const fs::path& where, const char* size) : path_(where) {
         fs::create_directories(where);
-        if (::unshare(CLONE_NEWNS) == 0) ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
         const std::string options = std::string("size=") + size + ",mode=0755";
         if (::mount("tmpfs", where.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
             error_ = std::strerror(errno);
@@ -209,6 +217,7 @@ class SmallVolume {
 // recorders' writes as frees that never came).
 TEST(StorageLimits, FreeSpaceHoldsWhileARecorderKeepsWriting) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting a size-limited tmpfs needs root";
+    if (!enterPrivateMountNamespace()) GTEST_SKIP() << "no private mount namespace: " << std::strerror(errno);
     test::ArchiveFixture f;
     SmallVolume volume(f.root, "32m");
     if (!volume.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << volume.error();
@@ -234,9 +243,10 @@ TEST(StorageLimits, FreeSpaceHoldsWhileARecorderKeepsWriting) {
         f.onArchive([&] { f.archive->enforceStorageNow(INT64_MAX, at(next * 60.0), 1e9); });
         availableAfter.push_back(VolumeCapacity::read(f.root)->available);
     }
-    // Never below the floor by more than one pass's writing, and no downward drift.
+    // Never below the floor by more than the oldest file (a smaller shortfall waits until it
+    // reaches that file's size) and one pass's writing, and no downward drift.
     for (std::size_t i = 0; i < availableAfter.size(); ++i) {
-        EXPECT_GE(availableAfter[i], total / 20 - 300 * 1024) << "pass " << i;
+        EXPECT_GE(availableAfter[i], total / 20 - fileSize - 300 * 1024) << "pass " << i;
     }
     EXPECT_GE(availableAfter.back(), availableAfter[availableAfter.size() / 2] - fileSize);
 }

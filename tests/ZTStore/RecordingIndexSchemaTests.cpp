@@ -16,8 +16,15 @@ namespace {
 using namespace std::chrono_literals;
 using test::at;
 
-const std::vector<std::string> allMigrations{"recording-index-v1", "scene-events-v1", "scene-search-v1",
-                                             "scene-phone-sync-v1", "recording-index-v2"};
+// Files made with 4 KiB pages (SQLite's default, as older versions made them) never
+// get the scan index; new files (64 KiB pages) get every migration.
+const std::vector<std::string> smallPageMigrations{"recording-index-v1", "scene-events-v1", "scene-search-v1",
+                                                   "scene-phone-sync-v1", "recording-index-v2"};
+const std::vector<std::string> allMigrations = [] {
+    auto all = smallPageMigrations;
+    all.emplace_back("scene-search-scan-v1");
+    return all;
+}();
 
 struct SchemaObject {
     std::string type, name;
@@ -45,19 +52,13 @@ class RecordingIndexSchemaTest : public ::testing::Test {
 TEST_F(RecordingIndexSchemaTest, NewFileGetsTheWholeSchemaAndRecordsEveryMigration) {
     auto index = RecordingIndex::create(file());
     const std::vector<SchemaObject> expected{
-        {"index", "recordingLongSegment"},
-        {"index", "recordingProtection"},
-        {"index", "recordingRetention"},
-        {"index", "recordingRetentionOrder"},
-        {"index", "recordingTimeline"},
-        {"index", "sceneEmbeddingTimeline"},
-        {"index", "sceneEventProtection"},
-        {"index", "sceneEventProtectionEnd"},
-        {"index", "sceneEventSyncTimeline"},
-        {"index", "sceneEventTimeline"},
-        {"table", "recordingSegment"},
-        {"table", "sceneEmbedding"},
-        {"table", "sceneEvent"},
+        {"index", "recordingLongSegment"},    {"index", "recordingProtection"},
+        {"index", "recordingRetention"},      {"index", "recordingRetentionOrder"},
+        {"index", "recordingTimeline"},       {"index", "sceneEmbeddingScan"},
+        {"index", "sceneEmbeddingTimeline"},  {"index", "sceneEventProtection"},
+        {"index", "sceneEventProtectionEnd"}, {"index", "sceneEventSyncTimeline"},
+        {"index", "sceneEventTimeline"},      {"table", "recordingSegment"},
+        {"table", "sceneEmbedding"},          {"table", "sceneEvent"},
         {"table", "schemaMigration"},
     };
     EXPECT_EQ(schema(index->database()), expected);
@@ -65,6 +66,8 @@ TEST_F(RecordingIndexSchemaTest, NewFileGetsTheWholeSchemaAndRecordsEveryMigrati
     const auto mmap = [](Connection& c) { return *c.fetchInt64("PRAGMA mmap_size"); };
     EXPECT_EQ(index->database().read(mmap), 536870912);
     EXPECT_EQ(index->database().write(mmap), 536870912);
+    EXPECT_EQ(index->database().read([](Connection& c) { return *c.fetchInt64("PRAGMA page_size"); }),
+              RecordingIndex::pageSize);
     // The sync index is partial: only finished events.
     const auto sql = index->database().read([](Connection& c) {
         return *c.fetchText("SELECT sql FROM sqlite_schema WHERE name = 'sceneEventSyncTimeline'");
@@ -102,7 +105,7 @@ TEST_F(RecordingIndexSchemaTest, AFileWithTheFirstThreeMigrationsGetsOnlyTheRest
         EXPECT_EQ(schema(*db).size(), 9u);  // 3 tables + bookkeeping, 5 plain indexes
     }
     auto index = RecordingIndex::create(file());
-    EXPECT_EQ(Migrator::appliedIdentifiers(index->database()), allMigrations);
+    EXPECT_EQ(Migrator::appliedIdentifiers(index->database()), smallPageMigrations);
     const auto objects = schema(index->database());
     EXPECT_EQ(objects.size(), 14u);
     EXPECT_NE(std::find(objects.begin(), objects.end(), SchemaObject{"index", "sceneEventSyncTimeline"}),
@@ -121,7 +124,7 @@ TEST_F(RecordingIndexSchemaTest, AFileWithTheFourFirstMigrationsGetsTheSpeedInde
     std::int64_t afterUpgrade = 0;
     {
         auto index = RecordingIndex::create(file());
-        EXPECT_EQ(Migrator::appliedIdentifiers(index->database()), allMigrations);
+        EXPECT_EQ(Migrator::appliedIdentifiers(index->database()), smallPageMigrations);
         const auto objects = schema(index->database());
         EXPECT_EQ(objects.size(), 14u);
         for (const char* name : {"recordingProtection", "recordingRetentionOrder", "recordingLongSegment",
@@ -133,7 +136,57 @@ TEST_F(RecordingIndexSchemaTest, AFileWithTheFourFirstMigrationsGetsTheSpeedInde
     }
     auto index = RecordingIndex::create(file());
     EXPECT_EQ(schemaVersion(index->database()), afterUpgrade);
-    EXPECT_EQ(Migrator::appliedIdentifiers(index->database()), allMigrations);
+    EXPECT_EQ(Migrator::appliedIdentifiers(index->database()), smallPageMigrations);
+    EXPECT_EQ(index->database().read([](Connection& c) { return *c.fetchInt64("PRAGMA page_size"); }), 4096)
+        << "an existing file keeps its pages";
+}
+
+// The search's scan reads only the scan index on new files, and the same rows in the
+// same order come from an older file without it.
+TEST_F(RecordingIndexSchemaTest, TheEmbeddingScanWalksTheScanIndexWhereThereIsOne) {
+    const auto older = dir.path() / "Older.sqlite";
+    {
+        auto db = Database::openPool(older);
+        RecordingIndex::migrator().prefix(5).migrate(*db);
+    }
+    std::vector<std::vector<std::string>> seen;
+    for (const auto& path : {file(), older}) {
+        auto index = RecordingIndex::create(path);
+        for (int i = 0; i < 5; ++i) {
+            const auto id = UUID::random().toString();
+            const auto started = at("2026-01-01 00:00:00.000") + std::chrono::minutes((i * 3) % 5);
+            index->insertSceneEvent(test::sceneEvent(id, UUID::random().toString(), "pet", started));
+            index->finishEvent(*UUID::parse(id), started + 10s);
+            const Bytes v(1536, static_cast<std::uint8_t>(i));
+            index->storeEmbedding(id, "m", ByteView(v), ByteView(v));
+        }
+        const auto plan = index->database().read([](Connection& c) {
+            std::string text;
+            auto s = c.prepare(
+                "EXPLAIN QUERY PLAN SELECT e.event, e.cover, e.crop FROM sceneEmbedding e\nWHERE e.version = "
+                "? "
+                "AND e.started >= ? AND e.started < ? AND (e.cover IS NOT NULL OR e.crop IS NOT NULL)\nORDER "
+                "BY "
+                "e.started DESC");
+            while (s.step()) text += reinterpret_cast<const char*>(sqlite3_column_text(s.handle(), 3));
+            return text;
+        });
+        if (path == file()) {
+            EXPECT_NE(plan.find("COVERING INDEX sceneEmbeddingScan"), std::string::npos) << plan;
+        } else {
+            EXPECT_EQ(plan.find("sceneEmbeddingScan"), std::string::npos) << plan;
+        }
+        std::vector<std::string> started;
+        index->forEachEmbedding(at("2025-01-01 00:00:00.000"), at("2027-01-01 00:00:00.000"), {}, {}, "m",
+                                [&](const EmbeddingEventID&, ByteView cover, ByteView crop) {
+                                    EXPECT_EQ(cover.size(), 1536u);
+                                    EXPECT_EQ(crop.size(), 1536u);
+                                    started.push_back(std::to_string(cover[0]));
+                                });
+        seen.push_back(started);
+    }
+    EXPECT_EQ(seen[0], (std::vector<std::string>{"3", "1", "4", "2", "0"})) << "newest first";
+    EXPECT_EQ(seen[0], seen[1]);
 }
 
 TEST_F(RecordingIndexSchemaTest, AFileFromANewerVersionStillOpens) {

@@ -485,7 +485,7 @@ TEST(IndexQueryPlans, EachQueryUsesItsIndex) {
         {"SELECT e.event, e.cover, e.crop FROM sceneEmbedding e\nWHERE e.version = ? AND e.started >= ? AND "
          "e.started < ? AND (e.cover IS NOT NULL OR e.crop IS NOT NULL)\nORDER BY e.started DESC",
          3,
-         {"sceneEmbeddingTimeline"}},
+         {"COVERING INDEX sceneEmbeddingScan"}},
     };
     for (const auto& c : cases) {
         const std::string text = plan(*index, c.sql, SQLArguments(c.placeholders, SQLValue("x")));

@@ -1,0 +1,33 @@
+// Fuzzes what the archive reads back from files it does not control: the remembered
+// folder's JSON from the settings file, and thumbnail file names in a segment's folder.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "ZTEngine/RecordingArchive.hpp"
+#include "ZTEngine/RecordingFolder.hpp"
+
+namespace {
+
+void require(bool condition) {
+    if (!condition) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace zt;
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    if (const auto bookmark = RecordingBookmark::fromJSON(text)) {
+        // What was read writes back to JSON that reads as the same bookmark.
+        const auto again = RecordingBookmark::fromJSON(bookmark->toJSON());
+        require(again && *again == *bookmark);
+    }
+    if (size < 256 && text.find('\0') == std::string_view::npos) {
+        const auto ms = RecordingArchive::thumbnailMilliseconds(std::string(text));
+        // A name that reads as a number is a decimal number with the extension "heic".
+        if (ms) require(text.size() > 5 && text.substr(text.size() - 5) == ".heic");
+    }
+    return 0;
+}
