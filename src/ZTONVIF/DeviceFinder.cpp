@@ -83,8 +83,8 @@ class Results {
         for (const auto& [host, port] : rtsp) {
             if (onvif.contains(host)) continue;
             ++rtspOnly;
-            out_.yield(
-                FoundCamera{host, FoundCamera::Kind::rtspOnly(port), FoundCamera::Source::scan, {}, {}, {}});
+            out_.yield(FoundCamera{
+                host, FoundCamera::Kind::rtspOnly(port), FoundCamera::Source::scan, {}, {}, {}, {}});
         }
         onvif_detail::log().info("discovery found {} ONVIF and {} RTSP-only cameras", onvif.size(), rtspOnly);
         out_.finish();
@@ -186,8 +186,8 @@ asio::awaitable<void> classify(OpenPort target, asio::any_io_executor executor,
     const bool onvif = co_await std::move(check);
     if (isCancelled(cancellation)) co_return;
     if (onvif) {
-        results->reportONVIF(
-            FoundCamera{target.host, FoundCamera::Kind::onvif(*url), FoundCamera::Source::scan, {}, {}, {}});
+        results->reportONVIF(FoundCamera{
+            target.host, FoundCamera::Kind::onvif(*url), FoundCamera::Source::scan, {}, {}, {}, {}});
         co_return;
     }
 
@@ -210,7 +210,7 @@ asio::awaitable<void> multicastBranch(DeviceFinder finder, asio::any_io_executor
         if (!host || host->empty()) continue;
         results->reportONVIF(FoundCamera{*host, FoundCamera::Kind::onvif(device->serviceURLs.front()),
                                          FoundCamera::Source::multicast, device->name, device->hardware,
-                                         device->endpoint});
+                                         device->endpoint, device->responder});
     }
 }
 

@@ -41,6 +41,9 @@ struct FoundCamera {
     std::optional<std::string> name;
     std::optional<std::string> hardware;
     std::optional<std::string> endpoint;
+    // multicast: the address the WS-Discovery reply came from, which may differ from
+    // the host the reply names.
+    std::optional<std::string> responder;
 
     bool operator==(const FoundCamera&) const = default;
 };

@@ -172,8 +172,10 @@ AsyncStream<DiscoveredDevice> WSDiscovery::probe(asio::any_io_executor executor,
                 }
                 timer.expires_at(resent ? deadline : std::min(resendAt, deadline));
                 Bytes buffer(receiveBuffer, 0);
-                auto result = co_await (socket->async_receive(asio::buffer(buffer), useAwaitableTuple) ||
-                                        timer.async_wait(useAwaitableTuple));
+                udp::endpoint sender;
+                auto result =
+                    co_await (socket->async_receive_from(asio::buffer(buffer), sender, useAwaitableTuple) ||
+                              timer.async_wait(useAwaitableTuple));
                 if (result.index() == 1) continue;
                 auto [error, n] = std::get<0>(result);
                 if (error || n == 0) {
@@ -183,6 +185,7 @@ AsyncStream<DiscoveredDevice> WSDiscovery::probe(asio::any_io_executor executor,
                     continue;
                 }
                 for (auto& d : parseProbeMatches(ByteView(buffer.data(), n), messageID)) {
+                    d.responder = sender.address().to_string();
                     if (seen.insert(d.endpoint).second) continuation.yield(std::move(d));
                 }
             }

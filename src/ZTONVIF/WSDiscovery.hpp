@@ -24,6 +24,8 @@ struct DiscoveredDevice {
     std::vector<std::string> scopes;
     std::optional<std::string> name;
     std::optional<std::string> hardware;
+    // The address the reply came from (set by probe()).
+    std::optional<std::string> responder;
 
     // The first service address's host, percent-encoded.
     std::optional<std::string> host() const;

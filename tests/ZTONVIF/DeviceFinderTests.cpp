@@ -32,7 +32,7 @@ void PrintTo(const FoundCamera& camera, std::ostream* out) {
                                    : "rtspOnly(" + std::to_string(camera.kind.port) + ")")
          << ", " << (camera.source == FoundCamera::Source::multicast ? "multicast" : "scan") << ", "
          << camera.name.value_or("-") << ", " << camera.hardware.value_or("-") << ", "
-         << camera.endpoint.value_or("-") << "}";
+         << camera.endpoint.value_or("-") << ", " << camera.responder.value_or("-") << "}";
 }
 
 namespace {
@@ -325,11 +325,11 @@ const std::string soapFault =
     "</env:Envelope>";
 
 TEST(DeviceFinderTests, RecordsAddressesAndRequestText) {
-    const FoundCamera a{"10.0.0.9", Kind::rtspOnly(554), Source::scan, {}, {}, {}};
-    EXPECT_EQ(a, (FoundCamera{"10.0.0.9", Kind::rtspOnly(554), Source::scan, {}, {}, {}}));
-    EXPECT_NE(a, (FoundCamera{"10.0.0.9", Kind::rtspOnly(7441), Source::scan, {}, {}, {}}));
-    EXPECT_NE(a, (FoundCamera{"10.0.0.9", Kind::rtspOnly(554), Source::multicast, {}, {}, {}}));
-    EXPECT_NE(a, (FoundCamera{"10.0.0.9", Kind::rtspOnly(554), Source::scan, std::string(), {}, {}}));
+    const FoundCamera a{"10.0.0.9", Kind::rtspOnly(554), Source::scan, {}, {}, {}, {}};
+    EXPECT_EQ(a, (FoundCamera{"10.0.0.9", Kind::rtspOnly(554), Source::scan, {}, {}, {}, {}}));
+    EXPECT_NE(a, (FoundCamera{"10.0.0.9", Kind::rtspOnly(7441), Source::scan, {}, {}, {}, {}}));
+    EXPECT_NE(a, (FoundCamera{"10.0.0.9", Kind::rtspOnly(554), Source::multicast, {}, {}, {}, {}}));
+    EXPECT_NE(a, (FoundCamera{"10.0.0.9", Kind::rtspOnly(554), Source::scan, std::string(), {}, {}, {}}));
     EXPECT_NE(Kind::rtspOnly(80), Kind::onvif(url("http://10.0.0.9:80/onvif/device_service")));
     EXPECT_EQ(Kind::onvif(url("http://10.0.0.9/x")), Kind::onvif(url("http://10.0.0.9/x")));
     EXPECT_NE(Kind::onvif(url("http://10.0.0.9/x")), Kind::onvif(url("http://10.0.0.8/x")));
@@ -547,18 +547,19 @@ TEST(DeviceFinderTests, FindsONVIFThenRTSPOnlyHostsInHostOrderWithinTheDeadline)
         return std::find(onvifCameras.begin(), onvifCameras.end(), camera) != onvifCameras.end();
     };
     EXPECT_TRUE(has({"127.42.1.9", Kind::onvif(url("http://127.42.1.9:8899/onvif/device_service")),
-                     Source::multicast, "PREDATOR", "HD_PREDATOR", "uuid:multicast-camera"}));
+                     Source::multicast, "PREDATOR", "HD_PREDATOR", "uuid:multicast-camera", "127.0.0.1"}));
     const auto deviceURL = [&](const std::string& host) {
         return Kind::onvif(*DeviceFinder::deviceServiceURL(host, http));
     };
-    EXPECT_TRUE(has({base + "2", deviceURL(base + "2"), Source::scan, {}, {}, {}}));
+    EXPECT_TRUE(has({base + "2", deviceURL(base + "2"), Source::scan, {}, {}, {}, {}}));
     // A login page counts as ONVIF.
-    EXPECT_TRUE(has({base + "5", deviceURL(base + "5"), Source::scan, {}, {}, {}}));
+    EXPECT_TRUE(has({base + "5", deviceURL(base + "5"), Source::scan, {}, {}, {}, {}}));
     // Then the RTSP-only hosts by host text: ".10" before ".3".
-    EXPECT_EQ(found[3], (FoundCamera{base + "10", Kind::rtspOnly(http), Source::scan, {}, {}, {}}));
-    EXPECT_EQ(found[4], (FoundCamera{base + "3", Kind::rtspOnly(rtsp), Source::scan, {}, {}, {}}));
-    EXPECT_EQ(found[5],
-              (FoundCamera{base + "4", Kind::rtspOnly(DeviceFinder::rtspsPort), Source::scan, {}, {}, {}}));
+    EXPECT_EQ(found[3], (FoundCamera{base + "10", Kind::rtspOnly(http), Source::scan, {}, {}, {}, {}}));
+    EXPECT_EQ(found[4], (FoundCamera{base + "3", Kind::rtspOnly(rtsp), Source::scan, {}, {}, {}, {}}));
+    EXPECT_EQ(
+        found[5],
+        (FoundCamera{base + "4", Kind::rtspOnly(DeviceFinder::rtspsPort), Source::scan, {}, {}, {}, {}}));
     // The stalling host is given up at the deadline.
     EXPECT_LT(elapsed, finder.scanner.deadline + 1500ms);
 }
@@ -590,7 +591,7 @@ TEST(DeviceFinderTests, AHostAnsweringBothBranchesIsReportedOnceAsFirstConfirmed
     auto found = loop.drain(finder.cameras(loop.executor()));
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0], (FoundCamera{host, Kind::onvif(url(announced)), Source::multicast, "PREDATOR",
-                                     "HD_PREDATOR", "uuid:both"}));
+                                     "HD_PREDATOR", "uuid:both", "127.0.0.1"}));
 
     // The sweep first: no name, and nothing of the later multicast answer is merged in.
     DelayingRelay slow(responder.port(), 600ms);
@@ -599,7 +600,7 @@ TEST(DeviceFinderTests, AHostAnsweringBothBranchesIsReportedOnceAsFirstConfirmed
     finder.scanner.prober = &NetworkScanner::probe;
     found = loop.drain(finder.cameras(loop.executor()));
     ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(found[0], (FoundCamera{host, Kind::onvif(url(announced)), Source::scan, {}, {}, {}}));
+    EXPECT_EQ(found[0], (FoundCamera{host, Kind::onvif(url(announced)), Source::scan, {}, {}, {}, {}}));
     EXPECT_GE(slow.answers(), 1);
 }
 
@@ -623,7 +624,7 @@ TEST(DeviceFinderTests, RTSPOnTwoPortsKeepsThePortThatAnsweredFirst) {
     auto found = loop.drain(finder.cameras(loop.executor()));
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0],
-              (FoundCamera{host, Kind::rtspOnly(DeviceFinder::rtspsPort), Source::scan, {}, {}, {}}));
+              (FoundCamera{host, Kind::rtspOnly(DeviceFinder::rtspsPort), Source::scan, {}, {}, {}, {}}));
 }
 
 TEST(DeviceFinderTests, AtMost32ClassificationsRunAndStallingHostsEndByTheDeadline) {
