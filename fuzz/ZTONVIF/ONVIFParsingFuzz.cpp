@@ -1,11 +1,11 @@
 // Any reply: the readers never crash and their results keep the model's rules.
-#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
 #include <string>
 
+#include "ZTFoundation/TextUtil.hpp"
 #include "ZTONVIF/ONVIFParsing.hpp"
 
 namespace {
@@ -15,9 +15,7 @@ void check(bool ok) {
 }
 
 bool isJPEG(const zt::MediaProfile& p) {
-    std::string e = p.encoding.value_or("H264");
-    for (auto& c : e) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return e == "JPEG";
+    return zt::text::toUpper(p.encoding.value_or("H264")) == "JPEG";
 }
 
 }  // namespace

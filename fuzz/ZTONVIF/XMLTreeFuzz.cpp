@@ -47,5 +47,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             check(tree->element({child.name, grand.name}) != nullptr);
         }
     }
+    // A copied subtree keeps its text after the tree and the input are gone.
+    if (!tree->children.empty()) {
+        const zt::XMLTree kept = tree->children.back();
+        const std::string text(tree->children.back().text);
+        tree.reset();
+        check(kept.text == text);
+        walk(kept, 1);
+    }
     return 0;
 }

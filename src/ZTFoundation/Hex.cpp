@@ -3,13 +3,14 @@
 namespace zt::hex {
 namespace {
 constexpr char kDigits[] = "0123456789abcdef";
-int digit(char c) {
+}  // namespace
+
+int digitValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
-}  // namespace
 
 std::string encode(ByteView bytes) {
     return encode(bytes, {});
@@ -31,8 +32,8 @@ std::optional<Bytes> decode(std::string_view text) {
     Bytes out;
     out.reserve(text.size() / 2);
     for (std::size_t i = 0; i < text.size(); i += 2) {
-        const int hi = digit(text[i]);
-        const int lo = digit(text[i + 1]);
+        const int hi = digitValue(text[i]);
+        const int lo = digitValue(text[i + 1]);
         if (hi < 0 || lo < 0) return std::nullopt;
         out.push_back(static_cast<std::uint8_t>((hi << 4) | lo));
     }

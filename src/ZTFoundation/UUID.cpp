@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "ZTFoundation/Hex.hpp"
+
 namespace zt {
 
 UUID UUID::random() {
@@ -26,14 +28,8 @@ std::optional<UUID> UUID::parse(std::string_view text) {
             ++i;
             continue;
         }
-        auto digit = [](char c) -> int {
-            if (c >= '0' && c <= '9') return c - '0';
-            if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-            if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-            return -1;
-        };
-        const int hi = digit(text[i]);
-        const int lo = digit(text[i + 1]);
+        const int hi = hex::digitValue(text[i]);
+        const int lo = hex::digitValue(text[i + 1]);
         if (hi < 0 || lo < 0) return std::nullopt;
         bytes[out++] = static_cast<std::uint8_t>((hi << 4) | lo);
         i += 2;

@@ -4,9 +4,6 @@
 
 #include "ZTFoundation/AsioWaiter.hpp"
 
-// GCC 12 misreads the frame allocation of Asio coroutines at -O1 and above.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace zt {
 
 namespace {

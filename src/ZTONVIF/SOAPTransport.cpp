@@ -6,7 +6,7 @@
 #include <boost/beast/ssl.hpp>
 
 #include "ZTFoundation/AuthChallenge.hpp"
-#include "ZTFoundation/Base64.hpp"
+#include "ZTFoundation/Authenticator.hpp"
 #include "ZTFoundation/Credentials.hpp"
 #include "ZTFoundation/DigestAuth.hpp"
 
@@ -39,7 +39,9 @@ SOAPExchange transportFailure(const boost::system::error_code& ec) {
     return e;
 }
 
-// One request and its reply on a fresh connection. Each step gets the idle limit.
+// One request and its reply on a fresh connection. The idle limit restarts with every step
+// and with every read from the socket, so a reply that keeps arriving, however slowly, is
+// only ended by the overall deadline (a header read whole would get one idle limit in all).
 template <class Stream>
 asio::awaitable<Outcome> roundTrip(Stream& stream,
                                    const http::request<http::vector_body<std::uint8_t>>& request,
@@ -50,15 +52,31 @@ asio::awaitable<Outcome> roundTrip(Stream& stream,
     (void)written;
     if (writeError) co_return Outcome{transportFailure(writeError), {}};
 
+    constexpr std::size_t readSize = 16 * 1024;
     beast::flat_buffer buffer;
     http::response_parser<http::string_body> parser;
     parser.header_limit(headerLimit);
     parser.body_limit(params.maximumReplyBytes);
     while (!parser.is_done()) {
         lowest.expires_after(params.idleTimeout);
-        auto [readError, n] = co_await http::async_read_some(stream, buffer, parser, useAwaitableTuple);
-        (void)n;
+        auto [readError, n] = co_await stream.async_read_some(buffer.prepare(readSize), useAwaitableTuple);
+        beast::error_code parseError;
+        if (readError == asio::error::eof) {
+            // A reply without a length ends with the connection; anything else is cut short.
+            if (!parser.got_some()) co_return Outcome{transportFailure(http::error::end_of_stream), {}};
+            parser.put_eof(parseError);
+            if (parseError) co_return Outcome{transportFailure(parseError), {}};
+            break;
+        }
         if (readError) co_return Outcome{transportFailure(readError), {}};
+        buffer.commit(n);
+        while (buffer.size() > 0 && !parser.is_done()) {
+            const std::size_t used = parser.put(buffer.data(), parseError);
+            buffer.consume(used);
+            if (parseError == http::error::need_more) break;
+            if (parseError) co_return Outcome{transportFailure(parseError), {}};
+            if (used == 0) break;
+        }
     }
     auto& response = parser.get();
     Outcome outcome;
@@ -146,22 +164,19 @@ asio::awaitable<SOAPExchange> exchange(SOAPRequest params) {
         params.url.encoded_target().empty() ? "/" : std::string(params.url.encoded_target());
     // Digest we can compute truthfully first, then Basic; anything else leaves the 401 standing.
     auto chosen = AuthChallenge::preferred(outcome.challenges);
-    std::optional<std::string> authorization;
-    const Credentials credentials{*params.username, *params.password};
-    if (chosen && chosen->scheme == AuthChallenge::Scheme::digest &&
-        digest::algorithmNamed(chosen->parameter("algorithm"))) {
-        authorization =
-            digest::authorization(*chosen, credentials, "POST", target, 1, digest::makeClientNonce());
-    } else if (chosen && chosen->scheme == AuthChallenge::Scheme::basic) {
+    const bool digestWeCanAnswer = chosen && chosen->scheme == AuthChallenge::Scheme::digest &&
+                                   digest::algorithmNamed(chosen->parameter("algorithm"));
+    if (chosen && chosen->scheme == AuthChallenge::Scheme::basic) {
         if (!secure) {
             // The password would cross the network in the clear.
             refused.failure = SOAPExchange::Failure::basicRefused;
             co_return refused;
         }
-        authorization = "Basic " + base64::encode(credentials.username + ":" + credentials.password);
-    } else {
+    } else if (!digestWeCanAnswer) {
         co_return std::move(outcome.exchange);
     }
+    Authenticator authenticator(*chosen, Credentials{*params.username, *params.password});
+    const std::optional<std::string> authorization = authenticator.authorization("POST", target);
     Outcome second = co_await sendOnce(params, authorization);
     if (second.exchange.failure == SOAPExchange::Failure::none && !second.challenges.empty()) {
         // Challenged again after our one answer: the credentials were refused.

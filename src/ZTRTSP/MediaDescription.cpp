@@ -35,7 +35,9 @@ void MediaDescription::apply(std::string_view attribute) {
         if (!type) return;
         const auto parts = text::split(pieces[1], '/');
         if (parts.empty()) return;
-        RTPMap map{text::toUpper(parts[0]), kDefaultClockRate};
+        // The rest after the payload type is kept as written, so "96  H264/90000" (seen from
+        // cameras) would give " H264": the encoding name is trimmed.
+        RTPMap map{text::toUpper(text::trimSpacesAndTabs(parts[0])), kDefaultClockRate};
         // A rate of zero or below would become a divisor and a timescale downstream.
         if (parts.size() >= 2) {
             if (const auto rate = text::parseInt64(parts[1]); rate && *rate > 0) map.clockRate = *rate;

@@ -1,8 +1,8 @@
 #include "ZTRTSP/RTSPClient.hpp"
 
 #include <algorithm>
-#include <cctype>
 
+#include "ZTFoundation/TextUtil.hpp"
 #include "ZTFoundation/ThreadPool.hpp"
 #include "ZTRTSP/RTSPClientConnection.hpp"
 
@@ -20,11 +20,6 @@ bool isValidTarget(std::string_view uri) {
     });
 }
 
-std::string upper(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
 std::string trimSpaces(std::string_view s) {
     auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
     while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
@@ -35,8 +30,6 @@ std::string trimSpaces(std::string_view s) {
 constexpr std::size_t kGreetingBytes = 256;
 
 }  // namespace
-
-// MARK: Construction
 
 std::shared_ptr<RTSPClient> RTSPClient::create(RTSPURL url, std::optional<Credentials> credentials,
                                                Configuration configuration, std::optional<SerialQueue> queue,
@@ -99,8 +92,6 @@ std::chrono::seconds RTSPClient::keepAliveInterval(std::optional<std::int64_t> t
     if (t >= 10) return std::chrono::seconds(t / 2);
     return std::chrono::seconds(5);
 }
-
-// MARK: Queue hopping
 
 template <class T>
 asio::awaitable<T> RTSPClient::onQueue(asio::awaitable<T> body) {
@@ -358,7 +349,7 @@ std::optional<std::string> RTSPClient::foreignGreeting() const {
         if ((b < 0x20 && b != '\t') || b == 0x7F) return std::nullopt;
     }
     // An RTSP status line (any version), or a request line of the camera's own.
-    std::string upperLine = upper(std::string(line));
+    std::string upperLine = text::toUpper(line);
     if (upperLine.starts_with("RTSP/") || upperLine.find(" RTSP/") != std::string::npos) return std::nullopt;
     return std::string(line.substr(0, 80));
 }
@@ -406,7 +397,7 @@ asio::awaitable<RTSPClient::DescribeResult> RTSPClient::describeOnQueue() {
                 while (!rest.empty()) {
                     auto comma = rest.find(',');
                     std::string piece = trimSpaces(rest.substr(0, comma));
-                    if (!piece.empty()) publicMethods_.insert(upper(piece));
+                    if (!piece.empty()) publicMethods_.insert(text::toUpper(piece));
                     if (comma == std::string_view::npos) break;
                     rest.remove_prefix(comma + 1);
                 }

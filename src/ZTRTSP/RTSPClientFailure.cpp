@@ -4,15 +4,9 @@
 
 #include <boost/asio/ssl/error.hpp>
 
+#include "ZTFoundation/TextUtil.hpp"
+
 namespace zt {
-
-namespace {
-
-std::string quoted(const std::string& s) {
-    return "\"" + s + "\"";
-}
-
-}  // namespace
 
 RTSPClientFailure::RTSPClientFailure(Kind kind) : kind_(kind) {
     describeSelf();
@@ -121,27 +115,27 @@ void RTSPClientFailure::describeSelf() {
             what_ = "tls(" + std::to_string(tlsStatus_) + ")";
             break;
         case Kind::certificateMismatch:
-            what_ = "certificateMismatch(observed: " + quoted(text_) + ")";
+            what_ = "certificateMismatch(observed: " + text::quoted(text_) + ")";
             break;
         case Kind::requestTimeout:
-            what_ = "requestTimeout(method: " + quoted(method_) + ")";
+            what_ = "requestTimeout(method: " + text::quoted(method_) + ")";
             break;
         case Kind::status:
-            what_ = "status(code: " + std::to_string(code_) + ", reason: " + quoted(text_) +
-                    ", method: " + quoted(method_) + ")";
+            what_ = "status(code: " + std::to_string(code_) + ", reason: " + text::quoted(text_) +
+                    ", method: " + text::quoted(method_) + ")";
             break;
         case Kind::unsupportedCodec: {
             what_ = "unsupportedCodec([";
             for (std::size_t i = 0; i < encodings_.size(); ++i)
-                what_ += (i ? ", " : "") + quoted(encodings_[i]);
+                what_ += (i ? ", " : "") + text::quoted(encodings_[i]);
             what_ += "])";
             break;
         }
         case Kind::protocolViolation:
-            what_ = "protocolViolation(" + quoted(text_) + ")";
+            what_ = "protocolViolation(" + text::quoted(text_) + ")";
             break;
         case Kind::network:
-            what_ = "network(" + quoted(text_) + ")";
+            what_ = "network(" + text::quoted(text_) + ")";
             break;
         case Kind::connectionRefused:
             what_ = "connectionRefused";
@@ -180,7 +174,7 @@ void RTSPClientFailure::describeSelf() {
             what_ = "cancelled";
             break;
         case Kind::notRTSPServer:
-            what_ = "notRTSPServer(" + quoted(text_) + ")";
+            what_ = "notRTSPServer(" + text::quoted(text_) + ")";
             break;
     }
 }

@@ -1,5 +1,6 @@
 #include "ZTRTSP/RTSPURL.hpp"
 
+#include "ZTFoundation/Hex.hpp"
 #include "ZTFoundation/TextUtil.hpp"
 
 namespace zt {
@@ -40,13 +41,6 @@ bool isValidAuthority(std::string_view text) {
     return true;
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // No value for a "%" not followed by two hex digits or a result that is not UTF-8.
 std::optional<std::string> percentDecoded(std::string_view text) {
     std::string out;
@@ -57,13 +51,13 @@ std::optional<std::string> percentDecoded(std::string_view text) {
             continue;
         }
         if (i + 2 >= text.size()) return std::nullopt;
-        const int high = hexValue(text[i + 1]);
-        const int low = hexValue(text[i + 2]);
+        const int high = hex::digitValue(text[i + 1]);
+        const int low = hex::digitValue(text[i + 2]);
         if (high < 0 || low < 0) return std::nullopt;
         out += static_cast<char>(high * 16 + low);
         i += 2;
     }
-    if (text::decodeUTF8Lossy(out) != out) return std::nullopt;
+    if (!text::isValidUTF8(out)) return std::nullopt;
     return out;
 }
 

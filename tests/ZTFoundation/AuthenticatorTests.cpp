@@ -46,7 +46,7 @@ Params parts(const std::string& authorization) {
     return AuthChallenge::parseParameters(authorization.substr(7));
 }
 
-TEST(AuthChallenge, SchemeTokens) {
+TEST(AuthChallengeTest, SchemeTokens) {
     EXPECT_EQ(challenge("digest realm=\"x\"").scheme, AuthChallenge::Scheme::digest);
     EXPECT_EQ(challenge("BASIC realm=\"x\"").scheme, AuthChallenge::Scheme::basic);
     EXPECT_EQ(challenge("  Digest  ").parameters, Params{});
@@ -59,7 +59,7 @@ TEST(AuthChallenge, SchemeTokens) {
     EXPECT_EQ(rawValue(AuthChallenge::Scheme::digest), "Digest");
 }
 
-TEST(AuthChallenge, ParameterReading) {
+TEST(AuthChallengeTest, ParameterReading) {
     const std::vector<std::pair<std::string, Params>> cases = {
         {R"(Realm="Cam 1", NONCE=abc , stale=TRUE)",
          {{"realm", "Cam 1"}, {"nonce", "abc"}, {"stale", "TRUE"}}},
@@ -85,7 +85,7 @@ TEST(AuthChallenge, ParameterReading) {
     EXPECT_FALSE(challenge("Digest").isStale());
 }
 
-TEST(AuthChallenge, PreferredChoice) {
+TEST(AuthChallengeTest, PreferredChoice) {
     const auto basic = challenge("Basic realm=\"b\"");
     const auto basic2 = challenge("Basic realm=\"b2\"");
     const auto md5 = challenge("Digest realm=\"d\", nonce=\"n\"");
@@ -104,7 +104,7 @@ TEST(AuthChallenge, PreferredChoice) {
     EXPECT_EQ(AuthChallenge::preferred({sha512}), sha512);
 }
 
-TEST(Authenticator, Basic) {
+TEST(AuthenticatorTest, Basic) {
     Authenticator a(challenge("Basic realm=\"x\""), {"admin", "s3cret"});
     EXPECT_EQ(a.authorization("DESCRIBE", "rtsp://h/"),
               "Basic " + base64::encode(std::string_view("admin:s3cret")));
@@ -116,13 +116,13 @@ TEST(Authenticator, Basic) {
               "Basic " + base64::encode(std::string_view("\u00fcser:p\u00e4ss")));
 }
 
-TEST(Authenticator, MD5Hex) {
+TEST(AuthenticatorTest, MD5Hex) {
     EXPECT_EQ(Authenticator::md5Hex(""), "d41d8cd98f00b204e9800998ecf8427e");
     EXPECT_EQ(Authenticator::md5Hex("abc"), "900150983cd24fb0d6963f7d28e17f72");
 }
 
 // RFC 2617 section 3.5 and RFC 7616 section 3.9.1 examples.
-TEST(Authenticator, DigestResponseVectors) {
+TEST(AuthenticatorTest, DigestResponseVectors) {
     EXPECT_EQ(Authenticator::digestResponse("Mufasa", "Circle Of Life", "testrealm@host.com",
                                             "dcd98b7102dd2f0e8b11d0f600bfb0c093", "GET", "/dir/index.html",
                                             std::nullopt, "auth", "00000001", "0a4f113b"),
@@ -137,7 +137,7 @@ TEST(Authenticator, DigestResponseVectors) {
               "753927fa0e85d155564e2e272a28d1802ca10daf4496794697cf8db5856cb6c1");
 }
 
-TEST(Authenticator, DigestAuthorizationParts) {
+TEST(AuthenticatorTest, DigestAuthorizationParts) {
     Authenticator a(challenge(R"(Digest realm="cam", nonce="abc", opaque="op", qop="auth,auth-int")"),
                     {"admin", "pw"}, "0123456789abcdef");
     const std::string first = a.authorization("DESCRIBE", "rtsp://h/live");
@@ -159,7 +159,7 @@ TEST(Authenticator, DigestAuthorizationParts) {
     EXPECT_EQ(parts(next.authorization("PLAY", "u")).at("nc"), "00000001");
 }
 
-TEST(Authenticator, DigestQopChoice) {
+TEST(AuthenticatorTest, DigestQopChoice) {
     const std::vector<std::pair<std::string, bool>> cases = {{"qop=AUTH", true},
                                                              {"qop=\" auth-int , auth \"", true},
                                                              {"qop=auth-int", false},
@@ -180,7 +180,7 @@ TEST(Authenticator, DigestQopChoice) {
     }
 }
 
-TEST(Authenticator, DigestAlgorithms) {
+TEST(AuthenticatorTest, DigestAlgorithms) {
     const Credentials login{"u", "p"};
     const auto responseFor = [&](const std::string& header) {
         Authenticator a(challenge(header), login, "c");
@@ -211,7 +211,7 @@ TEST(Authenticator, DigestAlgorithms) {
     EXPECT_EQ(unknown.at("response"), Authenticator::md5Hex(Authenticator::md5Hex("u:r:p") + ":n:" + ha2));
 }
 
-TEST(Authenticator, DigestEscapingAndEmptyValues) {
+TEST(AuthenticatorTest, DigestEscapingAndEmptyValues) {
     Authenticator a(challenge(R"(Digest realm="a\"b\\c", nonce="n")"), {"us\"er", "p"}, "c");
     const std::string value = a.authorization("M", "/u\"");
     EXPECT_NE(value.find(R"(username="us\"er")"), std::string::npos) << value;
@@ -226,7 +226,7 @@ TEST(Authenticator, DigestEscapingAndEmptyValues) {
     EXPECT_EQ(bareValue.find("Digest username=\"u\", realm=\"\", nonce=\"\", uri=\"/\", response=\""), 0u);
 }
 
-TEST(Authenticator, NonceCountWraps) {
+TEST(AuthenticatorTest, NonceCountWraps) {
     Authenticator a(challenge("Digest qop=auth"), {"u", "p"}, "c");
     for (int i = 0; i < 3; ++i) a.authorization("M", "/");
     EXPECT_EQ(parts(a.authorization("M", "/")).at("nc"), "00000004");
@@ -238,7 +238,7 @@ TEST(Authenticator, NonceCountWraps) {
 }
 
 // The challenge of GStreamer's RTSP server with --auth digest, read from the 401 reply.
-TEST(AuthenticatorFixtures, GStreamerDigestChallenge) {
+TEST(AuthenticatorFixturesTest, GStreamerDigestChallenge) {
     std::vector<AuthChallenge> challenges;
     ASSERT_NO_FATAL_FAILURE(readChallenges("rtsp/describe_401_digest.txt", challenges));
     const auto chosen = AuthChallenge::preferred(challenges);
@@ -256,7 +256,7 @@ TEST(AuthenticatorFixtures, GStreamerDigestChallenge) {
 }
 
 // The shared Digest writer as the ONVIF HTTP client uses it (RFC 7616 section 3.9.1).
-TEST(DigestAuth, HTTPAuthorizationFromChallenge) {
+TEST(DigestAuthTest, HTTPAuthorizationFromChallenge) {
     const auto challenge = AuthChallenge::parse(
         R"(Digest realm="http-auth@example.org", qop="auth, auth-int", algorithm=SHA-256, )"
         R"(nonce="7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v", opaque="FQhe/qaU925kfnzjCev0ciny7QMkPqMAFRtzCUYo5tdS")");
@@ -274,7 +274,7 @@ TEST(DigestAuth, HTTPAuthorizationFromChallenge) {
 }
 
 // GStreamer's RTSP server with --auth basic: one Basic challenge, answered with Basic.
-TEST(AuthenticatorFixtures, GStreamerBasicChallenge) {
+TEST(AuthenticatorFixturesTest, GStreamerBasicChallenge) {
     std::vector<AuthChallenge> challenges;
     ASSERT_NO_FATAL_FAILURE(readChallenges("rtsp/describe_401_basic.txt", challenges));
     const auto chosen = AuthChallenge::preferred(challenges);
@@ -285,7 +285,7 @@ TEST(AuthenticatorFixtures, GStreamerBasicChallenge) {
 }
 
 // A camera listing SHA-256 before MD5, as RFC 7616 servers do.
-TEST(AuthenticatorFixtures, SHA256BeforeMD5Camera) {
+TEST(AuthenticatorFixturesTest, SHA256BeforeMD5Camera) {
     std::vector<AuthChallenge> challenges;
     ASSERT_NO_FATAL_FAILURE(readChallenges("rtsp-text/401_sha256_before_md5.txt", challenges));
     ASSERT_EQ(challenges.size(), 3u);

@@ -16,7 +16,7 @@ std::vector<Bytes> copies(const std::vector<ByteView>& views) {
     return out;
 }
 
-TEST(VideoCodec, RawValuesAreExact) {
+TEST(VideoCodecTest, RawValuesAreExact) {
     EXPECT_EQ(videoCodecFromRawValue("H.264"), VideoCodec::h264);
     EXPECT_EQ(videoCodecFromRawValue("H.265"), VideoCodec::hevc);
     for (auto text : {"h.264", "H264", " H.264", "H.264 ", ""}) {
@@ -31,7 +31,7 @@ struct RoleCase {
     Role role;
 };
 
-TEST(NALHeader, RolesFollowTheTypeTables) {
+TEST(NALHeaderTest, RolesFollowTheTypeTables) {
     const RoleCase cases[] = {
         {0x65, VideoCodec::h264, Role::keySlice},    {0x67, VideoCodec::h264, Role::sps},
         {0x68, VideoCodec::h264, Role::pps},         {0x06, VideoCodec::h264, Role::other},
@@ -49,7 +49,7 @@ TEST(NALHeader, RolesFollowTheTypeTables) {
     }
 }
 
-TEST(ParameterSets, ClassifiesAndOrders) {
+TEST(ParameterSetsTest, ClassifiesAndOrders) {
     const std::vector<Bytes> units = {{0x40, 0x01}, {}, {0x67, 1}, {0x67, 2}, {0x68, 3}, {0x65, 4}};
     const auto sets = ParameterSets::fromNALUnits(units, VideoCodec::h264);
     EXPECT_TRUE(sets.vps.empty());
@@ -65,7 +65,7 @@ TEST(ParameterSets, ClassifiesAndOrders) {
     EXPECT_TRUE(ParameterSets().isEmpty());
 }
 
-TEST(ParameterSets, WithoutDuplicatesKeepsTheFirstOfEachInOrder) {
+TEST(ParameterSetsTest, WithoutDuplicatesKeepsTheFirstOfEachInOrder) {
     const ParameterSets twice({{0x40, 1}, {0x40, 1}}, {{0x42, 2}, {0x42, 3}, {0x42, 2}}, {{0x44, 4}});
     EXPECT_TRUE(twice.hasDuplicates());
     EXPECT_EQ(twice.withoutDuplicates(), ParameterSets({{0x40, 1}}, {{0x42, 2}, {0x42, 3}}, {{0x44, 4}}));
@@ -74,7 +74,7 @@ TEST(ParameterSets, WithoutDuplicatesKeepsTheFirstOfEachInOrder) {
     EXPECT_EQ(once.withoutDuplicates(), once);
 }
 
-TEST(ParameterSets, EqualityAndHashCoverAllLists) {
+TEST(ParameterSetsTest, EqualityAndHashCoverAllLists) {
     ParameterSets a({}, {{0x67, 1}}, {{0x68, 2}});
     ParameterSets b = a;
     EXPECT_EQ(a, b);
@@ -93,7 +93,7 @@ struct SplitCase {
     std::vector<Bytes> units;
 };
 
-TEST(NALUnitSplitter, LengthPrefixed) {
+TEST(NALUnitSplitterTest, LengthPrefixed) {
     const SplitCase cases[] = {
         {"second length runs past the end", {0, 0, 0, 2, 0xAA, 0xBB, 0, 0, 0, 5, 0xCC}, {{0xAA, 0xBB}}},
         {"zero length stops", {0, 0, 0, 0, 0, 0, 0, 1, 0x65}, {}},
@@ -110,7 +110,7 @@ TEST(NALUnitSplitter, LengthPrefixed) {
               (std::vector<Bytes>{{1, 2}}));
 }
 
-TEST(NALUnitSplitter, AnnexB) {
+TEST(NALUnitSplitterTest, AnnexB) {
     const SplitCase cases[] = {
         {"four-byte start code and kept trailing zeros",
          {0, 0, 0, 1, 0x67, 0, 0, 1, 0x68, 0xCE, 0, 0},
@@ -126,7 +126,7 @@ TEST(NALUnitSplitter, AnnexB) {
     }
 }
 
-TEST(NALUnitSplitter, ViewsPointIntoTheInput) {
+TEST(NALUnitSplitterTest, ViewsPointIntoTheInput) {
     const Bytes input = {0, 0, 0, 3, 0x65, 1, 2};
     const auto units = NALUnitSplitter::splitLengthPrefixed(input, 4);
     ASSERT_EQ(units.size(), 1u);

@@ -6,7 +6,7 @@
 namespace zt {
 namespace {
 
-TEST(Base64, RoundTripsRfc4648Vectors) {
+TEST(Base64Test, RoundTripsRfc4648Vectors) {
     const std::pair<const char*, const char*> vectors[] = {
         {"", ""},
         {"f", "Zg=="},
@@ -22,14 +22,14 @@ TEST(Base64, RoundTripsRfc4648Vectors) {
     }
 }
 
-TEST(Base64, RejectsAnythingNotCanonical) {
+TEST(Base64Test, RejectsAnythingNotCanonical) {
     for (auto text :
          {"Zm9v\n", " Zm9v", "Zm9", "Zm=v", "Zg=", "Z===", "Zh==", "Zm9v!A==", "====", "Zm8=Zm8="}) {
         EXPECT_FALSE(base64::decode(text)) << text;
     }
 }
 
-TEST(Hex, EncodesLowerCaseAndDecodesBothCases) {
+TEST(HexTest, EncodesLowerCaseAndDecodesBothCases) {
     const Bytes bytes = {0x00, 0xAB, 0x7F};
     EXPECT_EQ(hex::encode(bytes), "00ab7f");
     EXPECT_EQ(hex::encode(bytes, ":"), "00:ab:7f");

@@ -8,7 +8,7 @@
 namespace zt {
 namespace {
 
-TEST(TextUtil, LossyDecodingReplacesEachMaximalSubpart) {
+TEST(TextUtilTest, LossyDecodingReplacesEachMaximalSubpart) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"plain", "plain"},
         {"\xC3\xA9", "\u00e9"},
@@ -31,7 +31,7 @@ TEST(TextUtil, LossyDecodingReplacesEachMaximalSubpart) {
 
 // The one decoder every reader uses (RTSP and SDP text, XML text, discovery scopes): the
 // well-formed table of Unicode 15 §3.9 (D92), each ill-formed sequence consuming its maximal subpart.
-TEST(TextUtil, StrictDecoderTable) {
+TEST(TextUtilTest, StrictDecoderTable) {
     struct Case {
         const char* name;
         std::string bytes;
@@ -80,7 +80,7 @@ TEST(TextUtil, StrictDecoderTable) {
     EXPECT_TRUE(text::isValidUTF8(""));
 }
 
-TEST(TextUtil, QuotedAndASCIICase) {
+TEST(TextUtilTest, QuotedAndASCIICase) {
     EXPECT_EQ(text::quoted("a b"), "\"a b\"");
     EXPECT_EQ(text::quoted(""), "\"\"");
     EXPECT_EQ(text::asciiLower('Q'), 'q');
@@ -89,7 +89,7 @@ TEST(TextUtil, QuotedAndASCIICase) {
     EXPECT_EQ(text::asciiUpper('1'), '1');
 }
 
-TEST(TextUtil, TrimmingSpacesAndTabsKeepsLineBreaks) {
+TEST(TextUtilTest, TrimmingSpacesAndTabsKeepsLineBreaks) {
     EXPECT_EQ(text::trimSpacesAndTabs(" \t\u00a0\u3000x y\u2009\t "), "x y");
     EXPECT_EQ(text::trimSpacesAndTabs("\r\nx\n"), "\r\nx\n");
     EXPECT_EQ(text::trimSpacesAndTabs("\u200bx"), "\u200bx");  // zero width space is not Zs
@@ -98,7 +98,7 @@ TEST(TextUtil, TrimmingSpacesAndTabsKeepsLineBreaks) {
     EXPECT_EQ(text::trimWhitespaceAndNewlines("\u2028\r\n x \u0085\u2029"), "x");
 }
 
-TEST(TextUtil, LinesSplitAtEveryBreak) {
+TEST(TextUtilTest, LinesSplitAtEveryBreak) {
     using V = std::vector<std::string_view>;
     EXPECT_EQ(text::splitLines("a\r\nb\rc\nd\x0b"
                                "e\x0c"
@@ -108,7 +108,7 @@ TEST(TextUtil, LinesSplitAtEveryBreak) {
     EXPECT_EQ(text::splitLines(""), V{});
 }
 
-TEST(TextUtil, SplitCountsOnlyKeptPieces) {
+TEST(TextUtilTest, SplitCountsOnlyKeptPieces) {
     using V = std::vector<std::string_view>;
     EXPECT_EQ(text::split("a  b  c d", ' ', true, 2), (V{"a", "b", " c d"}));
     EXPECT_EQ(text::split("  a", ' ', true, 1), V{"a"});
@@ -118,7 +118,7 @@ TEST(TextUtil, SplitCountsOnlyKeptPieces) {
     EXPECT_EQ(text::split("", ':'), V{});
 }
 
-TEST(TextUtil, CaseMapping) {
+TEST(TextUtilTest, CaseMapping) {
     EXPECT_EQ(text::toLower("VIDEO"), "video");
     EXPECT_EQ(text::toUpper("h264"), "H264");
     EXPECT_EQ(text::toUpper("stra\u00dfe"), "STRASSE");
@@ -128,7 +128,7 @@ TEST(TextUtil, CaseMapping) {
     EXPECT_FALSE(text::equalsIgnoringCase("CSeq", "CSeq "));
 }
 
-TEST(TextUtil, Integers) {
+TEST(TextUtilTest, Integers) {
     EXPECT_EQ(text::parseInt64("-0"), 0);
     EXPECT_EQ(text::parseInt64("007"), 7);
     EXPECT_EQ(text::parseInt64("-"), std::nullopt);
@@ -142,7 +142,7 @@ TEST(TextUtil, Integers) {
     EXPECT_EQ(text::parseUInt8(""), std::nullopt);
 }
 
-TEST(TextUtil, LettersAndNumbers) {
+TEST(TextUtilTest, LettersAndNumbers) {
     for (const char32_t c : {U'a', U'Z', U'5', U'\u00fc', U'\u4e2d', U'\u0663', U'\u2167'}) {
         EXPECT_TRUE(text::isLetterOrNumber(c)) << static_cast<std::uint32_t>(c);
     }

@@ -2,12 +2,13 @@
 
 #include <set>
 
+#include "ZTFoundation/TextUtil.hpp"
 #include "ZTFoundation/UUID.hpp"
 
 namespace zt {
 namespace {
 
-TEST(UUID, RandomIsVersion4AndUpperCase) {
+TEST(UUIDTest, RandomIsVersion4AndUpperCase) {
     std::set<std::string> seen;
     for (int i = 0; i < 64; ++i) {
         const auto id = UUID::random();
@@ -15,18 +16,14 @@ TEST(UUID, RandomIsVersion4AndUpperCase) {
         ASSERT_EQ(text.size(), 36u);
         EXPECT_EQ(text[14], '4');
         EXPECT_TRUE(std::string("89AB").find(text[19]) != std::string::npos) << text;
-        EXPECT_EQ(text, [&] {
-            auto t = text;
-            for (auto& c : t) c = static_cast<char>(std::toupper(c));
-            return t;
-        }());
+        EXPECT_EQ(text, text::toUpper(text));
         EXPECT_EQ(UUID::parse(text), id);
         seen.insert(text);
     }
     EXPECT_EQ(seen.size(), 64u);
 }
 
-TEST(UUID, ParseAcceptsEitherCaseAndRejectsMalformed) {
+TEST(UUIDTest, ParseAcceptsEitherCaseAndRejectsMalformed) {
     const auto id = UUID::parse("e621e1f8-c36c-495a-93fc-0c247a3e6e5f");
     ASSERT_TRUE(id);
     EXPECT_EQ(id->toString(), "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");

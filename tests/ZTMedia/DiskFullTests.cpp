@@ -40,7 +40,7 @@ class SmallFilesystem {
     std::string error_;
 };
 
-TEST(DiskFull, SegmentEndsAsWriterFailedAndEarlierSegmentsStayIntact) {
+TEST(DiskFullTest, SegmentEndsAsWriterFailedAndEarlierSegmentsStayIntact) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting a size-limited tmpfs needs root";
     test::EncodeOptions options;
     options.codec = VideoCodec::h264;

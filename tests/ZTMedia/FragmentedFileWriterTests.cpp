@@ -40,7 +40,7 @@ class FileSizeLimit {
     sighandler_t previous_{};
 };
 
-TEST(FragmentFileSink, CountsBlocksByKind) {
+TEST(FragmentFileSinkTest, CountsBlocksByKind) {
     test::TemporaryFolder folder;
     const auto path = folder.path() / "a.mp4";
     Sink sink(path);
@@ -56,7 +56,7 @@ TEST(FragmentFileSink, CountsBlocksByKind) {
     EXPECT_EQ(std::filesystem::file_size(path), 220u);
 }
 
-TEST(FragmentFileSink, SyncMakesWhatWasReceivedDurable) {
+TEST(FragmentFileSinkTest, SyncMakesWhatWasReceivedDurable) {
     test::TemporaryFolder folder;
     const auto path = folder.path() / "s.mp4";
     Sink sink(path);
@@ -74,7 +74,7 @@ TEST(FragmentFileSink, SyncMakesWhatWasReceivedDurable) {
     EXPECT_EQ(sink.totals(), (Sink::Totals{150, 1, std::nullopt}));
 }
 
-TEST(FragmentFileSink, NeverTakesAnExistingFile) {
+TEST(FragmentFileSinkTest, NeverTakesAnExistingFile) {
     test::TemporaryFolder folder;
     const auto path = folder.path() / "taken.mp4";
     test::writeFile(path, Bytes(33, 7));
@@ -89,7 +89,7 @@ TEST(FragmentFileSink, NeverTakesAnExistingFile) {
     EXPECT_THROW(Sink(folder.path() / "missing" / "x.mp4"), std::filesystem::filesystem_error);
 }
 
-TEST(FragmentFileSink, FirstWriteErrorStopsWritingAndLeavesWholeBlocks) {
+TEST(FragmentFileSinkTest, FirstWriteErrorStopsWritingAndLeavesWholeBlocks) {
     test::TemporaryFolder folder;
     const auto path = folder.path() / "full.mp4";
     Sink sink(path);

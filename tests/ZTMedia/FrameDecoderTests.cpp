@@ -201,7 +201,7 @@ AccessUnit unitOfFile(const Bytes& file, VideoCodec codec) {
     return unit;
 }
 
-TEST(FrameDecoderConversion, otherDepthsAndFullRangeBecomeVideoRange420v) {
+TEST(FrameDecoderConversionTest, otherDepthsAndFullRangeBecomeVideoRange420v) {
     struct Case {
         const char* name;
         VideoCodec codec;

@@ -90,7 +90,7 @@ Timeline timeline(std::int64_t samples) {
                         : Timeline{kTimescale, 900'000, samples * kFrame, samples};
 }
 
-TEST(MP4RepairScan, WalksTopLevelBoxes) {
+TEST(MP4RepairScanTest, WalksTopLevelBoxes) {
     const Bytes init = header();
     const Bytes two = cat({init, fragment(), fragment(50)});
     Bytes sizeZero = cat({init, fragment(10)});
@@ -141,7 +141,7 @@ TEST(MP4RepairScan, WalksTopLevelBoxes) {
     for (const auto& c : cases) EXPECT_EQ(MP4Repair::scan(c.data), c.expected) << c.name;
 }
 
-class MP4RepairFile : public ::testing::Test {
+class MP4RepairFileTest : public ::testing::Test {
   protected:
     test::TemporaryFolder folder;
     std::filesystem::path write(const Bytes& data) {
@@ -151,7 +151,7 @@ class MP4RepairFile : public ::testing::Test {
     }
 };
 
-TEST_F(MP4RepairFile, OutcomesAndFileLengths) {
+TEST_F(MP4RepairFileTest, OutcomesAndFileLengths) {
     const Bytes two = cat({header(), fragment(), fragment(50)});
     struct Case {
         const char* name;
@@ -180,7 +180,7 @@ TEST_F(MP4RepairFile, OutcomesAndFileLengths) {
     }
 }
 
-TEST_F(MP4RepairFile, MissingFileThrowsAFileError) {
+TEST_F(MP4RepairFileTest, MissingFileThrowsAFileError) {
     EXPECT_THROW(MP4Repair::repair(folder.path() / "absent.mp4"), std::filesystem::filesystem_error);
     EXPECT_THROW(MP4Repair::inspect(folder.path() / "absent.mp4"), std::filesystem::filesystem_error);
 }

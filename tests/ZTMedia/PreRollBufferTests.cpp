@@ -39,7 +39,7 @@ double firstLiveAt(const PreRollBuffer& b) {
     return std::chrono::duration<double>(b.items[static_cast<std::size_t>(b.head)].receivedAt - t0).count();
 }
 
-TEST(PreRollBuffer, StartsAtAKeyframe) {
+TEST(PreRollBufferTest, StartsAtAKeyframe) {
     PreRollBuffer b(5, 1000);
     b.append(unit(0, false));
     EXPECT_TRUE(b.isEmpty());
@@ -51,7 +51,7 @@ TEST(PreRollBuffer, StartsAtAKeyframe) {
     expectInvariants(b);
 }
 
-TEST(PreRollBuffer, TimeThatStandsStillOrGoesBackEmptiesTheBuffer) {
+TEST(PreRollBufferTest, TimeThatStandsStillOrGoesBackEmptiesTheBuffer) {
     struct Case {
         const char* name;
         TimedAccessUnit next;
@@ -84,7 +84,7 @@ TEST(PreRollBuffer, TimeThatStandsStillOrGoesBackEmptiesTheBuffer) {
     EXPECT_EQ(b.count(), 1);
 }
 
-TEST(PreRollBuffer, AgeRuleKeepsTheNewestKeyframeThatIsOldEnough) {
+TEST(PreRollBufferTest, AgeRuleKeepsTheNewestKeyframeThatIsOldEnough) {
     PreRollBuffer b(5, 1'000'000);
     for (double at : {0.0, 2.0, 4.0, 6.0}) {
         b.append(unit(at, true));
@@ -97,7 +97,7 @@ TEST(PreRollBuffer, AgeRuleKeepsTheNewestKeyframeThatIsOldEnough) {
     expectInvariants(b);
 }
 
-TEST(PreRollBuffer, SparseKeyframesKeepMoreThanTheDuration) {
+TEST(PreRollBufferTest, SparseKeyframesKeepMoreThanTheDuration) {
     PreRollBuffer b(5, 1'000'000);
     for (int s = 0; s <= 14; ++s) b.append(unit(s, s % 10 == 0));
     EXPECT_DOUBLE_EQ(b.timeSpan(), 14);
@@ -107,7 +107,7 @@ TEST(PreRollBuffer, SparseKeyframesKeepMoreThanTheDuration) {
     expectInvariants(b);
 }
 
-TEST(PreRollBuffer, ByteRuleDropsWholeGroupsAndEmptiesOnOneHugeGroup) {
+TEST(PreRollBufferTest, ByteRuleDropsWholeGroupsAndEmptiesOnOneHugeGroup) {
     PreRollBuffer b(100, 100);
     b.append(unit(0, true, 40));
     b.append(unit(1, false, 20));
@@ -126,7 +126,7 @@ TEST(PreRollBuffer, ByteRuleDropsWholeGroupsAndEmptiesOnOneHugeGroup) {
     EXPECT_TRUE(single.isEmpty()) << "after emptying, the next unit must be a keyframe again";
 }
 
-TEST(PreRollBuffer, DrainHandsOverTheLiveEntriesInOrder) {
+TEST(PreRollBufferTest, DrainHandsOverTheLiveEntriesInOrder) {
     PreRollBuffer b(5, 1'000'000);
     EXPECT_TRUE(b.drain().empty());
     for (int i = 0; i < 12; ++i) b.append(unit(i, i % 3 == 0));
@@ -144,7 +144,7 @@ TEST(PreRollBuffer, DrainHandsOverTheLiveEntriesInOrder) {
 }
 
 // Dead entries are removed once more than 256 of them make up more than half the storage.
-TEST(PreRollBuffer, CompactsOnlyWhenDeadEntriesAreTheMajority) {
+TEST(PreRollBufferTest, CompactsOnlyWhenDeadEntriesAreTheMajority) {
     for (auto [total, compacted] : {std::pair{500, true}, std::pair{599, true}, std::pair{600, false}}) {
         PreRollBuffer b(1e9, 1'000'000'000);
         for (int i = 0; i < total - 1; ++i) b.items.push_back(unit(i, true));
@@ -157,7 +157,7 @@ TEST(PreRollBuffer, CompactsOnlyWhenDeadEntriesAreTheMajority) {
     }
 }
 
-TEST(PreRollBuffer, RemoveAllKeepsTheStorage) {
+TEST(PreRollBufferTest, RemoveAllKeepsTheStorage) {
     PreRollBuffer b(5, 1'000'000);
     for (int i = 0; i < 100; ++i) b.append(unit(i * 0.01, true));
     const auto capacity = b.items.capacity();
@@ -167,7 +167,7 @@ TEST(PreRollBuffer, RemoveAllKeepsTheStorage) {
 }
 
 // A long run of a realistic stream: 25 fps, keyframe every 2 s, random sizes.
-TEST(PreRollBuffer, LongRunKeepsItsBounds) {
+TEST(PreRollBufferTest, LongRunKeepsItsBounds) {
     for (const std::int64_t limit : {std::int64_t{100'000'000}, std::int64_t{400'000}}) {
         PreRollBuffer b(5, limit);
         std::uint32_t seed = 12345;

@@ -70,7 +70,7 @@ std::int64_t completeFragments(const std::filesystem::path& file) {
     return result ? result->fragments : 0;
 }
 
-TEST(RecorderCrash, KilledRecordingIsRepairedToWholeFragmentsThatPlay) {
+TEST(RecorderCrashTest, KilledRecordingIsRepairedToWholeFragmentsThatPlay) {
     const auto units = encode(320, 240, 50, 10);
     std::mt19937 random(20261231);
     for (int run = 0; run < 3; ++run) {
@@ -116,7 +116,7 @@ TEST(RecorderCrash, KilledRecordingIsRepairedToWholeFragmentsThatPlay) {
 }
 
 // Every prefix of a small recording, as a crash or power loss could leave it.
-TEST(RecorderCrash, RepairOfEveryTornPrefixIsPlayableOrUntouched) {
+TEST(RecorderCrashTest, RepairOfEveryTornPrefixIsPlayableOrUntouched) {
     const auto units = encode(128, 96, 30, 5);
     test::TemporaryFolder folder;
     SampleBufferFactory factory;

@@ -32,9 +32,9 @@ std::string reduced(const std::string& ffprobeRatio) {
                    static_cast<std::uint32_t>(std::stoul(ffprobeRatio.substr(colon + 1))));
 }
 
-class SPSAgainstFFprobe : public ::testing::TestWithParam<StreamCase> {};
+class SPSAgainstFFprobeTest : public ::testing::TestWithParam<StreamCase> {};
 
-TEST_P(SPSAgainstFFprobe, sizesAndSampleAspectRatioMatch) {
+TEST_P(SPSAgainstFFprobeTest, sizesAndSampleAspectRatioMatch) {
     const StreamCase& c = GetParam();
     const auto stream = test::encodeTestPattern({.codec = c.codec,
                                                  .width = c.width,
@@ -76,7 +76,7 @@ TEST_P(SPSAgainstFFprobe, sizesAndSampleAspectRatioMatch) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    RealStreams, SPSAgainstFFprobe,
+    RealStreams, SPSAgainstFFprobeTest,
     ::testing::Values(StreamCase{"h264_1080p_cropped_from_1088", VideoCodec::h264, 1920, 1080, 1, 1},
                       StreamCase{"h264_360p_sar_4_3", VideoCodec::h264, 640, 360, 4, 3},
                       StreamCase{"h264_pal_sar_table_16_11", VideoCodec::h264, 720, 576, 16, 11},
@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Formats the test-pattern maker does not produce: 4:2:2, interlaced, 10-bit, 4:4:4.
-TEST(SPSReaders, matchFFprobeOnOtherSamplingsAndDepths) {
+TEST(SPSReadersTest, matchFFprobeOnOtherSamplingsAndDepths) {
     struct Case {
         const char* name;
         VideoCodec codec;
@@ -225,7 +225,7 @@ Bytes makeH264SPS(const H264Fields& f) {
     return w.nal({0x67});
 }
 
-TEST(H264SPSReader, readsHandMadeSets) {
+TEST(H264SPSReaderTest, readsHandMadeSets) {
     struct Case {
         const char* name;
         H264Fields fields;
@@ -280,7 +280,7 @@ TEST(H264SPSReader, readsHandMadeSets) {
     }
 }
 
-TEST(H264SPSReader, refusesSetsThatLieOrOverflow) {
+TEST(H264SPSReaderTest, refusesSetsThatLieOrOverflow) {
     struct Case {
         const char* name;
         Bytes nal;
@@ -306,7 +306,7 @@ TEST(H264SPSReader, refusesSetsThatLieOrOverflow) {
     }
 }
 
-TEST(H264SPSReader, everyTruncationOfARealSetIsRefusedOrConsistent) {
+TEST(H264SPSReaderTest, everyTruncationOfARealSetIsRefusedOrConsistent) {
     const auto stream = test::encodeTestPattern(
         {.width = 1920, .height = 1080, .frames = 1, .gop = 1, .sarNum = 4, .sarDen = 3});
     const Bytes& full = stream.parameterSets.sps.front();
@@ -321,7 +321,7 @@ TEST(H264SPSReader, everyTruncationOfARealSetIsRefusedOrConsistent) {
     }
 }
 
-TEST(H265SPSReader, everyTruncationOfARealSetIsRefusedOrConsistent) {
+TEST(H265SPSReaderTest, everyTruncationOfARealSetIsRefusedOrConsistent) {
     const auto stream = test::encodeTestPattern({.codec = VideoCodec::hevc,
                                                  .width = 1366,
                                                  .height = 766,
@@ -343,7 +343,7 @@ TEST(H265SPSReader, everyTruncationOfARealSetIsRefusedOrConsistent) {
     EXPECT_FALSE(H265SPS::parse(stream.parameterSets.pps.front()));
 }
 
-TEST(H265SPSReader, readsProfileFieldsOfARealStream) {
+TEST(H265SPSReaderTest, readsProfileFieldsOfARealStream) {
     const auto stream = test::encodeTestPattern(
         {.codec = VideoCodec::hevc, .width = 640, .height = 360, .frames = 1, .gop = 1});
     const auto sps = H265SPS::parse(stream.parameterSets.sps.front());
@@ -359,7 +359,7 @@ TEST(H265SPSReader, readsProfileFieldsOfARealStream) {
     EXPECT_EQ(std::to_string(sps->codedStorage.height), probe.at("coded_height"));
 }
 
-TEST(BitReader, removesEmulationPreventionAndReadsExpGolomb) {
+TEST(BitReaderTest, removesEmulationPreventionAndReadsExpGolomb) {
     EXPECT_EQ(removeEmulationPrevention(Bytes{0, 0, 3, 1, 0, 0, 3, 0, 0, 0, 3}),
               (Bytes{0, 0, 1, 0, 0, 0, 0, 0}));
     EXPECT_EQ(removeEmulationPrevention(Bytes{0, 3, 0, 3}), (Bytes{0, 3, 0, 3}));

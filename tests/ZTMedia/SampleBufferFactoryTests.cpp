@@ -38,7 +38,7 @@ const std::vector<AccessUnit>& unitsOf(VideoCodec codec) {
     return codec == VideoCodec::hevc ? hevc : h264;
 }
 
-TEST(MediaError, describesItselfByCaseAndPayload) {
+TEST(MediaErrorTest, describesItselfByCaseAndPayload) {
     EXPECT_STREQ(MediaError::blockBuffer(-12).what(), "blockBuffer(-12)");
     EXPECT_STREQ(MediaError::formatDescription(1).what(), "formatDescription(1)");
     EXPECT_STREQ(MediaError::writer("cannot add passthrough input").what(),
@@ -49,7 +49,7 @@ TEST(MediaError, describesItselfByCaseAndPayload) {
     EXPECT_FALSE(MediaError::decode(-5) == MediaError::decode(-6));
 }
 
-TEST(SampleBufferFactory, reusesTheDescriptionWhileGenerationAndSetsMatch) {
+TEST(SampleBufferFactoryTest, reusesTheDescriptionWhileGenerationAndSetsMatch) {
     for (VideoCodec codec : {VideoCodec::h264, VideoCodec::hevc}) {
         SCOPED_TRACE(rawValue(codec));
         const auto& units = unitsOf(codec);
@@ -80,7 +80,7 @@ TEST(SampleBufferFactory, reusesTheDescriptionWhileGenerationAndSetsMatch) {
     }
 }
 
-TEST(SampleBufferFactory, incompleteOrRefusedSetsLeaveTheStoredDescription) {
+TEST(SampleBufferFactoryTest, incompleteOrRefusedSetsLeaveTheStoredDescription) {
     struct Case {
         const char* name;
         VideoCodec codec;
@@ -128,7 +128,7 @@ TEST(SampleBufferFactory, incompleteOrRefusedSetsLeaveTheStoredDescription) {
     }
 }
 
-TEST(SampleBufferFactory, wrapsUnitsWithTheirTimeFlagsAndSharedBytes) {
+TEST(SampleBufferFactoryTest, wrapsUnitsWithTheirTimeFlagsAndSharedBytes) {
     const auto& units = unitsOf(VideoCodec::h264);
     SampleBufferFactory factory;
     ASSERT_TRUE(units[0].isKeyframe);
@@ -159,7 +159,7 @@ TEST(SampleBufferFactory, wrapsUnitsWithTheirTimeFlagsAndSharedBytes) {
     }
 }
 
-TEST(VideoFormat, presentationSizeAppliesThePixelAspectRatio) {
+TEST(VideoFormatTest, presentationSizeAppliesThePixelAspectRatio) {
     const auto units = test::toAccessUnits(
         test::encodeTestPattern({.width = 640, .height = 360, .frames = 1, .sarNum = 4, .sarDen = 3}));
     SampleBufferFactory factory;
@@ -189,7 +189,7 @@ Bytes boxPayload(const Bytes& file, const char* type) {
     return {};
 }
 
-TEST(DecoderConfiguration, agreesWithTheRecordFFmpegWrites) {
+TEST(DecoderConfigurationTest, agreesWithTheRecordFFmpegWrites) {
     for (VideoCodec codec : {VideoCodec::h264, VideoCodec::hevc}) {
         SCOPED_TRACE(rawValue(codec));
         const auto stream =

@@ -97,7 +97,7 @@ struct GatedHarness : test::RecorderHarness {
     Gate& gate() { return *gates.back(); }
 };
 
-TEST(SegmentRecorder, RecordsRealStreamsIntoPlayableSegments) {
+TEST(SegmentRecorderTest, RecordsRealStreamsIntoPlayableSegments) {
     for (auto codec : {VideoCodec::h264, VideoCodec::hevc}) {
         SCOPED_TRACE(rawValue(codec));
         test::RecorderHarness h([](auto& c) {
@@ -142,7 +142,7 @@ TEST(SegmentRecorder, RecordsRealStreamsIntoPlayableSegments) {
     }
 }
 
-TEST(SegmentRecorder, RoutingRules) {
+TEST(SegmentRecorderTest, RoutingRules) {
     struct Step {
         double t;
         bool key;
@@ -223,7 +223,7 @@ TEST(SegmentRecorder, RoutingRules) {
     }
 }
 
-TEST(SegmentRecorder, FilePathsUseTheUTCTimeOfTheFirstPicture) {
+TEST(SegmentRecorderTest, FilePathsUseTheUTCTimeOfTheFirstPicture) {
     Recorder::Configuration config("/rec", "CAM");
     const char* savedTZ = std::getenv("TZ");
     const std::string saved = savedTZ ? savedTZ : "";
@@ -246,7 +246,7 @@ TEST(SegmentRecorder, FilePathsUseTheUTCTimeOfTheFirstPicture) {
     ::tzset();
 }
 
-TEST(SegmentRecorder, FilesOpenedInOneSecondGetCounters) {
+TEST(SegmentRecorderTest, FilesOpenedInOneSecondGetCounters) {
     test::RecorderHarness h;
     for (double t : {0.0, 0.2, 0.4}) {
         h.process(unitAt(t, true), at(t));  // into the pre-roll
@@ -260,7 +260,7 @@ TEST(SegmentRecorder, FilesOpenedInOneSecondGetCounters) {
     EXPECT_EQ(h.closedSegments().size(), 3u);
 }
 
-TEST(SegmentRecorder, NeverTakesAFileAnotherRecorderOwns) {
+TEST(SegmentRecorderTest, NeverTakesAFileAnotherRecorderOwns) {
     // One file exists before; another appears between the existence test and the creation.
     std::filesystem::path raced;
     test::RecorderHarness h({}, [&](const std::filesystem::path& url, SystemTime startedAt,
@@ -286,7 +286,7 @@ TEST(SegmentRecorder, NeverTakesAFileAnotherRecorderOwns) {
     EXPECT_EQ(h.closedSegments()[0].url, folder / "05-09-3.mp4");
 }
 
-TEST(SegmentRecorder, OpenFailuresReportOneProblemAndRetryOnAGrowingDelay) {
+TEST(SegmentRecorderTest, OpenFailuresReportOneProblemAndRetryOnAGrowingDelay) {
     test::RecorderHarness h;
     test::writeFile(h.folder.path() / "Recordings", toBytes("not a folder"));
     h.start();
@@ -307,7 +307,7 @@ TEST(SegmentRecorder, OpenFailuresReportOneProblemAndRetryOnAGrowingDelay) {
     EXPECT_EQ(h.problems().size(), 1u);
 }
 
-TEST(SegmentRecorder, BacklogOverflowDiscardsAndClosesIncomplete) {
+TEST(SegmentRecorderTest, BacklogOverflowDiscardsAndClosesIncomplete) {
     GatedHarness h([](auto& c) { c.maxPendingBytes = 20'000; });
     h.start();
     double t = 0;
@@ -331,7 +331,7 @@ TEST(SegmentRecorder, BacklogOverflowDiscardsAndClosesIncomplete) {
     EXPECT_EQ(s.frameCount, 4);
 }
 
-TEST(SegmentRecorder, BacklogLimitIsTestedAfterTheWrite) {
+TEST(SegmentRecorderTest, BacklogLimitIsTestedAfterTheWrite) {
     const AccessUnit units[] = {unitAt(0.04, false), unitAt(0.08, false), unitAt(0.12, false)};
     std::int64_t total = 0;
     for (const auto& u : units) total += static_cast<std::int64_t>(u.size());
@@ -347,7 +347,7 @@ TEST(SegmentRecorder, BacklogLimitIsTestedAfterTheWrite) {
     EXPECT_EQ(h.recorder->statistics().framesWritten, 4);
 }
 
-TEST(SegmentRecorder, FinishingDrainsTheBacklogWithRetries) {
+TEST(SegmentRecorderTest, FinishingDrainsTheBacklogWithRetries) {
     GatedHarness h;
     h.start();
     h.process(unitAt(0, true), at(0));
@@ -366,7 +366,7 @@ TEST(SegmentRecorder, FinishingDrainsTheBacklogWithRetries) {
     EXPECT_TRUE(h.flush());
 }
 
-TEST(SegmentRecorder, DrainingGivesUpAfter400Retries) {
+TEST(SegmentRecorderTest, DrainingGivesUpAfter400Retries) {
     GatedHarness h;
     h.start();
     h.process(unitAt(0, true), at(0));
@@ -385,7 +385,7 @@ TEST(SegmentRecorder, DrainingGivesUpAfter400Retries) {
     EXPECT_EQ(probed.packets.size(), 2u);
 }
 
-TEST(SegmentRecorder, FlushWaitsForEveryClosingFile) {
+TEST(SegmentRecorderTest, FlushWaitsForEveryClosingFile) {
     GatedHarness h;
     EXPECT_TRUE(h.flush()) << "nothing closing: completes at once";
     h.start();
@@ -408,7 +408,7 @@ TEST(SegmentRecorder, FlushWaitsForEveryClosingFile) {
     EXPECT_TRUE(h.flush());
 }
 
-TEST(SegmentRecorder, AFileWithoutFramesIsDeleted) {
+TEST(SegmentRecorderTest, AFileWithoutFramesIsDeleted) {
     GatedHarness h;
     h.next.refuse = true;
     h.start();
@@ -422,7 +422,7 @@ TEST(SegmentRecorder, AFileWithoutFramesIsDeleted) {
     EXPECT_TRUE(h.problems().empty());
 }
 
-TEST(SegmentRecorder, RefusedSamplesAndWriterFailures) {
+TEST(SegmentRecorderTest, RefusedSamplesAndWriterFailures) {
     {
         GatedHarness h;
         h.start();
@@ -463,7 +463,7 @@ TEST(SegmentRecorder, RefusedSamplesAndWriterFailures) {
     }
 }
 
-TEST(SegmentRecorder, SegmentEndAddsOneMeanFrameInterval) {
+TEST(SegmentRecorderTest, SegmentEndAddsOneMeanFrameInterval) {
     struct Case {
         std::vector<double> times;
         double length;
@@ -481,7 +481,7 @@ TEST(SegmentRecorder, SegmentEndAddsOneMeanFrameInterval) {
     }
 }
 
-TEST(SegmentRecorder, ThumbnailsAtMostEveryTenSecondsOfReceiveTime) {
+TEST(SegmentRecorderTest, ThumbnailsAtMostEveryTenSecondsOfReceiveTime) {
     test::RecorderHarness h([](auto& c) { c.segmentDuration = 16; });
     h.start();
     for (int s = 0; s <= 26; ++s) h.process(unitAt(s, s % 4 == 0), at(s));
@@ -495,7 +495,7 @@ TEST(SegmentRecorder, ThumbnailsAtMostEveryTenSecondsOfReceiveTime) {
     EXPECT_EQ(h.thumbnails[2].url, h.openedFiles()[1]);
 }
 
-TEST(SegmentRecorder, PreRollAndRecordingSwitches) {
+TEST(SegmentRecorderTest, PreRollAndRecordingSwitches) {
     test::RecorderHarness h;
     for (int s = 0; s <= 7; ++s) h.process(unitAt(s, s % 2 == 0), at(s));
     EXPECT_TRUE(h.openedFiles().empty());
@@ -511,7 +511,7 @@ TEST(SegmentRecorder, PreRollAndRecordingSwitches) {
     EXPECT_FALSE(h.recorder->isRecording());
 }
 
-TEST(SegmentRecorder, AppendQueuesProcessFromAnyThread) {
+TEST(SegmentRecorderTest, AppendQueuesProcessFromAnyThread) {
     test::RecorderHarness h;
     h.start();
     std::thread producer([&] {
@@ -522,7 +522,7 @@ TEST(SegmentRecorder, AppendQueuesProcessFromAnyThread) {
     EXPECT_EQ(h.recorder->statistics().framesWritten, 10);
 }
 
-TEST(SegmentRecorder, AClosedEventOnlyFollowsTheSyncOfTheFile) {
+TEST(SegmentRecorderTest, AClosedEventOnlyFollowsTheSyncOfTheFile) {
     std::vector<FragmentedFileWriter*> writers;
     test::RecorderHarness h({}, [&](const std::filesystem::path& url, SystemTime startedAt,
                                     const AccessUnit& first, FormatDescriptionRef format, double interval) {
@@ -553,7 +553,7 @@ TEST(SegmentRecorder, AClosedEventOnlyFollowsTheSyncOfTheFile) {
     EXPECT_TRUE(h.flush());
 }
 
-TEST(SegmentRecorder, FinishesOnTheSharedSyncPool) {
+TEST(SegmentRecorderTest, FinishesOnTheSharedSyncPool) {
     asio::io_context io;
     SerialQueue queue(io.get_executor(), "app.zentaro.recorder");
     test::TemporaryFolder folder;
@@ -596,7 +596,7 @@ std::vector<int> hvcCArrayCounts(const Bytes& file) {
     return counts;
 }
 
-TEST(SegmentRecorder, RepeatedParameterSetsAreOneFormat) {
+TEST(SegmentRecorderTest, RepeatedParameterSetsAreOneFormat) {
     test::RecorderHarness h([](auto& c) {
         c.segmentDuration = 60;
         c.fragmentInterval = 1;
@@ -622,7 +622,7 @@ TEST(SegmentRecorder, RepeatedParameterSetsAreOneFormat) {
     test::expectPlayableRecording(segments[0].url, units);
 }
 
-TEST(SegmentRecorder, EveryOpenedFileGetsOneTerminalEvent) {
+TEST(SegmentRecorderTest, EveryOpenedFileGetsOneTerminalEvent) {
     // A file that got no frame and a file whose fragment never reached the disk are both
     // discarded; a written file is closed.
     GatedHarness h([](auto& c) { c.fragmentInterval = 0.05; });
@@ -659,7 +659,7 @@ TEST(SegmentRecorder, EveryOpenedFileGetsOneTerminalEvent) {
     EXPECT_EQ(terminal, (std::vector<std::string>{"discarded", "discarded", "closed"}));
 }
 
-TEST(SegmentRecorder, EachFragmentIsSyncedOffTheQueueSoonAfterItIsWritten) {
+TEST(SegmentRecorderTest, EachFragmentIsSyncedOffTheQueueSoonAfterItIsWritten) {
     test::RecorderHarness h([](auto& c) { c.fragmentInterval = 0.2; });
     h.deferBlocking = true;
     h.start();
@@ -682,7 +682,7 @@ TEST(SegmentRecorder, EachFragmentIsSyncedOffTheQueueSoonAfterItIsWritten) {
     EXPECT_TRUE(h.closedSegments()[0].complete);
 }
 
-TEST(SegmentRecorder, ASegmentNeverEndsAfterTheNextOneStarts) {
+TEST(SegmentRecorderTest, ASegmentNeverEndsAfterTheNextOneStarts) {
     // Media time against receive time: an encoder that fell behind delivers in bursts.
     struct Case {
         const char* name;
@@ -717,7 +717,7 @@ TEST(SegmentRecorder, ASegmentNeverEndsAfterTheNextOneStarts) {
     }
 }
 
-TEST(SegmentRecorder, ARelativeRootSyncsItsFoldersInTheWorkingFolder) {
+TEST(SegmentRecorderTest, ARelativeRootSyncsItsFoldersInTheWorkingFolder) {
     test::TemporaryFolder folder;
     const auto previous = std::filesystem::current_path();
     std::filesystem::current_path(folder.path());
@@ -739,7 +739,7 @@ TEST(SegmentRecorder, ARelativeRootSyncsItsFoldersInTheWorkingFolder) {
     }
 }
 
-TEST(SegmentRecorder, CloseReasonRawValues) {
+TEST(SegmentRecorderTest, CloseReasonRawValues) {
     for (auto r : {Reason::duration, Reason::formatChange, Reason::discontinuity, Reason::stopped,
                    Reason::writerFailed, Reason::overflow}) {
         EXPECT_EQ(closeReasonFromRawValue(rawValue(r)), r);

@@ -13,7 +13,7 @@ namespace {
 
 using Paths = std::optional<std::pair<std::string, std::string>>;
 
-TEST(CameraQuirksTests, LookupLowerCasesTheTextAndTakesTheFirstMatch) {
+TEST(CameraQuirksTest, LookupLowerCasesTheTextAndTakesTheFirstMatch) {
     const auto table = CameraQuirks::decodeTable(R"([
         {"vendors": ["acme", "acmevision"], "main": "/a/main", "sub": "/a/sub", "note": "ignored"},
         {"vendors": ["vision"], "main": "/v/main", "sub": "/v/sub"},
@@ -36,7 +36,7 @@ TEST(CameraQuirksTests, LookupLowerCasesTheTextAndTakesTheFirstMatch) {
         EXPECT_EQ(CameraQuirks::streamPaths(c.manufacturer, table), c.expected) << c.manufacturer;
 }
 
-TEST(CameraQuirksTests, OneBadElementEmptiesTheTable) {
+TEST(CameraQuirksTest, OneBadElementEmptiesTheTable) {
     const char* bad[] = {
         R"([{"vendors": ["a"], "main": "/m"}])",
         R"([{"vendors": "a", "main": "/m", "sub": "/s"}])",
@@ -50,7 +50,7 @@ TEST(CameraQuirksTests, OneBadElementEmptiesTheTable) {
     EXPECT_TRUE(CameraQuirks::loadTable("/nonexistent/quirks.json").empty());
 }
 
-TEST(CameraQuirksTests, AMissingResourceGivesAnEmptyTableAndOneErrorLine) {
+TEST(CameraQuirksTest, AMissingResourceGivesAnEmptyTableAndOneErrorLine) {
     auto errors = [] {
         int n = 0;
         for (const auto& e : ZTLog::recentEntries()) {
@@ -70,7 +70,7 @@ TEST(CameraQuirksTests, AMissingResourceGivesAnEmptyTableAndOneErrorLine) {
     EXPECT_EQ(candidates.back(), shipped);
 }
 
-TEST(CameraQuirksTests, TheShippedTableLoadsAndServesCommonMakers) {
+TEST(CameraQuirksTest, TheShippedTableLoadsAndServesCommonMakers) {
     const auto shipped = std::filesystem::path(ZT_SOURCE_DIR) / "resources" / "quirks.json";
     const auto table = CameraQuirks::loadTable(shipped);
     ASSERT_GE(table.size(), 10u);

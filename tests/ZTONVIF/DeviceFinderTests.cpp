@@ -324,7 +324,7 @@ const std::string soapFault =
     "<env:Reason><env:Text xml:lang=\"en\">Not supported</env:Text></env:Reason></env:Fault></env:Body>"
     "</env:Envelope>";
 
-TEST(DeviceFinderTests, RecordsAddressesAndRequestText) {
+TEST(DeviceFinderTest, RecordsAddressesAndRequestText) {
     const FoundCamera a{"10.0.0.9", Kind::rtspOnly(554), Source::scan, {}, {}, {}, {}};
     EXPECT_EQ(a, (FoundCamera{"10.0.0.9", Kind::rtspOnly(554), Source::scan, {}, {}, {}, {}}));
     EXPECT_NE(a, (FoundCamera{"10.0.0.9", Kind::rtspOnly(7441), Source::scan, {}, {}, {}, {}}));
@@ -365,7 +365,7 @@ TEST(DeviceFinderTests, RecordsAddressesAndRequestText) {
     EXPECT_EQ(defaults.scanner.ports, (std::vector<std::uint16_t>{80, 8000, 8080, 554, 7441}));
 }
 
-TEST(DeviceFinderTests, RTSPProbeComparesTheFirstEightBytesOfTheReply) {
+TEST(DeviceFinderTest, RTSPProbeComparesTheFirstEightBytesOfTheReply) {
     Hosts hosts;
     Loop loop;
     const std::string host = "127.42.2.1";
@@ -407,7 +407,7 @@ TEST(DeviceFinderTests, RTSPProbeComparesTheFirstEightBytesOfTheReply) {
     EXPECT_LT(elapsed, 1500ms);
 }
 
-TEST(DeviceFinderTests, ONVIFCheckCountsFaultsAndRefusedLoginsAsONVIF) {
+TEST(DeviceFinderTest, ONVIFCheckCountsFaultsAndRefusedLoginsAsONVIF) {
     using Reply = FakeONVIFDevice::Reply;
     using Mode = FakeONVIFDevice::Mode;
     struct Case {
@@ -460,7 +460,7 @@ TEST(DeviceFinderTests, ONVIFCheckCountsFaultsAndRefusedLoginsAsONVIF) {
     }
 }
 
-TEST(DeviceFinderTests, RTSPSProbeCountsAnyStatusOverTLS) {
+TEST(DeviceFinderTest, RTSPSProbeCountsAnyStatusOverTLS) {
     const auto certificate = test::TestCertificate::make(scratchDirectory(), "rtsps-probe");
     auto tls = serverTLS(certificate);
     ScriptedRtspServer notFound(describeAnswer(404, "Not Found"));
@@ -501,7 +501,7 @@ TEST(DeviceFinderTests, RTSPSProbeCountsAnyStatusOverTLS) {
     EXPECT_EQ(requests[1].uri, "rtsps://" + host + ":" + std::to_string(ports["described over TLS"]) + "/");
 }
 
-TEST(DeviceFinderTests, FindsONVIFThenRTSPOnlyHostsInHostOrderWithinTheDeadline) {
+TEST(DeviceFinderTest, FindsONVIFThenRTSPOnlyHostsInHostOrderWithinTheDeadline) {
     FakeONVIFDevice onvif(FakeONVIFDevice::Options{});
     const auto certificate = test::TestCertificate::make(scratchDirectory(), "finder-rtsps");
     test::GstRtspServer::Options gstOptions;
@@ -564,7 +564,7 @@ TEST(DeviceFinderTests, FindsONVIFThenRTSPOnlyHostsInHostOrderWithinTheDeadline)
     EXPECT_LT(elapsed, finder.scanner.deadline + 1500ms);
 }
 
-TEST(DeviceFinderTests, AHostAnsweringBothBranchesIsReportedOnceAsFirstConfirmed) {
+TEST(DeviceFinderTest, AHostAnsweringBothBranchesIsReportedOnceAsFirstConfirmed) {
     FakeONVIFDevice onvif(FakeONVIFDevice::Options{});
     Hosts hosts;
     const std::string host = "127.42.6.2";
@@ -604,7 +604,7 @@ TEST(DeviceFinderTests, AHostAnsweringBothBranchesIsReportedOnceAsFirstConfirmed
     EXPECT_GE(slow.answers(), 1);
 }
 
-TEST(DeviceFinderTests, RTSPOnTwoPortsKeepsThePortThatAnsweredFirst) {
+TEST(DeviceFinderTest, RTSPOnTwoPortsKeepsThePortThatAnsweredFirst) {
     ScriptedRtspServer described(describeAnswer(404, "Not Found"));
     const auto certificate = test::TestCertificate::make(scratchDirectory(), "two-ports");
     auto tls = serverTLS(certificate);
@@ -627,7 +627,7 @@ TEST(DeviceFinderTests, RTSPOnTwoPortsKeepsThePortThatAnsweredFirst) {
               (FoundCamera{host, Kind::rtspOnly(DeviceFinder::rtspsPort), Source::scan, {}, {}, {}, {}}));
 }
 
-TEST(DeviceFinderTests, AtMost32ClassificationsRunAndStallingHostsEndByTheDeadline) {
+TEST(DeviceFinderTest, AtMost32ClassificationsRunAndStallingHostsEndByTheDeadline) {
     Hosts hosts;
     DeviceFinder finder;
     finder.hosts = std::vector<std::string>{};
@@ -653,7 +653,7 @@ TEST(DeviceFinderTests, AtMost32ClassificationsRunAndStallingHostsEndByTheDeadli
     EXPECT_LT(elapsed, finder.scanner.deadline + 1500ms);
 }
 
-TEST(DeviceFinderTests, NoClassificationStartsAtOrPastTheDeadline) {
+TEST(DeviceFinderTest, NoClassificationStartsAtOrPastTheDeadline) {
     struct Case {
         std::string name;
         BootClock::duration advance;  // how far each probe moves the clock
@@ -686,7 +686,7 @@ TEST(DeviceFinderTests, NoClassificationStartsAtOrPastTheDeadline) {
     }
 }
 
-TEST(DeviceFinderTests, DeniedSweepStillReportsMulticastAnswers) {
+TEST(DeviceFinderTest, DeniedSweepStillReportsMulticastAnswers) {
     FakeDiscoveryResponder responder("127.0.0.1", {probeMatch("http://127.42.10.9/onvif/device_service")});
     struct Case {
         std::string name;
@@ -717,7 +717,7 @@ TEST(DeviceFinderTests, DeniedSweepStillReportsMulticastAnswers) {
     }
 }
 
-TEST(DeviceFinderTests, LeavingTheStreamCancelsTheRunningChecks) {
+TEST(DeviceFinderTest, LeavingTheStreamCancelsTheRunningChecks) {
     Hosts hosts;
     DeviceFinder finder;
     finder.hosts = std::vector<std::string>{};

@@ -25,7 +25,7 @@ std::uint32_t ip(int a, int b, int c, int d) {
            static_cast<std::uint32_t>(c) << 8 | static_cast<std::uint32_t>(d);
 }
 
-TEST(NetworkScannerTests, SubnetsAreCutToTheSlash24AroundTheAddress) {
+TEST(NetworkScannerTest, SubnetsAreCutToTheSlash24AroundTheAddress) {
     auto hosts =
         NetworkScanner::subnetHosts({{"eth0", upBroadcast, true, ip(10, 0, 0, 5), ip(255, 255, 0, 0)}});
     ASSERT_EQ(hosts.size(), 253u);
@@ -48,7 +48,7 @@ TEST(NetworkScannerTests, SubnetsAreCutToTheSlash24AroundTheAddress) {
     EXPECT_EQ(NetworkScanner::subnetHosts({{"eth0", upBroadcast, true, ip(0, 0, 0, 0), 0}}).size(), 254u);
 }
 
-TEST(NetworkScannerTests, OnlyRealUpIPv4InterfacesAreUsedAndHostsAppearOnce) {
+TEST(NetworkScannerTest, OnlyRealUpIPv4InterfacesAreUsedAndHostsAppearOnce) {
     const std::uint32_t mask = ip(255, 255, 255, 0);
     std::vector<Row> rows = {
         {"enp3s0", upBroadcast, true, ip(192, 168, 5, 10), mask},
@@ -111,7 +111,7 @@ struct ScriptedNetwork {
     }
 };
 
-TEST(NetworkScannerTests, SweepProbesLivenessFirstThenTheLiveHosts) {
+TEST(NetworkScannerTest, SweepProbesLivenessFirstThenTheLiveHosts) {
     ScriptedNetwork net;
     net.answers = {{{"127.0.0.2", 80}, Probe::closed}, {{"127.0.0.2", 8000}, Probe::open},
                    {{"127.0.0.3", 554}, Probe::open},  {{"127.0.0.3", 7441}, Probe::open},
@@ -138,7 +138,7 @@ TEST(NetworkScannerTests, SweepProbesLivenessFirstThenTheLiveHosts) {
     EXPECT_EQ(net.asked.size(), 8u + 3u * 3u);
 }
 
-TEST(NetworkScannerTests, ConcurrencyDeadlineDenialAndEdgeSettings) {
+TEST(NetworkScannerTest, ConcurrencyDeadlineDenialAndEdgeSettings) {
     {
         ScriptedNetwork net;
         NetworkScanner scanner;
@@ -207,7 +207,7 @@ TEST(NetworkScannerTests, ConcurrencyDeadlineDenialAndEdgeSettings) {
     EXPECT_TRUE(loop.drain(scanner.scan(loop.executor(), {})).empty());
 }
 
-TEST(NetworkScannerTests, ALeavingConsumerStopsNewProbes) {
+TEST(NetworkScannerTest, ALeavingConsumerStopsNewProbes) {
     std::atomic<int> asked{0};
     std::atomic<bool> released{false};
     NetworkScanner scanner;
@@ -233,7 +233,7 @@ TEST(NetworkScannerTests, ALeavingConsumerStopsNewProbes) {
     EXPECT_EQ(asked.load(), 1);
 }
 
-TEST(NetworkScannerTests, RealProbesOnLoopback) {
+TEST(NetworkScannerTest, RealProbesOnLoopback) {
     Loop loop;
     asio::io_context serverIO;
     asio::ip::tcp::acceptor listener(serverIO, {asio::ip::make_address("127.0.0.1"), 0});

@@ -62,7 +62,7 @@ std::optional<ONVIFError> failureOf(F&& f) {
     return std::nullopt;
 }
 
-TEST(ONVIFClientTests, SummaryReadsEverythingWithTokenAndHTTPDigest) {
+TEST(ONVIFClientTest, SummaryReadsEverythingWithTokenAndHTTPDigest) {
     FakeONVIFDevice::Options options;
     options.httpAuth = FakeONVIFDevice::HTTPAuth::digest;
     FakeONVIFDevice device(options);
@@ -117,7 +117,7 @@ TEST(ONVIFClientTests, SummaryReadsEverythingWithTokenAndHTTPDigest) {
     EXPECT_EQ(challenged, 6);
 }
 
-TEST(ONVIFClientTests, ClockOffsetIsMeasuredFromTheMidpointAndUsedByTokens) {
+TEST(ONVIFClientTest, ClockOffsetIsMeasuredFromTheMidpointAndUsedByTokens) {
     auto clock = std::make_shared<ManualClock>();
     FakeONVIFDevice::Options options;
     const auto local = clock->date();
@@ -148,7 +148,7 @@ TEST(ONVIFClientTests, ClockOffsetIsMeasuredFromTheMidpointAndUsedByTokens) {
 
 // A device clock centuries away from ours: the offset and the token dates must
 // not overflow the clock's nanosecond ticks.
-TEST(ONVIFClientTests, ADeviceClockCenturiesOffStillSignsTokens) {
+TEST(ONVIFClientTest, ADeviceClockCenturiesOffStillSignsTokens) {
     auto clock = std::make_shared<ManualClock>();
     for (const int year : {1700, 2250}) {
         SCOPED_TRACE(year);
@@ -175,7 +175,7 @@ TEST(ONVIFClientTests, ADeviceClockCenturiesOffStillSignsTokens) {
     }
 }
 
-TEST(ONVIFClientTests, BasicOverPlainHTTPIsRefused) {
+TEST(ONVIFClientTest, BasicOverPlainHTTPIsRefused) {
     FakeONVIFDevice::Options options;
     options.httpAuth = FakeONVIFDevice::HTTPAuth::basic;
     FakeONVIFDevice device(options);
@@ -190,7 +190,7 @@ TEST(ONVIFClientTests, BasicOverPlainHTTPIsRefused) {
                                                              "GetServices", "GetCapabilities"}));
 }
 
-TEST(ONVIFClientTests, BasicIsAnsweredOverTLSAndServerTrustIsChecked) {
+TEST(ONVIFClientTest, BasicIsAnsweredOverTLSAndServerTrustIsChecked) {
     FakeONVIFDevice::Options options;
     options.httpAuth = FakeONVIFDevice::HTTPAuth::basic;
     options.tls = true;
@@ -235,7 +235,7 @@ TEST(ONVIFClientTests, BasicIsAnsweredOverTLSAndServerTrustIsChecked) {
     EXPECT_EQ(mixed.operations().back(), "GetServices");
 }
 
-TEST(ONVIFClientTests, RejectedCredentialsAreAnsweredOnceThenNotAuthorized) {
+TEST(ONVIFClientTest, RejectedCredentialsAreAnsweredOnceThenNotAuthorized) {
     struct Case {
         const char* name;
         FakeONVIFDevice::HTTPAuth auth;
@@ -280,7 +280,7 @@ std::string fault12(std::string_view code, std::string_view subcode, std::string
                   std::string(reason) + "</s:Text></s:Reason></s:Fault>");
 }
 
-TEST(ONVIFClientTests, RepliesAreClassified) {
+TEST(ONVIFClientTest, RepliesAreClassified) {
     using Mode = FakeONVIFDevice::Mode;
     struct Case {
         const char* name;
@@ -349,7 +349,7 @@ TEST(ONVIFClientTests, RepliesAreClassified) {
     }
 }
 
-TEST(ONVIFClientTests, ASignInRejectionIsLoggedOnceWithThePrivateHost) {
+TEST(ONVIFClientTest, ASignInRejectionIsLoggedOnceWithThePrivateHost) {
     FakeONVIFDevice::Options options;
     options.password = "other";
     FakeONVIFDevice device(options);
@@ -372,7 +372,7 @@ TEST(ONVIFClientTests, ASignInRejectionIsLoggedOnceWithThePrivateHost) {
     EXPECT_EQ(count(), before + 1);
 }
 
-TEST(ONVIFClientTests, HostileTransportsEndInTypedErrorsWithinTheDeadline) {
+TEST(ONVIFClientTest, HostileTransportsEndInTypedErrorsWithinTheDeadline) {
     using Mode = FakeONVIFDevice::Mode;
     struct Case {
         const char* name;
@@ -410,7 +410,47 @@ TEST(ONVIFClientTests, HostileTransportsEndInTypedErrorsWithinTheDeadline) {
     EXPECT_FALSE(error->text().empty());
 }
 
-TEST(ONVIFClientTests, CameraStylesAllGiveASummary) {
+// The idle limit T restarts with every read, so a header whose last bytes arrive one per 0.4 T
+// completes (within the overall 2 T); a reply that pauses longer than T mid-header still times out.
+TEST(ONVIFClientTest, AHeaderDribblingInRestartsTheIdleLimitOnEveryRead) {
+    using Mode = FakeONVIFDevice::Mode;
+    constexpr auto idle = 1500ms;
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds interval;
+        std::size_t bytes;
+        std::optional<ONVIFError::Kind> expected;
+    };
+    const Case cases[] = {
+        {"one byte per 0.4 T", idle * 2 / 5, 3, std::nullopt},
+        {"a pause of 1.5 T", idle * 3 / 2, 1, ONVIFError::Kind::timeout},
+        {"beyond 2 T in all", idle * 2 / 5, 8, ONVIFError::Kind::timeout},
+    };
+    const std::string body =
+        test::readFixture(test::onvifFixtures() / "bosch-flexidome-5100i" / "GetDeviceInformation.xml");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeONVIFDevice::Options options;
+        auto reply = FakeONVIFDevice::reply(200, body, Mode::dribbleHeader);
+        reply.dribbleInterval = c.interval;
+        reply.dribbledBytes = c.bytes;
+        options.replies["GetDeviceInformation"] = reply;
+        FakeONVIFDevice device(options);
+        Loop loop;
+        auto client = clientFor(loop, device, "admin", "secret", quick(idle));
+        std::optional<DeviceInformation> information;
+        auto error = failureOf([&] { information = loop.run(client->deviceInformation()); });
+        if (!c.expected) {
+            ASSERT_FALSE(error) << error->what();
+            EXPECT_EQ(information->manufacturer, "Bosch");
+        } else {
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->kind(), *c.expected) << error->what();
+        }
+    }
+}
+
+TEST(ONVIFClientTest, CameraStylesAllGiveASummary) {
     struct Case {
         const char* name;
         std::function<void(FakeONVIFDevice::Options&)> style;
@@ -461,7 +501,7 @@ TEST(ONVIFClientTests, CameraStylesAllGiveASummary) {
     }
 }
 
-TEST(ONVIFClientTests, ToleratedAndFinalFailuresOfTheSummary) {
+TEST(ONVIFClientTest, ToleratedAndFinalFailuresOfTheSummary) {
     const std::string badProfile = fault12("env:Sender", "ter:NoProfile", "no");
     {
         // The sub stream's address and the snapshot may fail without failing the summary.
@@ -540,7 +580,7 @@ TEST(ONVIFClientTests, ToleratedAndFinalFailuresOfTheSummary) {
     }
 }
 
-TEST(ONVIFClientTests, Media2RetryNeedsADistinctAddress) {
+TEST(ONVIFClientTest, Media2RetryNeedsADistinctAddress) {
     FakeONVIFDevice::Options options;
     options.media1UsableProfiles = false;
     options.media2 = true;
@@ -553,7 +593,7 @@ TEST(ONVIFClientTests, Media2RetryNeedsADistinctAddress) {
     EXPECT_EQ(std::count(ops.begin(), ops.end(), "media2.GetProfiles"), 0);
 }
 
-TEST(ONVIFClientTests, HostRewriting) {
+TEST(ONVIFClientTest, HostRewriting) {
     struct HostCase {
         const char* reported;
         std::optional<std::string_view> device;
@@ -610,15 +650,15 @@ const std::map<std::string, std::variant<std::string, ONVIFError::Kind>>& record
     return table;
 }
 
-class RecordedCameraServedByTheFakeDevice : public ::testing::TestWithParam<std::string> {};
+class RecordedCameraServedByTheFakeDeviceTest : public ::testing::TestWithParam<std::string> {};
 
-TEST(ONVIFClientTests, EveryRecordedCameraHasAnOutcome) {
+TEST(ONVIFClientTest, EveryRecordedCameraHasAnOutcome) {
     auto devices = test::recordedDevices();
     ASSERT_EQ(devices.size(), recordedOutcomes().size());
     for (const auto& [name, device] : devices) EXPECT_TRUE(recordedOutcomes().contains(name)) << name;
 }
 
-TEST_P(RecordedCameraServedByTheFakeDevice, GivesItsSummaryOrFailure) {
+TEST_P(RecordedCameraServedByTheFakeDeviceTest, GivesItsSummaryOrFailure) {
     const std::string name = GetParam();
     auto devices = test::recordedDevices();
     ASSERT_TRUE(devices.contains(name));
@@ -655,7 +695,7 @@ TEST_P(RecordedCameraServedByTheFakeDevice, GivesItsSummaryOrFailure) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(ONVIFClientTests, RecordedCameraServedByTheFakeDevice, ::testing::ValuesIn([] {
+INSTANTIATE_TEST_SUITE_P(Devices, RecordedCameraServedByTheFakeDeviceTest, ::testing::ValuesIn([] {
                              std::vector<std::string> names;
                              for (const auto& [name, outcome] : recordedOutcomes()) names.push_back(name);
                              return names;

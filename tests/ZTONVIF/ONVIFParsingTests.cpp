@@ -202,15 +202,15 @@ const std::map<std::string, Expected>& expectations() {
     return table;
 }
 
-class RecordedDeviceReplies : public ::testing::TestWithParam<std::string> {};
+class RecordedDeviceRepliesTest : public ::testing::TestWithParam<std::string> {};
 
-TEST(ONVIFParsingTests, EveryRecordedDeviceHasExpectations) {
+TEST(ONVIFParsingTest, EveryRecordedDeviceHasExpectations) {
     auto devices = test::recordedDevices();
     ASSERT_EQ(devices.size(), expectations().size());
     for (const auto& [name, device] : devices) EXPECT_TRUE(expectations().contains(name)) << name;
 }
 
-TEST_P(RecordedDeviceReplies, ReadAsExpected) {
+TEST_P(RecordedDeviceRepliesTest, ReadAsExpected) {
     const std::string name = GetParam();
     auto devices = test::recordedDevices();
     ASSERT_TRUE(devices.contains(name));
@@ -305,14 +305,14 @@ TEST_P(RecordedDeviceReplies, ReadAsExpected) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(ONVIFParsingTests, RecordedDeviceReplies, ::testing::ValuesIn([] {
+INSTANTIATE_TEST_SUITE_P(Devices, RecordedDeviceRepliesTest, ::testing::ValuesIn([] {
                              std::vector<std::string> names;
                              for (const auto& [name, e] : expectations()) names.push_back(name);
                              return names;
                          }()),
                          [](const auto& info) { return info.param; });
 
-TEST(ONVIFParsingTests, LooseRepliesOfOtherProjectsRead) {
+TEST(ONVIFParsingTest, LooseRepliesOfOtherProjectsRead) {
     auto milesight = ONVIFParsing::deviceInformation(
         envelope(fixtures / "milesight-ms-c8165-pe/GetDeviceInformation.xml"));
     ASSERT_TRUE(milesight);
@@ -337,7 +337,7 @@ TEST(ONVIFParsingTests, LooseRepliesOfOtherProjectsRead) {
     EXPECT_FALSE(ONVIFParsing::chooseStreams(audioOnly));
 }
 
-TEST(ONVIFParsingTests, RequestBodiesEscapeTheToken) {
+TEST(ONVIFParsingTest, RequestBodiesEscapeTheToken) {
     EXPECT_EQ(ONVIFBody::getSnapshotURI("a&b\"c'<d>", false),
               "<trt:GetSnapshotUri><trt:ProfileToken>a&amp;b&quot;c'&lt;d&gt;</trt:ProfileToken></"
               "trt:GetSnapshotUri>");
@@ -364,7 +364,7 @@ std::string dateReply(std::string_view y, std::string_view mo, std::string_view 
            "</Body></Envelope>";
 }
 
-TEST(ONVIFParsingTests, DatesNormaliseLikeACalendarAndNeverOverflow) {
+TEST(ONVIFParsingTest, DatesNormaliseLikeACalendarAndNeverOverflow) {
     struct Case {
         std::string xml;
         std::optional<std::string> iso;
@@ -403,7 +403,7 @@ std::string profileXML(std::string_view token, std::string_view encoder) {
     return "<trt:Profiles token=\"" + std::string(token) + "\">" + std::string(encoder) + "</trt:Profiles>";
 }
 
-TEST(ONVIFParsingTests, ProfilesReadNumbersStrictlyAndSkipUnusableOnes) {
+TEST(ONVIFParsingTest, ProfilesReadNumbersStrictlyAndSkipUnusableOnes) {
     std::string body = "<Body><GetProfilesResponse>";
     body += profileXML(
         "main",
@@ -457,7 +457,7 @@ TEST(ONVIFParsingTests, ProfilesReadNumbersStrictlyAndSkipUnusableOnes) {
 
 // The application runs with the user's locale; a comma-decimal one must not
 // change how camera numbers read.
-TEST(ONVIFParsingTests, ProfileNumbersIgnoreTheProcessLocale) {
+TEST(ONVIFParsingTest, ProfileNumbersIgnoreTheProcessLocale) {
     const fs::path dir = fs::temp_directory_path() / ("zt-locale-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     const std::string command =
@@ -495,7 +495,7 @@ MediaProfile p(std::string token, std::int64_t w, std::int64_t h,
     return MediaProfile{token, token, std::move(encoding), w, h, std::nullopt, std::nullopt};
 }
 
-TEST(ONVIFParsingTests, StreamChoice) {
+TEST(ONVIFParsingTest, StreamChoice) {
     struct Case {
         const char* name;
         std::vector<MediaProfile> profiles;
@@ -531,7 +531,7 @@ TEST(ONVIFParsingTests, StreamChoice) {
     }
 }
 
-TEST(ONVIFParsingTests, ServicesAndCapabilities) {
+TEST(ONVIFParsingTest, ServicesAndCapabilities) {
     const URL device = url("http://10.0.0.9/onvif/device_service");
     auto services = ONVIFParsing::services(
         parsed(
@@ -555,7 +555,7 @@ TEST(ONVIFParsingTests, ServicesAndCapabilities) {
     EXPECT_EQ(caps, (ServiceAddresses{device, url("http://m/"), std::nullopt, std::nullopt}));
 }
 
-TEST(ONVIFParsingTests, FaultsAndURIs) {
+TEST(ONVIFParsingTest, FaultsAndURIs) {
     EXPECT_EQ(
         ONVIFParsing::fault(parsed("<E><Body><Fault><faultcode>SOAP-ENV:Client</faultcode><faultstring>bad"
                                    "</faultstring></Fault></Body></E>")),

@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(UsernameTokenTests, DigestsOfARealCameraCaptureVerify) {
+TEST(UsernameTokenTest, DigestsOfARealCameraCaptureVerify) {
     // Every request of the recorded camera session carries a token made with this password.
     const fs::path dir = test::onvifFixtures() / "bosch-flexidome-5100i" / "requests";
     std::vector<fs::path> files;
@@ -41,7 +41,7 @@ TEST(UsernameTokenTests, DigestsOfARealCameraCaptureVerify) {
     EXPECT_EQ(known.digest, "tGFBMAssYOqtGsl7CwlHzcWIUgE=");
 }
 
-TEST(UsernameTokenTests, FreshTokensDifferAndCreatedIsWholeSecondsUTC) {
+TEST(UsernameTokenTest, FreshTokensDifferAndCreatedIsWholeSecondsUTC) {
     using namespace std::chrono;
     const auto instant = sys_days{2025y / March / 1} + 8h + 15min + 30s + 999ms;
     UsernameToken a("u", "p", instant);
@@ -58,7 +58,7 @@ TEST(UsernameTokenTests, FreshTokensDifferAndCreatedIsWholeSecondsUTC) {
               "1969-12-31T23:59:59Z");
 }
 
-TEST(UsernameTokenTests, EnvelopeIsExactAndEscapesTheUserName) {
+TEST(UsernameTokenTest, EnvelopeIsExactAndEscapesTheUserName) {
     const std::string head =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><s:Envelope "
         "xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" "

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "ZTFoundation/TextUtil.hpp"
 #include "support/onvif/FakeDiscoveryResponder.hpp"
 #include "support/onvif/RecordedDevices.hpp"
 
@@ -42,7 +43,7 @@ ByteView bytes(const std::string& s) {
     return ByteView(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
 }
 
-TEST(WSDiscoveryTests, ProbeMessageIsExact) {
+TEST(WSDiscoveryTest, ProbeMessageIsExact) {
     const std::string id = "urn:uuid:01234567-89ab-cdef-0123-456789abcdef";
     Bytes probe = WSDiscovery::probeMessage(id);
     std::string text(probe.begin(), probe.end());
@@ -58,14 +59,10 @@ TEST(WSDiscoveryTests, ProbeMessageIsExact) {
     auto made = WSDiscovery::makeMessageID();
     EXPECT_EQ(made.size(), 45u);
     EXPECT_TRUE(made.starts_with("urn:uuid:"));
-    EXPECT_EQ(made, [&] {
-        std::string lower = made;
-        for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return lower;
-    }());
+    EXPECT_EQ(made, text::toLower(made));
 }
 
-TEST(WSDiscoveryTests, ProbeMatchesAreReadFromTheRecordedTemplate) {
+TEST(WSDiscoveryTest, ProbeMatchesAreReadFromTheRecordedTemplate) {
     std::string a = answer("http://192.168.1.5/onvif/device_service http://[fe80::1]/onvif/device_service");
     std::string t = a;
     t.replace(t.find("RELATES_TO"), 10, "urn:uuid:x");
@@ -88,7 +85,7 @@ TEST(WSDiscoveryTests, ProbeMatchesAreReadFromTheRecordedTemplate) {
     EXPECT_EQ(WSDiscovery::parseProbeMatches(bytes(a), std::nullopt).size(), 1u);
 }
 
-TEST(WSDiscoveryTests, MalformedMatchesGiveNoDevice) {
+TEST(WSDiscoveryTest, MalformedMatchesGiveNoDevice) {
     struct Case {
         const char* name;
         std::string datagram;
@@ -130,7 +127,7 @@ TEST(WSDiscoveryTests, MalformedMatchesGiveNoDevice) {
     }
 }
 
-TEST(WSDiscoveryTests, ScopeValues) {
+TEST(WSDiscoveryTest, ScopeValues) {
     const std::vector<std::string> scopes = {
         "onvif://www.onvif.org/type/video_encoder",  "onvif://www.onvif.org/name/Front%20Door",
         "onvif://www.onvif.org/name/Second",         "onvif://www.onvif.org/hardware/IPC-123",
@@ -156,7 +153,7 @@ TEST(WSDiscoveryTests, ScopeValues) {
 
 using Loop = test::CoroutineLoop;
 
-TEST(WSDiscoveryTests, ProbeOnLoopbackYieldsEachDeviceOnceAndFinishesAtTheTimeout) {
+TEST(WSDiscoveryTest, ProbeOnLoopbackYieldsEachDeviceOnceAndFinishesAtTheTimeout) {
     // Answers: the camera twice (it answers both probes too), a second camera, and an answer to another
     // probe.
     std::string other = answer("http://127.0.0.9/onvif/device_service", "uuid:other-probe");
@@ -182,7 +179,7 @@ TEST(WSDiscoveryTests, ProbeOnLoopbackYieldsEachDeviceOnceAndFinishesAtTheTimeou
     EXPECT_EQ(probes[0].size(), 634u);
 }
 
-TEST(WSDiscoveryTests, ProbeEndsEarlyWhenTheReaderLeavesAndAtOnceWithoutADestination) {
+TEST(WSDiscoveryTest, ProbeEndsEarlyWhenTheReaderLeavesAndAtOnceWithoutADestination) {
     FakeDiscoveryResponder responder("127.0.0.1", {answer("http://127.0.0.2/onvif/device_service")});
     Loop loop;
     const auto start = std::chrono::steady_clock::now();

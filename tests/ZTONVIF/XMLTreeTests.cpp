@@ -13,7 +13,7 @@ XMLTree parsed(std::string_view text) {
     return tree.value_or(XMLTree{});
 }
 
-TEST(XMLTreeTests, QueriesFollowDocumentOrderAndBacktrack) {
+TEST(XMLTreeTest, QueriesFollowDocumentOrderAndBacktrack) {
     struct Case {
         const char* xml;
         std::vector<std::string_view> path;
@@ -38,7 +38,7 @@ TEST(XMLTreeTests, QueriesFollowDocumentOrderAndBacktrack) {
     }
 }
 
-TEST(XMLTreeTests, DescendantsAreInPreOrderAndExcludeTheElementItself) {
+TEST(XMLTreeTest, DescendantsAreInPreOrderAndExcludeTheElementItself) {
     XMLTree tree = parsed("<r><n>1<n>2</n></n><m><n>3</n></m></r>");
     auto found = tree.descendants("n");
     ASSERT_EQ(found.size(), 3u);
@@ -49,7 +49,7 @@ TEST(XMLTreeTests, DescendantsAreInPreOrderAndExcludeTheElementItself) {
     EXPECT_EQ(tree.childrenNamed("n").size(), 1u);
 }
 
-TEST(XMLTreeTests, TextJoinsDirectRunsUntrimmedAndDropsCDATAAndComments) {
+TEST(XMLTreeTest, TextJoinsDirectRunsUntrimmedAndDropsCDATAAndComments) {
     XMLTree a = parsed("<a> t <b/> u </a>");
     EXPECT_EQ(a.text, " t  u ");
     EXPECT_EQ(a.textAt({}), "t  u");
@@ -59,7 +59,7 @@ TEST(XMLTreeTests, TextJoinsDirectRunsUntrimmedAndDropsCDATAAndComments) {
     EXPECT_EQ(entities.text, "<&A");
 }
 
-TEST(XMLTreeTests, NamespacesResolveFromDeclarationsInScope) {
+TEST(XMLTreeTest, NamespacesResolveFromDeclarationsInScope) {
     XMLTree prefixed =
         parsed("<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\"><s:Body/></s:Envelope>");
     XMLTree defaulted =
@@ -88,12 +88,12 @@ TEST(XMLTreeTests, NamespacesResolveFromDeclarationsInScope) {
     EXPECT_EQ(attrs.attributes.at("fixed"), "true");
 }
 
-TEST(XMLTreeTests, LocalNameIsTheLastPieceBetweenColons) {
+TEST(XMLTreeTest, LocalNameIsTheLastPieceBetweenColons) {
     EXPECT_EQ(parsed("<a:b:c/>").name, "c");
     EXPECT_EQ(parsed("<x:/>").name, "x");
 }
 
-TEST(XMLTreeTests, EqualityComparesWholeSubtrees) {
+TEST(XMLTreeTest, EqualityComparesWholeSubtrees) {
     EXPECT_EQ(parsed("<a k='v'><b>t</b></a>"), parsed("<a k=\"v\"><b>t</b></a>"));
     EXPECT_NE(parsed("<a><b>t</b></a>"), parsed("<a><b>u</b></a>"));
     XMLTree copy = parsed("<a><b><c>deep</c></b></a>");
@@ -102,7 +102,49 @@ TEST(XMLTreeTests, EqualityComparesWholeSubtrees) {
     EXPECT_NE(copy, other);
 }
 
-TEST(XMLTreeTests, TrimmedTextDecodesStrictly) {
+TEST(XMLTreeTest, ACopiedSubtreeOutlivesItsTreeAndTheInput) {
+    std::optional<XMLTree> kept;
+    {
+        std::string input =
+            "<e:Envelope xmlns:e='urn:e'><e:Body><e:P token='T1'>  profile  "
+            "<e:Q/></e:P></e:Body></e:Envelope>";
+        auto tree = XMLTree::parse(input);
+        ASSERT_TRUE(tree.has_value());
+        kept = *tree->element({"P"});
+        input.assign(input.size(), '#');
+    }
+    EXPECT_EQ(kept->name, "P");
+    EXPECT_EQ(kept->namespaceURI, "urn:e");
+    EXPECT_EQ(kept->attributes.at("token"), "T1");
+    EXPECT_EQ(kept->text, "  profile  ");
+    EXPECT_EQ(kept->textAt({}), "profile");
+    ASSERT_EQ(kept->children.size(), 1u);
+    EXPECT_EQ(kept->children[0].name, "Q");
+}
+
+TEST(XMLTreeTest, ManyChildrenAtEveryDepthKeepTheirParentsAndOrder) {
+    // Enough elements at several depths that the children of one element are gathered
+    // while those of its siblings and ancestors wait.
+    std::string s = "<r>";
+    for (int i = 0; i < 300; ++i) {
+        s += "<c>" + std::to_string(i);
+        for (int k = 0; k < i % 23; ++k) s += "<g>" + std::to_string(i) + "." + std::to_string(k) + "</g>";
+        s += "</c>";
+    }
+    s += "</r>";
+    XMLTree tree = parsed(s);
+    ASSERT_EQ(tree.children.size(), 300u);
+    for (int i = 0; i < 300; ++i) {
+        const XMLTree& c = tree.children[static_cast<std::size_t>(i)];
+        EXPECT_EQ(c.text, std::to_string(i));
+        ASSERT_EQ(c.children.size(), static_cast<std::size_t>(i % 23)) << i;
+        for (int k = 0; k < i % 23; ++k)
+            EXPECT_EQ(c.children[static_cast<std::size_t>(k)].text,
+                      std::to_string(i) + "." + std::to_string(k));
+    }
+}
+
+TEST(XMLTreeTest, TrimmedTextDecodesStrictly) {
     EXPECT_EQ(trimmedXMLText(" \t\u00a0\u2003x y\u3000\r\n"), "x y");
     // An overlong space, a lone surrogate and a truncated sequence are text, not white space.
     EXPECT_EQ(trimmedXMLText("\xC0\xA0x"), "\xC0\xA0x");
@@ -111,7 +153,7 @@ TEST(XMLTreeTests, TrimmedTextDecodesStrictly) {
     EXPECT_EQ(trimmedXMLText(" x\xE2\x80"), "x\xE2\x80");
 }
 
-TEST(XMLTreeTests, RefusesInputThatIsNotAWellFormedDocument) {
+TEST(XMLTreeTest, RefusesInputThatIsNotAWellFormedDocument) {
     const std::string cases[] = {
         "",
         "   ",
@@ -126,7 +168,7 @@ TEST(XMLTreeTests, RefusesInputThatIsNotAWellFormedDocument) {
     for (const auto& c : cases) EXPECT_FALSE(XMLTree::parse(c).has_value()) << c;
 }
 
-TEST(XMLTreeTests, RefusesEntityDeclarationsAndExternalEntities) {
+TEST(XMLTreeTest, RefusesEntityDeclarationsAndExternalEntities) {
     std::string laughs = "<?xml version=\"1.0\"?><!DOCTYPE lolz [<!ENTITY lol \"lol\">";
     for (int i = 1; i < 10; ++i) {
         laughs += "<!ENTITY lol" + std::to_string(i) + " \"";
@@ -144,7 +186,7 @@ TEST(XMLTreeTests, RefusesEntityDeclarationsAndExternalEntities) {
     EXPECT_TRUE(XMLTree::parse("<!DOCTYPE a><a/>").has_value());
 }
 
-TEST(XMLTreeTests, DepthIsLimited) {
+TEST(XMLTreeTest, DepthIsLimited) {
     auto nested = [](std::size_t depth) {
         std::string s;
         for (std::size_t i = 0; i < depth; ++i) s += "<e>";
@@ -159,7 +201,7 @@ TEST(XMLTreeTests, DepthIsLimited) {
     EXPECT_FALSE(XMLTree::parse(nested(100000)).has_value());
 }
 
-TEST(XMLTreeTests, ElementCountIsLimited) {
+TEST(XMLTreeTest, ElementCountIsLimited) {
     // Four megabytes of empty elements would otherwise become a tree of hundreds of megabytes.
     auto flat = [](std::size_t elements) {
         std::string s = "<r>";
@@ -173,7 +215,7 @@ TEST(XMLTreeTests, ElementCountIsLimited) {
     EXPECT_FALSE(XMLTree::parse(flat(1 << 20)).has_value());
 }
 
-TEST(XMLTreeTests, WideTreesAndLongPathsStayFast) {
+TEST(XMLTreeTest, WideTreesAndLongPathsStayFast) {
     // Many candidates for the first step, none completing the path: each
     // element is tried once per step, not once per combination.
     std::string s = "<r>";

@@ -365,8 +365,7 @@ TEST_P(RealStreamTest, ForwardSequenceJumpResumesAtTheNextKeyframe) {
         if (packetized.picture[k] < 10) continue;
         auto& p = packetized.packets[k];
         const auto moved = static_cast<std::uint16_t>(readUInt16BE(p.data() + 2) + 40'000);
-        p[2] = static_cast<std::uint8_t>(moved >> 8);
-        p[3] = static_cast<std::uint8_t>(moved & 0xFF);
+        writeUInt16BE(p.data() + 2, moved);
     }
     Stats stats;
     const auto got = receiveAll(track(false), packetized.packets, &stats);

@@ -60,9 +60,9 @@ Session negotiate(const std::string& codec) {
     return Session{*track, transport.interleaved ? transport.interleaved->rtp : std::uint8_t{0}};
 }
 
-class CapturedStream : public testing::TestWithParam<std::string> {};
+class CapturedStreamTest : public testing::TestWithParam<std::string> {};
 
-TEST_P(CapturedStream, ParserToReceiverGivesWholePictures) {
+TEST_P(CapturedStreamTest, ParserToReceiverGivesWholePictures) {
     const std::string codec = GetParam();
     const Session session = negotiate(codec);
     const VideoCodec expectedCodec = codec == "h264" ? VideoCodec::h264 : VideoCodec::hevc;
@@ -134,7 +134,7 @@ TEST_P(CapturedStream, ParserToReceiverGivesWholePictures) {
     EXPECT_TRUE(receiver.parameterSets().isComplete(expectedCodec));
 }
 
-INSTANTIATE_TEST_SUITE_P(GStreamer, CapturedStream, testing::Values("h264", "h265"),
+INSTANTIATE_TEST_SUITE_P(GStreamer, CapturedStreamTest, testing::Values("h264", "h265"),
                          [](const auto& info) { return info.param; });
 
 }  // namespace

@@ -14,9 +14,6 @@
 #include "support/rtspserver/Blocking.hpp"
 #include "support/rtspserver/ScriptedRtspServer.hpp"
 
-// GCC 12 misreads the frame allocation of Asio coroutines at -O1 and above.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace zt {
 namespace {
 

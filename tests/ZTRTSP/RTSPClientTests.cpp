@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "ZTFoundation/TextUtil.hpp"
 #include "ZTFoundation/ThreadPool.hpp"
 #include "ZTRTSP/RTSPClient.hpp"
 #include "support/gstrtsp/GstRtspServer.hpp"
@@ -207,8 +208,7 @@ TEST_F(RTSPClientTLSTest, OtherCertificateOrCaseOfPinIsAMismatch) {
     auto cert = test::TestCertificate::make(dir, "camera-a");
     auto other = test::TestCertificate::make(dir, "camera-b", test::TestCertificate::KeyType::ecP256);
     GstRtspServer server(tlsOptions(cert));
-    std::string upperPin = cert.sha256;
-    for (auto& ch : upperPin) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    const std::string upperPin = text::toUpper(cert.sha256);
     for (const auto& pin : {other.sha256, upperPin}) {
         RTSPClient::Configuration config;
         config.pinnedCertificateSHA256 = pin;

@@ -14,7 +14,7 @@ std::string text(const Bytes& bytes) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-TEST(RTSPHeaders, SetRemovesEveryCaseVariantAndAppends) {
+TEST(RTSPHeadersTest, SetRemovesEveryCaseVariantAndAppends) {
     RTSPHeaders headers{{"cseq", "1"}, {"Accept", "application/sdp"}, {"CSEQ", "2"}};
     headers.set("CSeq", "5");
     EXPECT_EQ(headers, (RTSPHeaders{{"Accept", "application/sdp"}, {"CSeq", "5"}}));
@@ -25,7 +25,7 @@ TEST(RTSPHeaders, SetRemovesEveryCaseVariantAndAppends) {
     EXPECT_EQ(headers.cseq(), 5);
 }
 
-TEST(RTSPHeaders, LookupsIgnoreCaseAndKeepOrder) {
+TEST(RTSPHeadersTest, LookupsIgnoreCaseAndKeepOrder) {
     const RTSPHeaders headers{{"Content-Length", "10"},
                               {"WWW-Authenticate", "Digest realm=\"a\""},
                               {"www-authenticate", "Basic realm=\"a\""}};
@@ -39,7 +39,7 @@ TEST(RTSPHeaders, LookupsIgnoreCaseAndKeepOrder) {
     EXPECT_EQ(unicode.value("x-\u00e4rger"), "1");
 }
 
-TEST(RTSPHeaders, EqualityAndHashAreExactAndOrdered) {
+TEST(RTSPHeadersTest, EqualityAndHashAreExactAndOrdered) {
     const RTSPHeaders a{{"A", "1"}, {"B", "2"}};
     const RTSPHeaders b{{"B", "2"}, {"A", "1"}};
     const RTSPHeaders c{{"a", "1"}, {"B", "2"}};
@@ -49,7 +49,7 @@ TEST(RTSPHeaders, EqualityAndHashAreExactAndOrdered) {
     EXPECT_EQ(set.size(), 3u);
 }
 
-TEST(RTSPHeaders, CSeqReading) {
+TEST(RTSPHeadersTest, CSeqReading) {
     const std::vector<std::pair<std::string, std::optional<std::int64_t>>> cases = {
         {" 42 ", 42},
         {"\t42\u3000", 42},
@@ -72,7 +72,7 @@ TEST(RTSPHeaders, CSeqReading) {
     EXPECT_EQ((RTSPHeaders{{"cseq", "1"}, {"CSeq", "2"}}).cseq(), 1);
 }
 
-TEST(RTSPRequest, Serialization) {
+TEST(RTSPRequestTest, Serialization) {
     RTSPRequest options{"OPTIONS", "rtsp://cam/x", RTSPHeaders{{"CSeq", "1"}}, {}};
     EXPECT_EQ(text(options.serialized()), "OPTIONS rtsp://cam/x RTSP/1.0\r\nCSeq: 1\r\n\r\n");
     EXPECT_EQ(options.cseq(), 1);
@@ -89,7 +89,7 @@ TEST(RTSPRequest, Serialization) {
     EXPECT_EQ(text(noHeaders.serialized()), "GET_PARAMETER rtsp://h/\u00e9 RTSP/1.0\r\n\r\n");
 }
 
-TEST(RTSPResponse, SerializationAndBodyText) {
+TEST(RTSPResponseTest, SerializationAndBodyText) {
     RTSPResponse notImplemented{501, "Not Implemented", RTSPHeaders{{"CSeq", "7"}}, {}};
     EXPECT_EQ(text(notImplemented.serialized()), "RTSP/1.0 501 Not Implemented\r\nCSeq: 7\r\n\r\n");
     EXPECT_EQ(notImplemented.cseq(), 7);
@@ -106,7 +106,7 @@ struct SessionCase {
     std::optional<SessionHeader> expected;
 };
 
-TEST(SessionHeader, Reading) {
+TEST(SessionHeaderTest, Reading) {
     const std::vector<SessionCase> cases = {
         {"F3A2;timeout=60", SessionHeader{"F3A2", 60}},
         {"abc ; Timeout = 30", SessionHeader{"abc", 30}},
@@ -131,7 +131,7 @@ struct TransportCase {
     TransportHeader expected;
 };
 
-TEST(TransportHeader, Reading) {
+TEST(TransportHeaderTest, Reading) {
     using I = TransportHeader::Interleaved;
     const std::vector<TransportCase> cases = {
         {"RTP/AVP/TCP;unicast;interleaved=0-1", {true, I{0, 1}}},

@@ -38,7 +38,7 @@ Bytes frame(std::uint8_t channel, const Bytes& payload) {
     return out;
 }
 
-TEST(RTSPStreamParser, FrameInThreePieces) {
+TEST(RTSPStreamParserTest, FrameInThreePieces) {
     Collector c;
     const Bytes f = frame(3, bytes("hello"));
     c.feed(Bytes(f.begin(), f.begin() + 1));
@@ -54,7 +54,7 @@ TEST(RTSPStreamParser, FrameInThreePieces) {
     EXPECT_EQ(c.parser.start(), 0u);
 }
 
-TEST(RTSPStreamParser, EmptyFrameThenNextItem) {
+TEST(RTSPStreamParserTest, EmptyFrameThenNextItem) {
     Collector c;
     Bytes stream = frame(0, {});
     const Bytes second = frame(255, bytes("x"));
@@ -65,7 +65,7 @@ TEST(RTSPStreamParser, EmptyFrameThenNextItem) {
     EXPECT_EQ(c.items[1].interleaved()->channel, 255);
 }
 
-TEST(RTSPStreamParser, LineBreaksBetweenMessagesAreSkipped) {
+TEST(RTSPStreamParserTest, LineBreaksBetweenMessagesAreSkipped) {
     Collector c;
     c.feed("RTSP/1.0 200 OK\r\nCSeq: 1\r\n\r\n\r\nRTSP/1.0 200 OK\r\nCSeq: 2\r\n\r\n");
     ASSERT_EQ(c.items.size(), 2u);
@@ -73,7 +73,7 @@ TEST(RTSPStreamParser, LineBreaksBetweenMessagesAreSkipped) {
     EXPECT_EQ(c.items[1].response()->cseq(), 2);
 }
 
-TEST(RTSPStreamParser, LowerCaseResponseSkippedToFirstCapital) {
+TEST(RTSPStreamParserTest, LowerCaseResponseSkippedToFirstCapital) {
     Collector c;
     try {
         c.feed("rtsp/1.0 200 OK\r\nCSeq: 1\r\n\r\n");
@@ -86,7 +86,7 @@ TEST(RTSPStreamParser, LowerCaseResponseSkippedToFirstCapital) {
     EXPECT_EQ(c.parser.pendingByteCount(), 0u);  // the bad message is consumed
 }
 
-TEST(RTSPStreamParser, ResponseWithoutLengthThenFrame) {
+TEST(RTSPStreamParserTest, ResponseWithoutLengthThenFrame) {
     Collector c;
     Bytes stream = bytes("RTSP/1.0 200 OK\r\nCSeq: 4\r\n\r\n");
     const Bytes f = frame(0, bytes("rtp"));
@@ -97,7 +97,7 @@ TEST(RTSPStreamParser, ResponseWithoutLengthThenFrame) {
     EXPECT_EQ(toBytes(c.items[1].interleaved()->payload.bytes()), bytes("rtp"));
 }
 
-TEST(RTSPStreamParser, BodyArrivesLater) {
+TEST(RTSPStreamParserTest, BodyArrivesLater) {
     Collector c;
     c.feed("RTSP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nabc");
     EXPECT_TRUE(c.items.empty());
@@ -106,7 +106,7 @@ TEST(RTSPStreamParser, BodyArrivesLater) {
     EXPECT_EQ(c.items[0].response()->body, bytes("abcde"));
 }
 
-TEST(RTSPStreamParser, BodyLimit) {
+TEST(RTSPStreamParserTest, BodyLimit) {
     {
         Collector c;
         const std::string head = "RTSP/1.0 200 OK\r\nContent-Length: 1048576\r\n\r\n";
@@ -135,7 +135,7 @@ TEST(RTSPStreamParser, BodyLimit) {
 }
 
 // The declared length is never used as a length unless it is a non-negative integer.
-TEST(RTSPStreamParser, UnusableContentLengthMeansNoBody) {
+TEST(RTSPStreamParserTest, UnusableContentLengthMeansNoBody) {
     for (const std::string value :
          {"abc", "-5", "-9223372036854775808", "1e3", "0x10", "99999999999999999999"}) {
         Collector c;
@@ -150,7 +150,7 @@ TEST(RTSPStreamParser, UnusableContentLengthMeansNoBody) {
     EXPECT_EQ(c.items[0].response()->body, bytes("ok"));  // the first field decides
 }
 
-TEST(RTSPStreamParser, HeadLimit) {
+TEST(RTSPStreamParserTest, HeadLimit) {
     Collector c;
     c.feed(Bytes(65536, 'A'));
     EXPECT_TRUE(c.items.empty());
@@ -176,7 +176,7 @@ TEST(RTSPStreamParser, HeadLimit) {
 // Past the head limit, a line feed at the very end of the received bytes may still
 // begin the terminator: the parser waits instead of failing, so the outcome does not
 // depend on where a chunk ends.
-TEST(RTSPStreamParser, HeadLimitDoesNotDependOnChunking) {
+TEST(RTSPStreamParserTest, HeadLimitDoesNotDependOnChunking) {
     const std::string head = "OPTIONS * RTSP/1.0\r\nX: " + std::string(65536 - 23, 'a');
     for (const std::string terminator : {"\n\n", "\n\r\n"}) {
         const std::string stream = head + terminator;
@@ -193,7 +193,7 @@ TEST(RTSPStreamParser, HeadLimitDoesNotDependOnChunking) {
     EXPECT_THROW(notTerminator.feed("x"), RTSPParseError);
 }
 
-TEST(RTSPStreamParser, HeadTerminators) {
+TEST(RTSPStreamParserTest, HeadTerminators) {
     for (const std::string stream : {"RTSP/1.0 200 OK\r\nCSeq: 1\r\n\r\nab", "RTSP/1.0 200 OK\nCSeq: 1\n\nab",
                                      "RTSP/1.0 200 OK\nCSeq: 1\n\r\nab"}) {
         Collector c;
@@ -216,7 +216,7 @@ struct StartLineCase {
     std::optional<RTSPStreamItem> item;  // none: malformedStartLine
 };
 
-TEST(RTSPStreamParser, StartLines) {
+TEST(RTSPStreamParserTest, StartLines) {
     const std::vector<StartLineCase> cases = {
         {"RTSP/1.0 200", RTSPStreamItem{RTSPResponse{200, "", {}, {}}}},
         {"RTSP/2.0 200 OK", RTSPStreamItem{RTSPResponse{200, "OK", {}, {}}}},
@@ -250,7 +250,7 @@ TEST(RTSPStreamParser, StartLines) {
     }
 }
 
-TEST(RTSPStreamParser, HeaderLines) {
+TEST(RTSPStreamParserTest, HeaderLines) {
     Collector c;
     c.feed(
         "SET_PARAMETER rtsp://h/ RTSP/1.0\r\nCSeq: 3\r\nno colon here\r\n: empty name\r\n"
@@ -267,14 +267,14 @@ TEST(RTSPStreamParser, HeaderLines) {
                                              {"Bad", "\uFFFD"}}));
 }
 
-TEST(RTSPStreamParser, UnicodeLineBreaksSplitHeadLines) {
+TEST(RTSPStreamParserTest, UnicodeLineBreaksSplitHeadLines) {
     Collector c;
     c.feed("RTSP/1.0 200 OK\u2028CSeq: 9\u0085X: 1\x0bY: 2\r\n\r\n");
     ASSERT_EQ(c.items.size(), 1u);
     EXPECT_EQ(c.items[0].response()->headers, (RTSPHeaders{{"CSeq", "9"}, {"X", "1"}, {"Y", "2"}}));
 }
 
-TEST(RTSPStreamParser, EmptyFeedAndCompaction) {
+TEST(RTSPStreamParserTest, EmptyFeedAndCompaction) {
     Collector c;
     c.feed("");
     EXPECT_TRUE(c.items.empty());
@@ -293,7 +293,7 @@ TEST(RTSPStreamParser, EmptyFeedAndCompaction) {
     EXPECT_EQ(small.parser.pendingByteCount(), 34u);
 }
 
-TEST(RTSPStreamParser, HandlerFailurePassesThroughAndItemIsConsumed) {
+TEST(RTSPStreamParserTest, HandlerFailurePassesThroughAndItemIsConsumed) {
     RTSPStreamParser parser;
     int calls = 0;
     const Bytes stream = bytes("RTSP/1.0 200 OK\r\n\r\nRTSP/1.0 201 OK\r\n\r\n");
@@ -312,7 +312,7 @@ TEST(RTSPStreamParser, HandlerFailurePassesThroughAndItemIsConsumed) {
 }
 
 // Payload views stay valid and unchanged across later feeds and compactions.
-TEST(RTSPStreamParser, HeldPayloadsSurviveCompaction) {
+TEST(RTSPStreamParserTest, HeldPayloadsSurviveCompaction) {
     RTSPStreamParser parser;
     std::vector<SharedByteView> held;
     std::vector<Bytes> expected;
@@ -334,7 +334,7 @@ TEST(RTSPStreamParser, HeldPayloadsSurviveCompaction) {
     for (std::size_t i = 0; i < held.size(); ++i) EXPECT_EQ(toBytes(held[i].bytes()), expected[i]) << i;
 }
 
-TEST(RTSPStreamParser, ChunkingDoesNotChangeItems) {
+TEST(RTSPStreamParserTest, ChunkingDoesNotChangeItems) {
     Bytes stream = readFixture("rtsp/play_h264.txt");
     const Bytes media = readFixture("rtsp/interleaved_h264.bin");
     stream.insert(stream.end(), media.begin(), media.end());
@@ -354,7 +354,7 @@ TEST(RTSPStreamParser, ChunkingDoesNotChangeItems) {
 
 // Without views held, compaction moves bytes within the same storage; what is cut
 // afterwards must still be the stream's own bytes.
-TEST(RTSPStreamParser, InPlaceCompactionKeepsStreamIntact) {
+TEST(RTSPStreamParserTest, InPlaceCompactionKeepsStreamIntact) {
     const Bytes stream = readFixture("rtsp/interleaved_h265.bin");
     std::vector<Bytes> expected;
     std::size_t at = 0;
@@ -379,7 +379,7 @@ TEST(RTSPStreamParser, InPlaceCompactionKeepsStreamIntact) {
 }
 
 // GStreamer's PLAY reply followed by its interleaved RTP (channel 0) and RTCP (channel 1).
-TEST(RTSPStreamParserFixtures, GStreamerPlayThenInterleaved) {
+TEST(RTSPStreamParserFixturesTest, GStreamerPlayThenInterleaved) {
     for (const std::string codec : {"h264", "h265"}) {
         Bytes stream = readFixture("rtsp/play_" + codec + ".txt");
         const Bytes media = readFixture("rtsp/interleaved_" + codec + ".bin");
@@ -407,7 +407,7 @@ TEST(RTSPStreamParserFixtures, GStreamerPlayThenInterleaved) {
     }
 }
 
-TEST(RTSPStreamParserFixtures, GStreamerDescribeCarriesSDPBody) {
+TEST(RTSPStreamParserFixturesTest, GStreamerDescribeCarriesSDPBody) {
     Collector c;
     c.feed(readFixture("rtsp/describe_h264.txt"));
     ASSERT_EQ(c.items.size(), 1u);
@@ -419,7 +419,7 @@ TEST(RTSPStreamParserFixtures, GStreamerDescribeCarriesSDPBody) {
 }
 
 // A camera that answers with a server request in the middle of the media.
-TEST(RTSPStreamParserFixtures, ServerRequestBetweenFrames) {
+TEST(RTSPStreamParserFixturesTest, ServerRequestBetweenFrames) {
     Collector c;
     c.feed(readFixture("rtsp-text/server_options_between_frames.bin"));
     ASSERT_EQ(c.items.size(), 3u);
@@ -438,7 +438,7 @@ TEST(RTSPStreamParserFixtures, ServerRequestBetweenFrames) {
 namespace zt {
 namespace {
 
-TEST(SharedByteView, SlicesShareStorage) {
+TEST(SharedByteViewTest, SlicesShareStorage) {
     const SharedByteView whole(Bytes{1, 2, 3, 4, 5});
     const SharedByteView middle = whole.slice(1, 3);
     EXPECT_EQ(toBytes(middle.bytes()), (Bytes{2, 3, 4}));

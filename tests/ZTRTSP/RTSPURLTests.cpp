@@ -88,9 +88,9 @@ const std::vector<ParseCase> kCases = {
     {"invalidUTF8Host", "rtsp://ca\xffm/", std::nullopt, ""},
 };
 
-class RTSPURLParse : public testing::TestWithParam<ParseCase> {};
+class RTSPURLParseTest : public testing::TestWithParam<ParseCase> {};
 
-TEST_P(RTSPURLParse, ReadsFieldsAndPrintsAbsoluteString) {
+TEST_P(RTSPURLParseTest, ReadsFieldsAndPrintsAbsoluteString) {
     const auto& c = GetParam();
     const auto parsed = RTSPURL::parse(c.input);
     ASSERT_EQ(parsed.has_value(), c.expected.has_value()) << c.input;
@@ -106,10 +106,10 @@ TEST_P(RTSPURLParse, ReadsFieldsAndPrintsAbsoluteString) {
     EXPECT_EQ(*again, withoutCredentials);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, RTSPURLParse, testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Table, RTSPURLParseTest, testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(RTSPURL, FieldWiseConstructionDefaultsPortAndSlash) {
+TEST(RTSPURLTest, FieldWiseConstructionDefaultsPortAndSlash) {
     EXPECT_EQ(RTSPURL(false, "h", std::nullopt, "x").port, 554);
     EXPECT_EQ(RTSPURL(true, "h", std::nullopt, "x").port, 322);
     EXPECT_EQ(RTSPURL(true, "h", std::nullopt, "x").pathAndQuery, "/x");
@@ -118,7 +118,7 @@ TEST(RTSPURL, FieldWiseConstructionDefaultsPortAndSlash) {
     EXPECT_EQ(RTSPURL(false, "h h", 0, "/a%20", "u%40").username, "u%40");
 }
 
-TEST(RTSPURL, DescriptionMasksPasswordEvenWhenAbsent) {
+TEST(RTSPURLTest, DescriptionMasksPasswordEvenWhenAbsent) {
     const auto withPassword = RTSPURL::parse("rtsp://admin:topsecret@cam:8554/live");
     ASSERT_TRUE(withPassword);
     EXPECT_EQ(withPassword->description(), "rtsp://admin:\u2022\u2022\u2022@cam:8554/live");
@@ -135,7 +135,7 @@ TEST(RTSPURL, DescriptionMasksPasswordEvenWhenAbsent) {
     EXPECT_EQ(passwordOnly->description(), "rtsp://cam/");
 }
 
-TEST(RTSPURL, EqualityAndHashCoverEveryField) {
+TEST(RTSPURLTest, EqualityAndHashCoverEveryField) {
     const RTSPURL base(false, "cam", 554, "/", "u", "p");
     std::vector<RTSPURL> variants = {
         base,
@@ -159,7 +159,7 @@ struct ResolveCase {
     std::string expected;
 };
 
-TEST(RTSPURL, ResolvesControlAgainstBase) {
+TEST(RTSPURLTest, ResolvesControlAgainstBase) {
     const std::vector<ResolveCase> cases = {
         {"trackID=1", "rtsp://h/live", "rtsp://h/live/trackID=1"},
         {"trackID=1", "rtsp://h/live/", "rtsp://h/live/trackID=1"},

@@ -45,7 +45,7 @@ std::string withLineEnds(std::string text, const std::string& ending) {
     return out;
 }
 
-TEST(SessionDescription, ReadsMediaAndAttributes) {
+TEST(SessionDescriptionTest, ReadsMediaAndAttributes) {
     const auto sdp = SessionDescription::parse(kH264SDP);
     EXPECT_EQ(sdp.control, "rtsp://10.0.0.2/live");
     ASSERT_EQ(sdp.media.size(), 2u);
@@ -61,7 +61,7 @@ TEST(SessionDescription, ReadsMediaAndAttributes) {
     EXPECT_EQ(sdp.media[1].control, "trackID=2");
 }
 
-TEST(SessionDescription, LineEndingsReadAlike) {
+TEST(SessionDescriptionTest, LineEndingsReadAlike) {
     const auto lf = SessionDescription::parse(kH264SDP);
     for (const std::string ending : {"\r\n", "\r", "\u2028", "\u0085", "\n\n", "\x0b", "\x0c", "\u2029"}) {
         EXPECT_EQ(SessionDescription::parse(withLineEnds(kH264SDP, ending)), lf)
@@ -71,7 +71,7 @@ TEST(SessionDescription, LineEndingsReadAlike) {
     EXPECT_EQ(SessionDescription::parse(withLineEnds(kH264SDP, " \t\n\t ")), lf);
 }
 
-TEST(SessionDescription, H264TrackWithParameterSets) {
+TEST(SessionDescriptionTest, H264TrackWithParameterSets) {
     const auto track = SessionDescription::parse(kH264SDP).videoTrack();
     ASSERT_TRUE(track);
     EXPECT_EQ(track->codec, VideoCodec::h264);
@@ -120,6 +120,7 @@ const std::vector<TrackCase> kTrackCases = {
      h264(97),
      {}},
     {"lowerCaseEncoding", "m=video 0 RTP/AVP 96\na=rtpmap:96 h264/90000\n", h264(96), {}},
+    {"twoSpacesBeforeEncoding", "m=video 0 RTP/AVP 96\na=rtpmap:96  H264/90000\n", h264(96), {}},
     {"noClockRate", "m=video 0 RTP/AVP 96\na=rtpmap:96 H264\n", h264(96), {}},
     {"unreadableClockRate", "m=video 0 RTP/AVP 96\na=rtpmap:96 H264/abc\n", h264(96), {}},
     {"zeroClockRateIsAbsent", "m=video 0 RTP/AVP 96\na=rtpmap:96 H264/0\n", h264(96), {}},
@@ -157,18 +158,18 @@ const std::vector<TrackCase> kTrackCases = {
     {"upperCaseMediaKind", "m=VIDEO 0 RTP/AVP 96\na=rtpmap:96 H264/90000\n", h264(96), {}},
 };
 
-class VideoTrackChoice : public testing::TestWithParam<TrackCase> {};
+class VideoTrackChoiceTest : public testing::TestWithParam<TrackCase> {};
 
-TEST_P(VideoTrackChoice, ChoosesTrackAndListsEncodings) {
+TEST_P(VideoTrackChoiceTest, ChoosesTrackAndListsEncodings) {
     const auto sdp = SessionDescription::parse(GetParam().sdp);
     EXPECT_EQ(sdp.videoTrack(), GetParam().track);
     EXPECT_EQ(sdp.videoEncodings(), GetParam().encodings);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, VideoTrackChoice, testing::ValuesIn(kTrackCases),
+INSTANTIATE_TEST_SUITE_P(Table, VideoTrackChoiceTest, testing::ValuesIn(kTrackCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(SessionDescription, HEVCTrackTakesSetsByTypeAndDONFlag) {
+TEST(SessionDescriptionTest, HEVCTrackTakesSetsByTypeAndDONFlag) {
     const std::string base =
         "m=video 0 RTP/AVP 98\na=rtpmap:98 H265/90000\n"
         "a=fmtp:98 "
@@ -198,7 +199,7 @@ TEST(SessionDescription, HEVCTrackTakesSetsByTypeAndDONFlag) {
     EXPECT_TRUE(hevcName->parameterSets.isEmpty());
 }
 
-TEST(SessionDescription, FmtpNamesLowerCaseValuesAsWritten) {
+TEST(SessionDescriptionTest, FmtpNamesLowerCaseValuesAsWritten) {
     MediaDescription media = MediaDescription::fromMediaLine("video 0 RTP/AVP 96");
     media.apply("fmtp:96 A=Xy; b = 2;noequals;;c==d");
     const auto& p = media.formatParameters.at(96);
@@ -212,7 +213,7 @@ TEST(SessionDescription, FmtpNamesLowerCaseValuesAsWritten) {
     EXPECT_EQ(media.formatParameters.at(96).size(), 1u);  // empty payload text: ignored
 }
 
-TEST(SessionDescription, MalformedLinesAreSkipped) {
+TEST(SessionDescriptionTest, MalformedLinesAreSkipped) {
     const auto sdp = SessionDescription::parse("x\n=\nmvideo\n\xff=a\na=control:early\nm=\nm\na=control:x\n");
     EXPECT_EQ(sdp.control, "early");
     ASSERT_EQ(sdp.media.size(), 1u);
@@ -221,7 +222,7 @@ TEST(SessionDescription, MalformedLinesAreSkipped) {
 }
 
 // GStreamer's RTSP server: session control "*", track "stream=0", sprops for H.264.
-TEST(SessionDescriptionFixtures, GStreamerH264) {
+TEST(SessionDescriptionFixturesTest, GStreamerH264) {
     const auto sdp = SessionDescription::parse(readFixture("rtsp/h264.sdp"));
     EXPECT_EQ(sdp.control, "*");
     const auto track = sdp.videoTrack();
@@ -232,7 +233,7 @@ TEST(SessionDescriptionFixtures, GStreamerH264) {
     EXPECT_TRUE(track->parameterSets.isComplete(VideoCodec::h264));
 }
 
-TEST(SessionDescriptionFixtures, GStreamerH265) {
+TEST(SessionDescriptionFixturesTest, GStreamerH265) {
     const auto sdp = SessionDescription::parse(readFixture("rtsp/h265.sdp"));
     const auto track = sdp.videoTrack();
     ASSERT_TRUE(track);
@@ -243,7 +244,7 @@ TEST(SessionDescriptionFixtures, GStreamerH265) {
 }
 
 // A camera whose rtpmap says "H264/0": the track must not carry a zero timescale.
-TEST(SessionDescriptionFixtures, ZeroClockRateCamera) {
+TEST(SessionDescriptionFixturesTest, ZeroClockRateCamera) {
     const auto sdp = SessionDescription::parse(readFixture("rtsp-text/sdp_zero_clock_rate.sdp"));
     const auto track = sdp.videoTrack();
     ASSERT_TRUE(track);
@@ -252,7 +253,7 @@ TEST(SessionDescriptionFixtures, ZeroClockRateCamera) {
 }
 
 // Large rates reach the RTP format unchanged (the receiver clamps them to its 32-bit timescale).
-TEST(SessionDescriptionTests, LargeClockRatesReachTheRTPFormatUnchanged) {
+TEST(SessionDescriptionTest, LargeClockRatesReachTheRTPFormatUnchanged) {
     for (const std::int64_t rate : {std::int64_t{2'147'483'648}, std::int64_t{99'999'999'999},
                                     std::int64_t{9'223'372'036'854'775'807}}) {
         const auto sdp =
@@ -268,7 +269,7 @@ TEST(SessionDescriptionTests, LargeClockRatesReachTheRTPFormatUnchanged) {
 }
 
 // Control attribute before the media line, CR LF line ends and sprops without padding.
-TEST(SessionDescriptionFixtures, UnpaddedSpropsAndSessionControl) {
+TEST(SessionDescriptionFixturesTest, UnpaddedSpropsAndSessionControl) {
     const auto sdp = SessionDescription::parse(readFixture("rtsp-text/sdp_unpadded_sprops_crlf.sdp"));
     EXPECT_EQ(sdp.control, "rtsp://192.0.2.10:554/h264/ch1/main/av_stream/");
     const auto track = sdp.videoTrack();

@@ -16,7 +16,7 @@ TimePoint fromMilliseconds(std::int64_t ms) {
     return TimePoint{milliseconds{ms}};
 }
 
-TEST(IndexDate, FormatsAndParsesKnownInstants) {
+TEST(IndexDateTest, FormatsAndParsesKnownInstants) {
     struct Case {
         TimePoint date;
         const char* text;
@@ -35,7 +35,7 @@ TEST(IndexDate, FormatsAndParsesKnownInstants) {
     }
 }
 
-TEST(IndexDate, SubMillisecondFractionsTruncateTowardThePastAndRebindExactly) {
+TEST(IndexDateTest, SubMillisecondFractionsTruncateTowardThePastAndRebindExactly) {
     const TimePoint cases[] = {
         fromMilliseconds(1'772'366'400'123) + microseconds(999),
         fromMilliseconds(-1) + nanoseconds(1),  // just before the epoch
@@ -51,7 +51,7 @@ TEST(IndexDate, SubMillisecondFractionsTruncateTowardThePastAndRebindExactly) {
     }
 }
 
-TEST(IndexDate, TextOrderIsTimeOrder) {
+TEST(IndexDateTest, TextOrderIsTimeOrder) {
     const TimePoint a = fromMilliseconds(-86'400'000LL * 365 * 100);
     const TimePoint b = fromMilliseconds(999);
     const TimePoint c = fromMilliseconds(1'000);
@@ -61,7 +61,7 @@ TEST(IndexDate, TextOrderIsTimeOrder) {
     EXPECT_LT(IndexDate::format(c), IndexDate::format(d));
 }
 
-TEST(IndexDate, ExtremesOfTheClockRoundTrip) {
+TEST(IndexDateTest, ExtremesOfTheClockRoundTrip) {
     for (const TimePoint date : {TimePoint::min(), TimePoint::max()}) {
         const std::string text = IndexDate::format(date);
         ASSERT_EQ(text.size(), 23u) << text;
@@ -71,7 +71,7 @@ TEST(IndexDate, ExtremesOfTheClockRoundTrip) {
     }
 }
 
-TEST(IndexDate, RejectsMalformedAndOutOfRangeText) {
+TEST(IndexDateTest, RejectsMalformedAndOutOfRangeText) {
     const char* bad[] = {
         "",
         "2026-01-01",
@@ -94,7 +94,7 @@ TEST(IndexDate, RejectsMalformedAndOutOfRangeText) {
     EXPECT_FALSE(IndexDate::parse(std::string_view("2026-01-01\0000:00:00.000", 23)));
 }
 
-TEST(IndexDate, ShiftingPastTheClockRangeIsATypedError) {
+TEST(IndexDateTest, ShiftingPastTheClockRangeIsATypedError) {
     EXPECT_EQ(IndexDate::shifted(fromMilliseconds(10'000), -seconds(5)), fromMilliseconds(5'000));
     try {
         IndexDate::shifted(TimePoint::min(), -seconds(5));

@@ -234,7 +234,7 @@ TEST_F(EventQueriesTest, SyncPagesWalkFinishedEventsByFinishThenIdWithoutRepeats
 
 // Sync pages add a bound to the keyset condition for the index; every page must be
 // the plain keyset query's, for cursors on ties, between rows and past the end.
-TEST(SyncPages, MatchThePlainKeysetQueryForRandomTiesAndCursors) {
+TEST(SyncPagesTest, MatchThePlainKeysetQueryForRandomTiesAndCursors) {
     auto index = RecordingIndex::create(std::nullopt);
     const auto base = at("2026-05-01 00:00:00.000");
     std::uint64_t seed = 99;
@@ -424,7 +424,7 @@ TEST_F(EventQueriesTest, EmbeddingScanHoldsOneSnapshotWhileWritesGoOn) {
     EXPECT_EQ(embeddingRows(), 21);
 }
 
-TEST(EmbeddingScan, AFailedStepIsReportedWithItsCodeAndTheScanMessage) {
+TEST(EmbeddingScanTest, AFailedStepIsReportedWithItsCodeAndTheScanMessage) {
     test::TemporaryDirectory dir;
     // Readers refuse values over 1000 bytes, so stepping onto a bigger row fails.
     DatabaseConfiguration configuration;
@@ -457,7 +457,7 @@ TEST(EmbeddingScan, AFailedStepIsReportedWithItsCodeAndTheScanMessage) {
 
 // Our own threads never fail on a busy database: recorder writes, event writes and
 // every kind of read at once, with a checkpoint asked for after every commit.
-TEST(IndexConcurrency, WritersReadersAndCheckpointsRunTogetherWithoutBusyErrors) {
+TEST(IndexConcurrencyTest, WritersReadersAndCheckpointsRunTogetherWithoutBusyErrors) {
     test::TemporaryDirectory dir;
     DatabaseConfiguration configuration;
     configuration.checkpointPages = 1;

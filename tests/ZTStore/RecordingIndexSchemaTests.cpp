@@ -318,7 +318,7 @@ TEST_F(RecordingIndexSchemaTest, DeletingAnEventDeletesItsEmbedding) {
                  DatabaseError);
 }
 
-TEST(RetentionRule, ShouldDeleteFollowsOpenProtectedQuotaAndStrictAge) {
+TEST(RetentionRuleTest, ShouldDeleteFollowsOpenProtectedQuotaAndStrictAge) {
     const auto now = at("2026-06-01 00:00:00.000");
     const RetentionRule rule{86'400.0 * 30, 1'000};
     const auto segment = [&](std::optional<std::chrono::system_clock::time_point> end, bool protectedFlag) {

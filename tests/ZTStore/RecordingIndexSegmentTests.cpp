@@ -287,7 +287,7 @@ namespace {
 
 // The timeline reads short and long segments apart; it must return exactly the
 // rows, in the order, of the plain overlap query.
-TEST(SegmentTimeline, MatchesThePlainOverlapQueryForShortLongAndOddRows) {
+TEST(SegmentTimelineTest, MatchesThePlainOverlapQueryForShortLongAndOddRows) {
     auto index = RecordingIndex::create(std::nullopt);
     const UUID location = UUID::random(), camera = UUID::random();
     const auto base = at("2026-05-01 00:00:00.000");
@@ -336,7 +336,7 @@ TEST(SegmentTimeline, MatchesThePlainOverlapQueryForShortLongAndOddRows) {
 
 // Rows on the edges of the two timeline parts: starting just before, at and after
 // from - 2 h, ending just before, at and after from, and lasting about one hour.
-TEST(SegmentTimeline, MatchesThePlainOverlapQueryOnTheEdgesOfItsParts) {
+TEST(SegmentTimelineTest, MatchesThePlainOverlapQueryOnTheEdgesOfItsParts) {
     auto index = RecordingIndex::create(std::nullopt);
     const UUID location = UUID::random(), camera = UUID::random();
     const auto from = at("2026-05-01 12:00:00.000"), to = from + 30min;
@@ -368,7 +368,7 @@ TEST(SegmentTimeline, MatchesThePlainOverlapQueryOnTheEdgesOfItsParts) {
 
 // Finishing a segment checks its protection as two index ranges; the flag must be
 // exactly that of the plain overlap rule, including at the window edges.
-TEST(SegmentProtection, MatchesThePlainOverlapRuleForOpenAndFinishedWindows) {
+TEST(SegmentProtectionTest, MatchesThePlainOverlapRuleForOpenAndFinishedWindows) {
     auto index = RecordingIndex::create(std::nullopt);
     const UUID location = UUID::random();
     const UUID cameras[] = {UUID::random(), UUID::random()};
@@ -443,7 +443,7 @@ std::string plan(RecordingIndex& index, const std::string& sql, const SQLArgumen
 }
 
 // Every query is served by an index; none scans a whole table.
-TEST(IndexQueryPlans, EachQueryUsesItsIndex) {
+TEST(IndexQueryPlansTest, EachQueryUsesItsIndex) {
     auto index = RecordingIndex::create(std::nullopt);
     struct Case {
         std::string sql;

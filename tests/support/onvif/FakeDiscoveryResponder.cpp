@@ -2,8 +2,6 @@
 
 // GCC 12 reports a false maybe-uninitialized inside <regex> at -O1.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-// ... and a false mismatched-new-delete on coroutine frames.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <boost/asio.hpp>
 

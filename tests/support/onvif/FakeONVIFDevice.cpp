@@ -2,8 +2,6 @@
 
 // GCC 12 reports a false maybe-uninitialized inside <regex> at -O1.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-// ... and a false mismatched-new-delete on coroutine frames.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -401,6 +399,28 @@ struct FakeONVIFDevice::Impl {
             if (reply.mode == Mode::closeEarly) {
                 std::string partial = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n<env:Envelope";
                 co_await asio::async_write(stream, asio::buffer(partial),
+                                           asio::as_tuple(asio::use_awaitable));
+                co_return;
+            }
+            if (reply.mode == Mode::dribbleHeader) {
+                std::string head =
+                    "HTTP/1.1 " + std::to_string(reply.status) +
+                    " OK\r\nContent-Type: application/soap+xml; charset=utf-8\r\nContent-Length: " +
+                    std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
+                const std::size_t atOnce = head.size() - std::min(reply.dribbledBytes, head.size());
+                std::vector<std::string> pieces{head.substr(0, atOnce)};
+                for (std::size_t i = atOnce; i < head.size(); ++i) pieces.push_back(head.substr(i, 1));
+                for (std::size_t i = 0; i < pieces.size(); ++i) {
+                    if (i > 0) {
+                        timer.expires_after(reply.dribbleInterval);
+                        co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+                    }
+                    auto [e, m] = co_await asio::async_write(stream, asio::buffer(pieces[i]),
+                                                             asio::as_tuple(asio::use_awaitable));
+                    (void)m;
+                    if (e) co_return;
+                }
+                co_await asio::async_write(stream, asio::buffer(reply.body),
                                            asio::as_tuple(asio::use_awaitable));
                 co_return;
             }

@@ -18,7 +18,9 @@ namespace zt::test {
 class FakeONVIFDevice {
   public:
     enum class HTTPAuth { none, digest, basic };
-    enum class Mode { normal, stall, drip, endlessHeaders, hugeBody, closeEarly };
+    // dribbleHeader: the reply whole, but the last bytes of its header one at a time, each
+    // after Reply::dribbleInterval.
+    enum class Mode { normal, stall, drip, endlessHeaders, hugeBody, closeEarly, dribbleHeader };
 
     struct Profile {
         std::string token;
@@ -32,6 +34,8 @@ class FakeONVIFDevice {
         std::string body;  // the whole envelope
         Mode mode = Mode::normal;
         std::vector<std::pair<std::string, std::string>> headers;
+        std::chrono::milliseconds dribbleInterval{0};
+        std::size_t dribbledBytes = 3;
     };
 
     static Reply reply(int status, std::string body, Mode mode = Mode::normal,

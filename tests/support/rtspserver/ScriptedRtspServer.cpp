@@ -1,19 +1,13 @@
 #include "support/rtspserver/ScriptedRtspServer.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <future>
+
+#include "ZTFoundation/TextUtil.hpp"
 
 namespace zt::test {
 
 namespace {
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 std::string trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -25,7 +19,7 @@ std::string trim(std::string_view s) {
 
 std::optional<std::string> ScriptedRtspServer::Request::header(std::string_view name) const {
     for (const auto& [n, v] : headers)
-        if (equalsIgnoringCase(n, name)) return v;
+        if (text::equalsIgnoringCase(n, name)) return v;
     return std::nullopt;
 }
 
@@ -126,8 +120,9 @@ asio::awaitable<ScriptedRtspServer::Session::Written> ScriptedRtspServer::Sessio
     outgoing_.clear();
     outgoing_.push_back('$');
     outgoing_.push_back(static_cast<char>(channel));
-    outgoing_.push_back(static_cast<char>(payload.size() >> 8));
-    outgoing_.push_back(static_cast<char>(payload.size() & 0xFF));
+    std::uint8_t length[2];
+    writeUInt16BE(length, static_cast<std::uint16_t>(payload.size()));
+    outgoing_.append(reinterpret_cast<const char*>(length), sizeof length);
     outgoing_.append(reinterpret_cast<const char*>(payload.data()), payload.size());
     return asio::async_write(socket_, asio::buffer(outgoing_), useAwaitableTuple);
 }
