@@ -193,6 +193,9 @@ class RecordingManager : public std::enable_shared_from_this<RecordingManager> {
     bool isPostRolling(const UUID& camera) const { return postRoll_.count(camera) != 0; }
     bool hasActiveEvent(const UUID& camera) const { return activeEvents_.count(camera) != 0; }
     const std::shared_ptr<EventJournal>& journal() const { return journal_; }
+    const std::shared_ptr<SearchIndexing>& search() const { return search_; }
+    // Starts search indexing with the index once per run, unless stopped.
+    void startBackfill(const std::shared_ptr<RecordingIndex>& index);
     const std::filesystem::path& stateRoot() const { return stateRoot_; }
     bool isStopped() const { return stopped_; }
 
@@ -213,7 +216,6 @@ class RecordingManager : public std::enable_shared_from_this<RecordingManager> {
     static asio::awaitable<void> passAfter(std::weak_ptr<RecordingManager> manager, Task previous);
     static asio::awaitable<void> closeSession(const RecorderSession& session);
     void writeCameras();
-    void startBackfill(const std::shared_ptr<RecordingIndex>& index);
     bool wantsRecording(const UUID& camera) const;
     Task startPostRoll(const UUID& camera, TimePoint finished, std::uint64_t generation);
 
