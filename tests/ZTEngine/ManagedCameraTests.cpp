@@ -157,8 +157,14 @@ struct Display {
     std::shared_ptr<FrameTarget> target = FrameTarget::create();
     DisplaySinkHandle handle;
     explicit Display(Engine& engine)
-        : handle(DisplaySinkHandle::make(DisplayTarget{DecodingVideoRenderer::create(target)},
+        : handle(DisplaySinkHandle::make(DisplayTarget{DecodingVideoRenderer::create(target, oneThread())},
                                          engine.live.executor())) {}
+    // Decoding stays on the renderer's own worker.
+    static DecodingVideoRenderer::Configuration oneThread() {
+        DecodingVideoRenderer::Configuration configuration;
+        configuration.decoderThreads = 1;
+        return configuration;
+    }
     int width() const { return target->size() ? target->size()->width : 0; }
 };
 
