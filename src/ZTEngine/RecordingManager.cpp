@@ -9,6 +9,7 @@
 
 #include "ZTEngine/EnginePools.hpp"
 #include "ZTEngine/RecorderAttachment.hpp"
+#include "ZTEngine/RecordingPlayback.hpp"
 #include "ZTEngine/RecordingThumbnailWriter.hpp"
 
 namespace zt {
@@ -103,7 +104,8 @@ RecordingManager::RecordingManager(MainQueue main, std::shared_ptr<UserDefaults>
       readCapacity_(dependencies.readCapacity ? std::move(dependencies.readCapacity)
                                               : RecordingArchive::CapacityReader(&VolumeCapacity::read)),
       recorderDependencies_(std::move(dependencies.recorder)),
-      makePlayback_(std::move(dependencies.makePlayback)),
+      makePlayback_(dependencies.makePlayback ? std::move(dependencies.makePlayback)
+                                              : PlaybackMaker(&RecordingPlayback::make)),
       log_(ZTLog::logger("recording")) {
     if (!recorderDependencies_.clock) recorderDependencies_.clock = clock_;
     if (!recorderDependencies_.runBlocking) {
@@ -698,6 +700,8 @@ asio::awaitable<std::vector<CameraEvent>> RecordingManager::eventPage(TimePoint 
 }
 
 AsyncStream<SyncSignal> RecordingManager::syncSignals(BootClock::duration interval) {
+    // A zero or negative interval would spin the ticker on the main queue.
+    interval = std::max<BootClock::duration>(interval, minimumSyncInterval);
     auto [stream, continuation] = AsyncStream<SyncSignal>::make(AsyncStreamBuffering::bufferingNewest(1));
     if (stopped_) {
         continuation.finish();

@@ -104,6 +104,7 @@ class RecordingManager : public std::enable_shared_from_this<RecordingManager> {
     static constexpr std::chrono::seconds monitorInterval{30};
     static constexpr std::chrono::seconds postRollDuration{5};
     static constexpr std::chrono::seconds syncInterval{25};
+    static constexpr std::chrono::seconds minimumSyncInterval{1};
     static constexpr std::int64_t eventsLimit = 300;
     static constexpr std::int64_t syncPageLimit = 12;
 
@@ -176,13 +177,17 @@ class RecordingManager : public std::enable_shared_from_this<RecordingManager> {
     // at most 12. Unreadable rows are passed over: the page is filled from the rows after
     // them, so a page shorter than 12 is the last one.
     asio::awaitable<std::vector<CameraEvent>> eventPage(TimePoint since, std::optional<CameraEvent> after);
-    // Newest 1: one signal at once, then one per interval and one per finished event.
+    // Newest 1: one signal at once, then one per interval (at least 1 s) and one per finished event.
     AsyncStream<SyncSignal> syncSignals(BootClock::duration interval = syncInterval);
     // On a strand of `pool`: the read, then the rows as events (unreadable rows skipped).
     // A cancelled caller ends with operation_aborted before or after the read.
     static asio::awaitable<std::vector<CameraEvent>> readEvents(
         asio::any_io_executor pool, std::shared_ptr<RecordingIndex> index,
         std::function<std::vector<IndexedSceneEvent>(const RecordingIndex&)> read);
+
+    // The backfill rule (also for the engine's search request): the first opened index of
+    // a run, unless stopped, starts the search's indexing.
+    void startBackfill(const std::shared_ptr<RecordingIndex>& index);
 
     // For tests and diagnostics, on the main queue.
     bool hasSession(const UUID& camera) const { return sessions_.count(camera) != 0; }
@@ -194,8 +199,6 @@ class RecordingManager : public std::enable_shared_from_this<RecordingManager> {
     bool hasActiveEvent(const UUID& camera) const { return activeEvents_.count(camera) != 0; }
     const std::shared_ptr<EventJournal>& journal() const { return journal_; }
     const std::shared_ptr<SearchIndexing>& search() const { return search_; }
-    // Starts search indexing with the index once per run, unless stopped.
-    void startBackfill(const std::shared_ptr<RecordingIndex>& index);
     const std::filesystem::path& stateRoot() const { return stateRoot_; }
     bool isStopped() const { return stopped_; }
 

@@ -358,6 +358,13 @@ TEST(SyncSignalTest, SignalsAtOnceOnEveryTickAndFinishAndEndAtStop) {
     EXPECT_TRUE(nextOf(h, signals).value_or(std::nullopt));
     EXPECT_EQ(h.search->startCount(), 2u) << "the backfill, then the finished event";
 
+    // A zero interval ticks once a second rather than spinning.
+    auto fast = h.onMain([&] { return h.manager->syncSignals(0s); });
+    EXPECT_TRUE(nextOf(h, fast).value_or(std::nullopt));
+    waitForSleepers(*h.clock, 2);
+    h.clock->advance(1s);
+    EXPECT_TRUE(nextOf(h, fast).value_or(std::nullopt));
+
     auto issues = h.onMain([&] { return h.manager->recordingIssues(); });
     const auto first = nextOf(h, issues);
     ASSERT_TRUE(first && *first);

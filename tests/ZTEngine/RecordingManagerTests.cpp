@@ -1,4 +1,5 @@
 #include "ZTEngine/RecordingManager.hpp"
+#include "ZTEngine/RecordingPlayback.hpp"
 
 #include <gtest/gtest.h>
 
@@ -55,6 +56,10 @@ TEST(RecordingManagerTest, ContinuousCamerasWriteSegmentsIdleOnesKeepOnlyPreRoll
     EXPECT_EQ(probed.packets.size(), 150u);
     EXPECT_TRUE(probed.packets.front().keyframe);
     EXPECT_EQ(test::decodeErrors(file), "");
+    auto playback = h.await(h.manager->playback(kCameraA, a.start, a.start + 10s));
+    ASSERT_TRUE(playback);
+    EXPECT_NEAR(playback->duration(), 6.0, 0.1);
+    playback.reset();
     EXPECT_TRUE(h.segments(kCameraB).empty());
     EXPECT_TRUE(h.filesOf(kCameraB, h.defaultRoot()).empty());
 
@@ -261,7 +266,7 @@ TEST(RecordingManagerTest, PlaybackWithoutArchiveAndIssueThrowsStorageUnavailabl
     }
     test::SyntheticCamera a(h.clock->date());
     h.registerBus(kCameraA, a.bus);
-    EXPECT_EQ(h.await(h.manager->playback(kCameraA, a.start, a.start + 1s)), nullptr) << "no playback seam";
+    EXPECT_EQ(h.await(h.manager->playback(kCameraA, a.start, a.start + 1s)), nullptr) << "nothing recorded";
 }
 
 TEST(RecordingManagerTest, ACorruptIndexPublishesIndexUnavailableAndEventReadsThrow) {
