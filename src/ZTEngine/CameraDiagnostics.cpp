@@ -236,7 +236,11 @@ asio::awaitable<CameraDiagnostics::Route> CameraDiagnostics::onvifRoute(
     NetworkScanner::Prober prober = options_.prober ? options_.prober : &NetworkScanner::probe;
     auto reach = prober(NetworkScanner::OpenPort{target->host, target->port},
                         std::chrono::duration_cast<std::chrono::milliseconds>(reachLimit));
-    switch (co_await std::move(reach)) {
+    const Probe answer = co_await std::move(reach);
+    // A cancelled probe reads as no answer: the cancellation is what the caller sees.
+    const asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
+    if (isCancelled(cancellation)) throwCancelled();
+    switch (answer) {
         case Probe::denied:
             fail(P::localNetworkDenied);
         case Probe::closed:
@@ -273,6 +277,7 @@ asio::awaitable<CameraDiagnostics::Route> CameraDiagnostics::onvifRoute(
     } catch (const ONVIFError& error) {
         failure = error;
     }
+    if (isCancelled(cancellation)) throwCancelled();
 
     Route route;
     route.credentials = std::move(credentials);

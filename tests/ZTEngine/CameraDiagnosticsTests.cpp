@@ -512,6 +512,35 @@ TEST_F(CameraDiagnosticsTest, CancellingTheCheckTearsTheSessionDownAtOnce) {
     EXPECT_EQ(updates->snapshot().back(), U::running(S::signIn));
 }
 
+TEST_F(CameraDiagnosticsTest, ACheckCancelledDuringTheReachProbeEndsAsCancelled) {
+    // Like the real probe, this one answers "silent" when it is cancelled.
+    auto waitsLong = [clock = clock](NetworkScanner::OpenPort,
+                                     std::chrono::milliseconds) -> asio::awaitable<Probe> {
+        try {
+            co_await clock->sleepFor(1h);
+        } catch (const boost::system::system_error&) {
+        }
+        co_return Probe::silent;
+    };
+    auto d = diagnostics(waitsLong);
+    std::atomic<bool> cancelled{false};
+    Task task = Task::spawn(caller, [&, d]() -> asio::awaitable<void> {
+        try {
+            auto run =
+                d->check(CameraCandidate::onvif(url("http://10.1.2.3/onvif/device_service"), std::nullopt),
+                         "admin", "pw", {}, {});
+            co_await std::move(run);
+        } catch (const boost::system::system_error& e) {
+            cancelled = e.code() == asio::error::operation_aborted;
+        } catch (...) {
+        }
+    });
+    ASSERT_TRUE(eventually([&] { return clock->sleeperCount() == 1; }));
+    task.cancel();
+    task.waitBlocking();
+    EXPECT_TRUE(cancelled);
+}
+
 TEST_F(CameraDiagnosticsTest, ACertificateIsPinnedAfterTheFirstPictureAndAChangedOneIsReported) {
     const fs::path dir = fs::temp_directory_path() / ("zt-diagnostics-certs-" + std::to_string(::getpid()));
     fs::create_directories(dir);
