@@ -198,6 +198,7 @@ class RecordingManager : public std::enable_shared_from_this<RecordingManager> {
     bool isPostRolling(const UUID& camera) const { return postRoll_.count(camera) != 0; }
     bool hasActiveEvent(const UUID& camera) const { return activeEvents_.count(camera) != 0; }
     const std::shared_ptr<EventJournal>& journal() const { return journal_; }
+    const std::shared_ptr<SearchIndexing>& search() const { return search_; }
     const std::filesystem::path& stateRoot() const { return stateRoot_; }
     bool isStopped() const { return stopped_; }
 
