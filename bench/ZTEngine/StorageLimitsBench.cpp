@@ -166,9 +166,26 @@ void BM_RetentionPassWithinLimits(benchmark::State& state) {
     if (!std::filesystem::exists(a.root / segmentPath(0))) state.SkipWithError("retention removed a segment");
 }
 
+// The two index reads such a pass makes, each alone: where its time goes.
+void BM_TotalBytesRead(benchmark::State& state) {
+    auto& a = archive();
+    for (auto _ : state) benchmark::DoNotOptimize(a.index->totalBytes(a.recordingFolder->id));
+}
+
+void BM_RetentionCandidatesRead(benchmark::State& state) {
+    auto& a = archive();
+    const auto cutoff = kNow - std::chrono::hours(24 * 365);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(a.index->retentionCandidates(a.recordingFolder->id, false, cutoff,
+                                                              RecordingArchive::pageSize, 0));
+    }
+}
+
 BENCHMARK(BM_LowSpacePass)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_DirectRemovals)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_RetentionPassWithinLimits)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK(BM_TotalBytesRead)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_RetentionCandidatesRead)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
 
