@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -229,8 +230,15 @@ int main() {
     pid_t child = -1;
     const std::uint16_t port = startCameraProcess(child);
     const std::string base = "rtsp://127.0.0.1:" + std::to_string(port);
-    zt::MainQueueThread mainThread;
-    const auto& main = mainThread.queue();
+    // The main queue on a thread of ours that counts every handler it runs.
+    zt::asio::io_context mainContext;
+    auto mainWork = zt::asio::make_work_guard(mainContext);
+    std::atomic<std::int64_t> mainHandlers{0};
+    std::thread mainThread([&] {
+        while (!mainContext.stopped())
+            if (mainContext.run_one() > 0) mainHandlers.fetch_add(1, std::memory_order_relaxed);
+    });
+    const zt::MainQueue main(mainContext.get_executor(), mainThread.get_id());
     zt::ThreadPool live(4);
     zt::ThreadPool blocking(2);
     const auto warmUp = 3s;
@@ -274,7 +282,9 @@ int main() {
     std::this_thread::sleep_for(warmUp);
     std::int64_t samplesBefore = 0;
     for (auto& r : renderers) samplesBefore += r->samples;
+    const std::int64_t handlersBefore = mainHandlers;
     const Window ours = measure(length);
+    const std::int64_t handlers = mainHandlers - handlersBefore;
     std::int64_t samplesAfter = 0;
     for (auto& r : renderers) samplesAfter += r->samples;
     const double rssAfter = residentMiB();
@@ -317,9 +327,16 @@ int main() {
         static_cast<double>(samplesAfter - samplesBefore) / ours.wall / cameraCount,
         static_cast<long long>(refreshes.load()));
     std::fflush(stdout);
+    // A steady camera touches the main queue only for its loss sample and preview
+    // refresh, once per 5 s: a handful of handlers, never one per picture.
+    std::printf("main queue: %.2f handlers per camera per 5 s\n",
+                static_cast<double>(handlers) / cameraCount / (ours.wall / 5.0));
     if (referenceRate > 0)
         zt::bench::figure("managed_camera_cpu_cost_vs_streams", oursRate / referenceRate, "ratio");
     zt::bench::figure("managed_camera_rss_mib", (rssAfter - rssBefore) / cameraCount, "MiB");
+    mainWork.reset();
+    mainContext.stop();
+    mainThread.join();
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
