@@ -1,22 +1,38 @@
 // Live view: what the camera queue pays to publish pictures that routed displays
 // receive, against publishing to a bus nobody reads (the reference, same run). The
 // routers and sinks work on their own display queues; the camera thread only publishes.
+// Also one preview sample of a 1080p keyframe (decode, scale, JPEG, file) against
+// decoding that keyframe alone.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ZTEngine/CameraPreviewCache.hpp"
 #include "ZTEngine/DisplayRouter.hpp"
 #include "ZTEngine/PacketBus.hpp"
+#include "ZTFoundation/NALHeader.hpp"
+#include "ZTFoundation/NALUnitSplitter.hpp"
 #include "ZTFoundation/ThreadPool.hpp"
 #include "ZTFoundation/ZTLog.hpp"
+#include "ZTMedia/FrameDecoder.hpp"
 #include "ZTMedia/FrameTarget.hpp"
 #include "ZTMedia/VideoRenderer.hpp"
+#include "common/EncodeFrames.hpp"
 #include "common/Figure.hpp"
+#include "support/CoroutineLoop.hpp"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/log.h>
+#include <libavutil/opt.h>
+}
 
 namespace zt {
 namespace {
@@ -61,13 +77,115 @@ void BM_PublishToDisplays(benchmark::State& state) {
 }
 BENCHMARK(BM_PublishToDisplays)->Arg(0)->Arg(4)->Arg(16)->MinTime(0.5);
 
+// A 1080p H.264 keyframe of a moving pattern, as the receive path delivers it:
+// length-prefixed slices with the parameter sets alongside.
+AccessUnit makeKeyframe() {
+    av_log_set_level(AV_LOG_ERROR);
+    constexpr int width = 1920, height = 1080;
+    const AVCodec* encoder = avcodec_find_encoder_by_name("libx264");
+    if (!encoder) throw std::runtime_error("libx264 missing");
+    AVCodecContext* ctx = avcodec_alloc_context3(encoder);
+    ctx->width = width;
+    ctx->height = height;
+    ctx->pix_fmt = AV_PIX_FMT_YUV420P;
+    ctx->time_base = {1, 30};
+    ctx->framerate = {30, 1};
+    ctx->gop_size = 30;
+    ctx->max_b_frames = 0;
+    ctx->bit_rate = 4'000'000;
+    av_opt_set(ctx->priv_data, "preset", "veryfast", 0);
+    av_opt_set(ctx->priv_data, "x264-params", "scenecut=0", 0);
+    if (avcodec_open2(ctx, encoder, nullptr) < 0) throw std::runtime_error("encoder open");
+    std::vector<Bytes> pictures;
+    bench::encodeFrames(
+        ctx, 1,
+        [](AVFrame& frame, int) {
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x)
+                    frame.data[0][y * frame.linesize[0] + x] =
+                        static_cast<std::uint8_t>((x ^ y) + (x / 64 % 7) * 20);
+            for (int p = 1; p < 3; ++p)
+                for (int y = 0; y < height / 2; ++y)
+                    for (int x = 0; x < width / 2; ++x)
+                        frame.data[p][y * frame.linesize[p] + x] =
+                            static_cast<std::uint8_t>(96 + (x + y * p) % 64);
+        },
+        [&](const AVPacket& packet) { pictures.emplace_back(packet.data, packet.data + packet.size); });
+    avcodec_free_context(&ctx);
+    if (pictures.empty()) throw std::runtime_error("no picture coded");
+    AccessUnit unit;
+    unit.codec = VideoCodec::h264;
+    Bytes data;
+    std::vector<ByteView> sets;
+    for (ByteView nal : NALUnitSplitter::splitAnnexB(pictures.front())) {
+        const auto role = NALHeader::role(nal[0], VideoCodec::h264);
+        if (role == NALHeader::Role::sps || role == NALHeader::Role::pps) {
+            sets.push_back(nal);
+            continue;
+        }
+        if (role == NALHeader::Role::keySlice) unit.isKeyframe = true;
+        if (role == NALHeader::Role::discardable || role == NALHeader::Role::other) continue;
+        appendUInt32BE(data, static_cast<std::uint32_t>(nal.size()));
+        data.insert(data.end(), nal.begin(), nal.end());
+    }
+    unit.parameterSets = ParameterSets::fromNALUnits(sets, VideoCodec::h264);
+    unit.formatGeneration = 1;
+    unit.data = makeShared(std::move(data));
+    return unit;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Each iteration republishes the keyframe as newly arrived so the cache makes a new
+// picture, then decodes the same keyframe alone with a fresh decoder, as the cache does.
+void BM_PreviewSample(benchmark::State& state) {
+    ZTLog::setLevel(ZTLog::Level::fault);
+    static const auto keyframe = makeKeyframe();
+    const auto directory =
+        std::filesystem::temp_directory_path() / ("zt-preview-bench-" + std::to_string(::getpid()));
+    test::CoroutineLoop loop;
+    ThreadPool pool(2);
+    auto cache = CameraPreviewCache::create(directory, pool.makeQueue("preview"));
+    const auto camera = UUID::random();
+    auto bus = PacketBus::create();
+    auto arrival = std::chrono::system_clock::now();
+    double ours = 0, decode = 0;
+    for (auto _ : state) {
+        arrival += std::chrono::seconds(1);
+        bus->publish(keyframe, arrival);
+        auto start = std::chrono::steady_clock::now();
+        loop.run(
+            cache->sample(camera, CameraPreviewCache::Source::main, bus, CameraPreviewCache::Seconds(0)));
+        ours += secondsSince(start);
+        start = std::chrono::steady_clock::now();
+        FrameDecoder decoder;
+        auto picture = decoder.decode(keyframe);
+        benchmark::DoNotOptimize(picture);
+        decode += secondsSince(start);
+        if (!picture || cache->sampledAt(camera, CameraPreviewCache::Source::main) != arrival) {
+            state.SkipWithError("keyframe did not make a picture");
+            break;
+        }
+    }
+    state.counters["sample_ms"] = benchmark::Counter(ours * 1e3, benchmark::Counter::kAvgIterations);
+    state.counters["decode_ms"] = benchmark::Counter(decode * 1e3, benchmark::Counter::kAvgIterations);
+    pool.join();
+    std::error_code ec;
+    std::filesystem::remove_all(directory, ec);
+}
+BENCHMARK(BM_PreviewSample)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1);
+
 class Recorder : public benchmark::ConsoleReporter {
   public:
     Recorder() : ConsoleReporter(OO_Tabular) {}
     std::map<std::string, double> rates;
+    std::map<std::string, double> counters;
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs) {
             if (run.error_occurred) continue;
+            for (const auto& [name, counter] : run.counters) counters[name] = counter;
             if (auto it = run.counters.find("items_per_second"); it != run.counters.end()) {
                 rates[run.benchmark_name()] = it->second;
             }
@@ -80,6 +198,7 @@ class Recorder : public benchmark::ConsoleReporter {
         }
         return 0;
     }
+    double counter(const std::string& name) const { return counters.count(name) ? counters.at(name) : 0; }
 };
 
 }  // namespace
@@ -98,5 +217,8 @@ int main(int argc, char** argv) {
         if (rate > 0)
             figure(std::string("live_publish_cost_vs_empty_bus_") + n + "_displays", empty / rate, "ratio");
     }
+    const double sample = recorder.counter("sample_ms");
+    const double decode = recorder.counter("decode_ms");
+    if (decode > 0) figure("preview_sample_cost_vs_decode", sample / decode, "ratio");
     return 0;
 }

@@ -1,0 +1,346 @@
+// Managed cameras at full load: a loopback camera (a child process, so its work is
+// not counted) replays a main stream (1080p-sized, 4 Mbit/s) and a substream
+// (640x360-sized, 1 Mbit/s) at real time to every camera. Each managed camera has one
+// display routed to its substream into a sink whose renderer only counts, the first
+// eight hold a relay feed, and the loss loop refreshes previews. The reference, in the
+// same run, receives the same streams with bare CameraStreams. Reports our CPU time over
+// the reference's, and resident memory per managed camera. The slices are random bytes:
+// the counting renderers need none decoded, and preview attempts fail silently.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "ZTEngine/CameraPreviewCache.hpp"
+#include "ZTEngine/CameraStream.hpp"
+#include "ZTEngine/DisplayRouter.hpp"
+#include "ZTEngine/ManagedCamera.hpp"
+#include "ZTFoundation/MainQueue.hpp"
+#include "ZTFoundation/ThreadPool.hpp"
+#include "ZTFoundation/ZTLog.hpp"
+#include "ZTMedia/VideoRenderer.hpp"
+#include "common/Figure.hpp"
+#include "support/rtspserver/ScriptedRtspServer.hpp"
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+using zt::Bytes;
+using zt::test::ScriptedRtspServer;
+namespace fs = std::filesystem;
+
+// Fewer cameras with ZT_BENCH_CAMERAS on a small machine.
+const int cameraCount = [] {
+    const char* text = std::getenv("ZT_BENCH_CAMERAS");
+    return text ? std::max(1, std::atoi(text)) : 32;
+}();
+constexpr int relayCount = 8;
+constexpr int fps = 30;
+constexpr std::size_t mtu = 1400;
+
+// One second of interleaved RTP: an IDR then P pictures of random slice bytes at the
+// given rate, with the places of the RTP headers to rewrite per send.
+struct WirePicture {
+    Bytes bytes;
+    std::vector<std::size_t> headers;
+};
+
+std::vector<WirePicture> wireSecond(int bitrate, unsigned seed) {
+    std::mt19937 random(seed);
+    const std::size_t perSecond = static_cast<std::size_t>(bitrate) / 8;
+    const std::size_t idr = perSecond / 8;
+    const std::size_t p = (perSecond - idr) / (fps - 1);
+    std::vector<WirePicture> out;
+    for (int i = 0; i < fps; ++i) {
+        const std::uint8_t header = i == 0 ? 0x65 : 0x41;
+        Bytes nal(i == 0 ? idr : p);
+        for (auto& b : nal) b = static_cast<std::uint8_t>(random() % 255 + 1);
+        std::vector<Bytes> payloads;
+        for (std::size_t offset = 1; offset < nal.size();) {
+            const std::size_t n = std::min(mtu, nal.size() - offset);
+            Bytes fu;
+            fu.push_back(static_cast<std::uint8_t>((header & 0xE0) | 28));
+            std::uint8_t fuHeader = header & 0x1F;
+            if (offset == 1) fuHeader |= 0x80;
+            if (offset + n == nal.size()) fuHeader |= 0x40;
+            fu.push_back(fuHeader);
+            fu.insert(fu.end(), nal.begin() + static_cast<std::ptrdiff_t>(offset),
+                      nal.begin() + static_cast<std::ptrdiff_t>(offset + n));
+            payloads.push_back(std::move(fu));
+            offset += n;
+        }
+        WirePicture picture;
+        for (std::size_t k = 0; k < payloads.size(); ++k) {
+            picture.bytes.push_back('$');
+            picture.bytes.push_back(0);
+            zt::appendUInt16BE(picture.bytes, static_cast<std::uint16_t>(12 + payloads[k].size()));
+            picture.headers.push_back(picture.bytes.size());
+            picture.bytes.push_back(0x80);
+            picture.bytes.push_back(static_cast<std::uint8_t>(96 | (k + 1 == payloads.size() ? 0x80 : 0)));
+            zt::appendUInt16BE(picture.bytes, 0);
+            zt::appendUInt32BE(picture.bytes, 0);
+            zt::appendUInt32BE(picture.bytes, 0x1234ABCD);
+            picture.bytes.insert(picture.bytes.end(), payloads[k].begin(), payloads[k].end());
+        }
+        out.push_back(std::move(picture));
+    }
+    return out;
+}
+
+// Answers the session requests, then streams at real time until the client leaves;
+// "/sub" gets the substream.
+zt::asio::awaitable<void> camera(ScriptedRtspServer::Session& s, std::vector<WirePicture> main,
+                                 std::vector<WirePicture> sub) {
+    bool isSub = false;
+    for (;;) {
+        auto r = co_await s.readRequest();
+        if (!r) co_return;
+        if (r->uri.find("/sub") != std::string::npos) isSub = true;
+        if (r->method == "DESCRIBE") {
+            ScriptedRtspServer::Headers h = {{"Content-Type", "application/sdp"}};
+            co_await s.reply(*r, 200, "OK", h, ScriptedRtspServer::h264SDP());
+        } else if (r->method == "SETUP") {
+            ScriptedRtspServer::Headers h = {{"Session", "BENCH;timeout=60"},
+                                             {"Transport", "RTP/AVP/TCP;unicast;interleaved=0-1"}};
+            co_await s.reply(*r, 200, "OK", h);
+        } else if (r->method == "PLAY") {
+            co_await s.reply(*r, 200, "OK");
+            break;
+        } else {
+            co_await s.reply(*r, 200, "OK");
+        }
+    }
+    auto& pictures = isSub ? sub : main;
+    std::uint16_t sequence = 0;
+    const auto start = std::chrono::steady_clock::now();
+    zt::asio::steady_timer timer(s.socket().get_executor());
+    for (std::uint64_t k = 0;; ++k) {
+        timer.expires_at(start + std::chrono::microseconds(k * 1'000'000 / fps));
+        co_await timer.async_wait(zt::useAwaitableTuple);
+        auto& picture = pictures[k % pictures.size()];
+        const auto timestamp = static_cast<std::uint32_t>(k * (90'000 / fps));
+        for (std::size_t at : picture.headers) {
+            std::uint8_t* h = picture.bytes.data() + at;
+            zt::writeUInt16BE(h + 2, sequence);
+            zt::writeUInt32BE(h + 4, timestamp);
+            ++sequence;
+        }
+        auto [ec, n] = co_await s.write(zt::ByteView(picture.bytes));
+        if (ec) co_return;
+    }
+}
+
+std::uint16_t startCameraProcess(pid_t& child) {
+    int fds[2];
+    if (::pipe(fds) != 0) std::abort();
+    child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        auto main = wireSecond(4'000'000, 1);
+        auto sub = wireSecond(1'000'000, 2);
+        ScriptedRtspServer server(
+            [main, sub](ScriptedRtspServer::Session& s) { return camera(s, main, sub); });
+        std::uint16_t port = server.port();
+        if (::write(fds[1], &port, sizeof port) != sizeof port) std::_Exit(1);
+        ::close(fds[1]);
+        for (;;) {
+            if (::getppid() == 1) std::_Exit(0);
+            std::this_thread::sleep_for(200ms);
+        }
+    }
+    ::close(fds[1]);
+    std::uint16_t port = 0;
+    if (::read(fds[0], &port, sizeof port) != sizeof port) std::abort();
+    ::close(fds[0]);
+    return port;
+}
+
+double cpuSeconds() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double residentMiB() {
+    std::ifstream statm("/proc/self/statm");
+    long size = 0, resident = 0;
+    statm >> size >> resident;
+    return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// A renderer that only counts what it is given.
+class CountingRenderer final : public zt::VideoRenderer {
+  public:
+    std::atomic<std::int64_t> samples{0};
+    Status status() const override { return Status::rendering; }
+    std::optional<zt::MediaError> error() const override { return std::nullopt; }
+    bool requiresFlushToResumeDecoding() const override { return false; }
+    bool isReadyForMoreMediaData() const override { return true; }
+    void enqueue(zt::SampleBuffer) override { samples.fetch_add(1, std::memory_order_relaxed); }
+    void flush() override {}
+    void flushAndRemoveImage() override {}
+    std::optional<zt::Picture> copyDisplayedPixelBuffer() const override { return std::nullopt; }
+    Observation observeDecodeFailures(std::function<void()>) override { return std::make_shared<int>(0); }
+};
+
+template <class F>
+auto onMain(const zt::MainQueue& main, F&& fn) -> decltype(fn()) {
+    std::packaged_task<decltype(fn())()> task(std::forward<F>(fn));
+    auto future = task.get_future();
+    main.post([&task] { task(); });
+    return future.get();
+}
+
+struct Window {
+    double cpu;
+    double wall;
+};
+
+Window measure(std::chrono::seconds length) {
+    const double cpuBefore = cpuSeconds();
+    const auto wallBefore = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(length);
+    return {cpuSeconds() - cpuBefore,
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count()};
+}
+
+}  // namespace
+
+int main() {
+    zt::ZTLog::setLevel(zt::ZTLog::Level::fault);
+    av_log_set_level(AV_LOG_QUIET);
+    const auto scratch = fs::temp_directory_path() / ("zt-managed-bench-" + std::to_string(::getpid()));
+    ::setenv("XDG_CONFIG_HOME", (scratch / "config").c_str(), 1);
+    pid_t child = -1;
+    const std::uint16_t port = startCameraProcess(child);
+    const std::string base = "rtsp://127.0.0.1:" + std::to_string(port);
+    // The main queue on a thread of ours that counts every handler it runs.
+    zt::asio::io_context mainContext;
+    auto mainWork = zt::asio::make_work_guard(mainContext);
+    std::atomic<std::int64_t> mainHandlers{0};
+    std::thread mainThread([&] {
+        while (!mainContext.stopped())
+            if (mainContext.run_one() > 0) mainHandlers.fetch_add(1, std::memory_order_relaxed);
+    });
+    const zt::MainQueue main(mainContext.get_executor(), mainThread.get_id());
+    zt::ThreadPool live(4);
+    zt::ThreadPool blocking(2);
+    const auto warmUp = 3s;
+    const auto length = 8s;
+
+    // Ours first, so its memory is measured from a heap no earlier run has grown.
+    const double rssBefore = residentMiB();
+    auto previews = zt::CameraPreviewCache::create(scratch / "Previews", blocking.makeQueue("preview"));
+    std::vector<std::shared_ptr<zt::ManagedCamera>> cameras;
+    std::vector<std::shared_ptr<CountingRenderer>> renderers;
+    std::vector<std::shared_ptr<zt::RelayFeed>> feeds;
+    std::atomic<std::int64_t> refreshes{0};
+    onMain(main, [&] {
+        for (int i = 0; i < cameraCount; ++i) {
+            zt::StoredCamera stored{base + "/main/" + std::to_string(i), base + "/sub/" + std::to_string(i),
+                                    std::nullopt, std::nullopt};
+            auto camera = zt::ManagedCamera::create(stored, std::nullopt, 5s, {main, live.executor()});
+            const auto id = zt::UUID::random();
+            camera->refreshSnapshots = [&refreshes, previews, id,
+                                        weak = std::weak_ptr(camera)]() -> zt::asio::awaitable<void> {
+                refreshes.fetch_add(1, std::memory_order_relaxed);
+                auto self = weak.lock();
+                if (!self) co_return;
+                co_await previews->refresh(id, self->mainStream()->bus(), self->subStream()->bus());
+            };
+            camera->start();
+            auto renderer = std::make_shared<CountingRenderer>();
+            camera->attachDisplay(zt::DisplaySinkHandle::make(zt::DisplayTarget{renderer}, live.executor()),
+                                  zt::StreamQuality::sub());
+            renderers.push_back(renderer);
+            cameras.push_back(std::move(camera));
+        }
+    });
+    // Relay feeds open only on a running substream.
+    std::this_thread::sleep_for(1s);
+    onMain(main, [&] {
+        for (int i = 0; i < relayCount && i < cameraCount; ++i)
+            if (auto feed = cameras[static_cast<std::size_t>(i)]->relayFeed())
+                feeds.push_back(std::move(feed));
+    });
+    std::this_thread::sleep_for(warmUp);
+    std::int64_t samplesBefore = 0;
+    for (auto& r : renderers) samplesBefore += r->samples;
+    const std::int64_t handlersBefore = mainHandlers;
+    const Window ours = measure(length);
+    const std::int64_t handlers = mainHandlers - handlersBefore;
+    std::int64_t samplesAfter = 0;
+    for (auto& r : renderers) samplesAfter += r->samples;
+    const double rssAfter = residentMiB();
+    for (auto& feed : feeds) feed->stop();
+    feeds.clear();
+    for (auto& camera : cameras) {
+        auto done = zt::asio::co_spawn(main.executor(), camera->stop(), zt::asio::use_future);
+        done.get();
+    }
+    cameras.clear();
+    std::this_thread::sleep_for(500ms);
+
+    // The reference: the same 2 x N streams on bare CameraStreams.
+    std::vector<std::shared_ptr<zt::CameraStream>> streams;
+    for (int i = 0; i < cameraCount; ++i) {
+        for (const char* path : {"/main/", "/sub/"}) {
+            auto url = *zt::RTSPURL::parse(base + path + std::to_string(i));
+            auto stream = zt::CameraStream::create(url, std::nullopt,
+                                                   zt::ManagedCamera::sourceConfiguration(url, std::nullopt),
+                                                   zt::PacketBus::create(), live.executor());
+            zt::asio::co_spawn(live.executor(), stream->start([](const zt::CameraStream::State&) {}),
+                               zt::asio::detached);
+            streams.push_back(std::move(stream));
+        }
+    }
+    std::this_thread::sleep_for(1s + warmUp);
+    const Window reference = measure(length);
+    for (auto& stream : streams) {
+        auto done = zt::asio::co_spawn(live.executor(), stream->stop(), zt::asio::use_future);
+        done.get();
+    }
+    streams.clear();
+
+    const double oursRate = ours.cpu / ours.wall;
+    const double referenceRate = reference.cpu / reference.wall;
+    std::printf(
+        "%d cameras: ours %.3f cores, reference %.3f cores, %.1f displayed pictures/s per camera, %lld "
+        "preview refreshes\n",
+        cameraCount, oursRate, referenceRate,
+        static_cast<double>(samplesAfter - samplesBefore) / ours.wall / cameraCount,
+        static_cast<long long>(refreshes.load()));
+    std::fflush(stdout);
+    // A steady camera touches the main queue only for its loss sample and preview
+    // refresh, once per 5 s: a handful of handlers, never one per picture.
+    std::printf("main queue: %.2f handlers per camera per 5 s\n",
+                static_cast<double>(handlers) / cameraCount / (ours.wall / 5.0));
+    if (referenceRate > 0)
+        zt::bench::figure("managed_camera_cpu_cost_vs_streams", oursRate / referenceRate, "ratio");
+    zt::bench::figure("managed_camera_rss_mib", (rssAfter - rssBefore) / cameraCount, "MiB");
+    mainWork.reset();
+    mainContext.stop();
+    mainThread.join();
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    std::error_code ec;
+    fs::remove_all(scratch, ec);
+    return 0;
+}
