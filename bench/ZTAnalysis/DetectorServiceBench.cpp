@@ -4,6 +4,8 @@
 // the reference.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <future>
 #include <map>
 #include <thread>
 
@@ -62,6 +64,28 @@ void BM_DetectorDispatch(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * cameras);
 }
 
+// A full queue at once: 32 of the cameras (half of them each time) ask together, so
+// the two workers never wait for the next picture.
+void BM_DetectorDispatchFullQueue(benchmark::State& state) {
+    Rig rig;
+    const std::set<SceneKind> people{SceneKind::person};
+    constexpr int batch = static_cast<int>(DetectorService::maxPending);
+    int first = 0;
+    for (auto _ : state) {
+        std::promise<void> allDone;
+        auto left = std::make_shared<std::atomic<int>>(batch);
+        for (int i = 0; i < batch; ++i)
+            asio::co_spawn(rig.loop.get_executor(),
+                           rig.service->detect(rig.ids[(first + i) % cameras], rig.image, people, 1),
+                           [&allDone, left](std::exception_ptr, std::vector<SceneDetection>) {
+                               if (left->fetch_sub(1) == 1) allDone.set_value();
+                           });
+        allDone.get_future().wait();
+        first = (first + batch) % cameras;
+    }
+    state.SetItemsProcessed(state.iterations() * batch);
+}
+
 // The same number of round trips to the worker pool and back, with nothing else.
 void BM_BareRoundTrip(benchmark::State& state) {
     Rig rig;
@@ -86,6 +110,7 @@ void BM_BareRoundTrip(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_DetectorDispatch)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_DetectorDispatchFullQueue)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_BareRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 int main(int argc, char** argv) {
@@ -105,5 +130,9 @@ int main(int argc, char** argv) {
     const double ours = us["BM_DetectorDispatch/real_time"], bare = us["BM_BareRoundTrip/real_time"];
     if (ours > 0) zt::bench::figure("detector_dispatch_us", ours / cameras, "us");
     if (ours > 0 && bare > 0) zt::bench::figure("detector_dispatch_vs_bare_round_trip", bare / ours, "ratio");
+    const double full = us["BM_DetectorDispatchFullQueue/real_time"];
+    if (full > 0)
+        zt::bench::figure("detector_dispatch_full_queue_us",
+                          full / static_cast<double>(DetectorService::maxPending), "us");
     benchmark::Shutdown();
 }
