@@ -51,7 +51,7 @@ heif_error appendBytes(heif_context*, const void* data, size_t size, void* userd
 }
 
 // The picture scaled and converted once, outside the loop; only libheif is timed.
-void BM_CoverEncodeLibheif(benchmark::State& state) {
+void coverEncodeLibheif(benchmark::State& state, const char* preset) {
     const Picture& p = picture();
     const Dimensions size = EventCoverEncoder::coverSize(p.size);
     const cv::Mat luma(1080, 1920, CV_8UC1, p.luma, static_cast<std::size_t>(p.lumaStride));
@@ -74,6 +74,7 @@ void BM_CoverEncodeLibheif(benchmark::State& state) {
         heif_context* context = heif_context_alloc();
         heif_encoder* encoder = nullptr;
         heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder);
+        if (preset) heif_encoder_set_parameter_string(encoder, "preset", preset);
         heif_image_handle* handle = nullptr;
         if (heif_context_encode_image(context, image, encoder, nullptr, &handle).code != heif_error_Ok)
             state.SkipWithError("encode failed");
@@ -88,10 +89,20 @@ void BM_CoverEncodeLibheif(benchmark::State& state) {
     heif_image_release(image);
 }
 
+void BM_CoverEncodeLibheif(benchmark::State& state) {
+    coverEncodeLibheif(state, nullptr);
+}
+
+// What a fast x265 preset would give on the same planes.
+void BM_CoverEncodeLibheifUltrafast(benchmark::State& state) {
+    coverEncodeLibheif(state, "ultrafast");
+}
+
 }  // namespace
 
 BENCHMARK(BM_CoverEncode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CoverEncodeLibheif)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CoverEncodeLibheifUltrafast)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
@@ -110,5 +121,8 @@ int main(int argc, char** argv) {
     const double ours = ns["BM_CoverEncode"], ref = ns["BM_CoverEncodeLibheif"];
     if (ours > 0) zt::bench::figure("cover_encode_ms", ours / 1e6, "ms");
     if (ours > 0 && ref > 0) zt::bench::figure("cover_encode_vs_libheif", ref / ours, "ratio");
+    if (ns["BM_CoverEncodeLibheifUltrafast"] > 0)
+        zt::bench::figure("cover_encode_libheif_ultrafast_ms", ns["BM_CoverEncodeLibheifUltrafast"] / 1e6,
+                          "ms");
     benchmark::Shutdown();
 }
