@@ -1,8 +1,10 @@
 // Tracker updates: eight people walking (the usual load), and the worst case the
-// limits allow, 64 detections against 128 tracks.
+// limits allow, 64 detections against 128 tracks, against a bare association loop.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <random>
 
 #include "ZTAnalysis/EventTracker.hpp"
@@ -15,7 +17,7 @@ using std::chrono::milliseconds;
 
 const SceneTime start = SceneTime{} + std::chrono::hours(480'000);
 
-double walkNsPerDetection = 0, worstUs = 0;
+double walkNsPerDetection = 0, worstUs = 0, bareUs = 0;
 
 // Eight walkers crossing at different speeds and heights, 5 pictures a second.
 void BM_TrackerEightWalkers(benchmark::State& state) {
@@ -62,10 +64,36 @@ void BM_TrackerWorstCase(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(rounds.size() - 2));
 }
 
+// The reference: a bare 64 x 128 association, each detection to its nearest track centre.
+void BM_BareAssociation(benchmark::State& state) {
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> unit(0, 0.9);
+    std::vector<std::array<double, 2>> tracks(128), detections(64);
+    for (auto& t : tracks) t = {unit(random), unit(random)};
+    for (auto& d : detections) d = {unit(random), unit(random)};
+    std::vector<int> nearest(detections.size());
+    for (auto _ : state) {
+        for (std::size_t d = 0; d < detections.size(); ++d) {
+            double best = 1e9;
+            int index = -1;
+            for (std::size_t t = 0; t < tracks.size(); ++t) {
+                const double distance =
+                    std::hypot(detections[d][0] - tracks[t][0], detections[d][1] - tracks[t][1]);
+                if (distance < best) best = distance, index = static_cast<int>(t);
+            }
+            nearest[d] = index;
+        }
+        benchmark::DoNotOptimize(nearest.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 }  // namespace
 
 BENCHMARK(BM_TrackerEightWalkers);
 BENCHMARK(BM_TrackerWorstCase)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BareAssociation)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
@@ -77,6 +105,8 @@ int main(int argc, char** argv) {
                 if (run.benchmark_name().find("EightWalkers") != std::string::npos)
                     walkNsPerDetection = perItemNs;
                 if (run.benchmark_name().find("WorstCase") != std::string::npos) worstUs = perItemNs / 1000;
+                if (run.benchmark_name().find("BareAssociation") != std::string::npos)
+                    bareUs = perItemNs / 1000;
             }
             ConsoleReporter::ReportRuns(runs);
         }
@@ -84,5 +114,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     zt::bench::figure("tracker_ns_per_detection", walkNsPerDetection, "ns");
     zt::bench::figure("tracker_worst_update_us", worstUs, "us");
+    if (worstUs > 0 && bareUs > 0)
+        zt::bench::figure("tracker_worst_vs_bare_association", bareUs / worstUs, "ratio");
     benchmark::Shutdown();
 }

@@ -1,10 +1,12 @@
 // The vehicle detector's two costly steps without the model: filling the model input
-// from a 1920x1080 picture (planes scaled first, then one conversion and normalisation
-// pass) against converting the whole picture to RGB first and scaling that; and reading
-// 16-bit outputs in place against converting them whole to 32 bits first.
+// (planes scaled first, then one conversion and normalisation pass) against converting
+// the whole picture to RGB first and scaling that, and a 640x360 picture against a plain
+// copy of the input tensor; and reading 16-bit outputs in place against converting them
+// whole to 32 bits first.
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <random>
@@ -20,19 +22,25 @@ namespace {
 using namespace zt;
 
 // A camera-like picture: smooth gradients with noise.
+Picture makePicture(int width, int height) {
+    Picture out = Picture::allocate({width, height});
+    std::mt19937 random(3);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            out.luma[y * out.lumaStride + x] = static_cast<std::uint8_t>(16 + (x + y) % 200 + random() % 16);
+    for (int y = 0; y < height / 2; ++y)
+        for (int x = 0; x < width; ++x)
+            out.chroma[y * out.chromaStride + x] = static_cast<std::uint8_t>(100 + (x * 7 + y) % 56);
+    return out;
+}
+
 const Picture& picture() {
-    static const Picture p = [] {
-        Picture out = Picture::allocate({1920, 1080});
-        std::mt19937 random(3);
-        for (int y = 0; y < 1080; ++y)
-            for (int x = 0; x < 1920; ++x)
-                out.luma[y * out.lumaStride + x] =
-                    static_cast<std::uint8_t>(16 + (x + y) % 200 + random() % 16);
-        for (int y = 0; y < 540; ++y)
-            for (int x = 0; x < 1920; ++x)
-                out.chroma[y * out.chromaStride + x] = static_cast<std::uint8_t>(100 + (x * 7 + y) % 56);
-        return out;
-    }();
+    static const Picture p = makePicture(1920, 1080);
+    return p;
+}
+
+const Picture& smallPicture() {
+    static const Picture p = makePicture(640, 360);
     return p;
 }
 
@@ -65,6 +73,25 @@ void BM_FillInput(benchmark::State& state) {
     VehicleDetector& d = detector();
     for (auto _ : state) {
         benchmark::DoNotOptimize(d.fillInput(picture()));
+        benchmark::ClobberMemory();
+    }
+}
+
+// A substream picture, the size most cameras analyse at.
+void BM_FillInputSmall(benchmark::State& state) {
+    VehicleDetector& d = detector();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(d.fillInput(smallPicture()));
+        benchmark::ClobberMemory();
+    }
+}
+
+// A plain copy of the 3x384x384 float input tensor.
+void BM_TensorMemcpy(benchmark::State& state) {
+    std::vector<float> source(3 * 384 * 384, 0.5f), target(source.size());
+    for (auto _ : state) {
+        std::memcpy(target.data(), source.data(), source.size() * sizeof(float));
+        benchmark::DoNotOptimize(target.data());
         benchmark::ClobberMemory();
     }
 }
@@ -131,6 +158,8 @@ void BM_DecodeHalfRef(benchmark::State& state) {
 
 BENCHMARK(BM_FillInput);
 BENCHMARK(BM_FillInputRef);
+BENCHMARK(BM_FillInputSmall);
+BENCHMARK(BM_TensorMemcpy);
 BENCHMARK(BM_DecodeHalf);
 BENCHMARK(BM_DecodeHalfRef);
 
@@ -149,6 +178,7 @@ int main(int argc, char** argv) {
     const auto ratio = [&](const char* name, const char* ours, const char* ref) {
         if (ns[ours] > 0 && ns[ref] > 0) zt::bench::figure(name, ns[ref] / ns[ours], "ratio");
     };
+    ratio("vehicle_preprocess_vs_memcpy", "BM_FillInputSmall", "BM_TensorMemcpy");
     ratio("vehicle_input_vs_whole_picture_rgb", "BM_FillInput", "BM_FillInputRef");
     ratio("vehicle_decode_f16_vs_convert_first", "BM_DecodeHalf", "BM_DecodeHalfRef");
     benchmark::Shutdown();

@@ -1,0 +1,138 @@
+// The service's own cost: request to result with a backend that finds nothing at no
+// cost, pictures of 64 cameras asked one after another from a coroutine on the
+// service's thread, as an analyser does. A bare hop to the worker pool and back is
+// the reference.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <future>
+#include <map>
+#include <thread>
+
+#include "ZTAnalysis/DetectorService.hpp"
+#include "common/Figure.hpp"
+
+namespace {
+
+using namespace zt;
+
+constexpr int cameras = 64;
+
+struct NothingFound : VisionBackend {
+    Result perform(const AnalysisImage&, bool, bool) override { return {}; }
+};
+
+struct Rig {
+    asio::thread_pool workers{2};
+    asio::io_context loop;
+    asio::executor_work_guard<asio::io_context::executor_type> guard = asio::make_work_guard(loop);
+    std::thread thread{[this] { loop.run(); }};
+    std::shared_ptr<DetectorService> service;
+    std::vector<UUID> ids;
+    AnalysisImage image{Picture::allocate({64, 36})};
+
+    Rig() {
+        DetectorService::Configuration configuration;
+        configuration.vision = std::make_shared<NothingFound>();
+        service =
+            DetectorService::create(loop.get_executor(), workers.get_executor(), std::move(configuration));
+        for (int i = 0; i < cameras; ++i) ids.push_back(UUID::random());
+    }
+    ~Rig() {
+        service.reset();
+        guard.reset();
+        thread.join();
+        workers.join();
+    }
+};
+
+void BM_DetectorDispatch(benchmark::State& state) {
+    Rig rig;
+    const std::set<SceneKind> people{SceneKind::person};
+    for (auto _ : state) {
+        auto done = asio::co_spawn(
+            rig.loop.get_executor(),
+            [&]() -> asio::awaitable<std::size_t> {
+                std::size_t found = 0;
+                for (int i = 0; i < cameras; ++i)
+                    found += (co_await rig.service->detect(rig.ids[i], rig.image, people, 1)).size();
+                co_return found;
+            },
+            asio::use_future);
+        benchmark::DoNotOptimize(done.get());
+    }
+    state.SetItemsProcessed(state.iterations() * cameras);
+}
+
+// A full queue at once: 32 of the cameras (half of them each time) ask together, so
+// the two workers never wait for the next picture.
+void BM_DetectorDispatchFullQueue(benchmark::State& state) {
+    Rig rig;
+    const std::set<SceneKind> people{SceneKind::person};
+    constexpr int batch = static_cast<int>(DetectorService::maxPending);
+    int first = 0;
+    for (auto _ : state) {
+        std::promise<void> allDone;
+        auto left = std::make_shared<std::atomic<int>>(batch);
+        for (int i = 0; i < batch; ++i)
+            asio::co_spawn(rig.loop.get_executor(),
+                           rig.service->detect(rig.ids[(first + i) % cameras], rig.image, people, 1),
+                           [&allDone, left](std::exception_ptr, std::vector<SceneDetection>) {
+                               if (left->fetch_sub(1) == 1) allDone.set_value();
+                           });
+        allDone.get_future().wait();
+        first = (first + batch) % cameras;
+    }
+    state.SetItemsProcessed(state.iterations() * batch);
+}
+
+// The same number of round trips to the worker pool and back, with nothing else.
+void BM_BareRoundTrip(benchmark::State& state) {
+    Rig rig;
+    for (auto _ : state) {
+        auto done = asio::co_spawn(
+            rig.loop.get_executor(),
+            [&]() -> asio::awaitable<int> {
+                int n = 0;
+                for (int i = 0; i < cameras; ++i) {
+                    co_await asio::post(rig.workers.get_executor(), asio::use_awaitable);
+                    co_await asio::post(rig.loop.get_executor(), asio::use_awaitable);
+                    ++n;
+                }
+                co_return n;
+            },
+            asio::use_future);
+        benchmark::DoNotOptimize(done.get());
+    }
+    state.SetItemsProcessed(state.iterations() * cameras);
+}
+
+}  // namespace
+
+BENCHMARK(BM_DetectorDispatch)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_DetectorDispatchFullQueue)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_BareRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    std::map<std::string, double> us;
+    struct Collect : benchmark::ConsoleReporter {
+        std::map<std::string, double>& us;
+        explicit Collect(std::map<std::string, double>& u) : ConsoleReporter(OO_Tabular), us(u) {}
+        void ReportRuns(const std::vector<Run>& runs) override {
+            for (const Run& run : runs)
+                us[run.benchmark_name()] =
+                    run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e6;
+            ConsoleReporter::ReportRuns(runs);
+        }
+    } reporter(us);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const double ours = us["BM_DetectorDispatch/real_time"], bare = us["BM_BareRoundTrip/real_time"];
+    if (ours > 0) zt::bench::figure("detector_dispatch_us", ours / cameras, "us");
+    if (ours > 0 && bare > 0) zt::bench::figure("detector_dispatch_vs_bare_round_trip", bare / ours, "ratio");
+    const double full = us["BM_DetectorDispatchFullQueue/real_time"];
+    if (full > 0)
+        zt::bench::figure("detector_dispatch_full_queue_us",
+                          full / static_cast<double>(DetectorService::maxPending), "us");
+    benchmark::Shutdown();
+}

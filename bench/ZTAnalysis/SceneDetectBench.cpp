@@ -1,0 +1,145 @@
+// One model run through our runtime backend against a bare runtime session of the same
+// model, same settings and same input tensor; and the processor time of whole
+// detections at five a second.
+#include <benchmark/benchmark.h>
+
+#include <onnxruntime_cxx_api.h>
+#include <onnxruntime_session_options_config_keys.h>
+
+#include <chrono>
+#include <ctime>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "ZTAnalysis/OnnxRuntimeBackend.hpp"
+#include "ZTAnalysis/VehicleDetector.hpp"
+#include "common/Figure.hpp"
+
+namespace {
+
+using namespace zt;
+
+const std::filesystem::path models = ZT_BENCH_MODELS_DIR;
+constexpr int threads = 2;
+
+AnalysisImage picture() {
+    AnalysisImage image{Picture::allocate({640, 360})};
+    const Picture& p = image.pixels;
+    std::mt19937 random(11);
+    for (int y = 0; y < 360; ++y)
+        for (int x = 0; x < 640; ++x)
+            p.luma[y * p.lumaStride + x] = static_cast<std::uint8_t>(16 + (x + y) % 200 + random() % 16);
+    for (int y = 0; y < 180; ++y)
+        for (int x = 0; x < 640; ++x)
+            p.chroma[y * p.chromaStride + x] = static_cast<std::uint8_t>(100 + x % 56);
+    return image;
+}
+
+OnnxRuntimeBackend& backend() {
+    static OnnxRuntimeBackend b(threads);
+    return b;
+}
+
+VehicleDetector& detector() {
+    static VehicleDetector d(models / "vehicle.onnx", models / "vehicle.json", backend());
+    return d;
+}
+
+// The model input of the bench picture, as the detector fills it.
+const std::vector<float>& tensor() {
+    static const std::vector<float> t = [] {
+        detector().fillInput(picture().pixels);
+        return detector().input();
+    }();
+    return t;
+}
+
+const std::vector<std::string> outputs{"boxes", "logits"};
+
+void BM_SceneRun(benchmark::State& state) {
+    const auto session = backend().load(models / "vehicle.onnx");
+    const std::vector<float>& input = tensor();
+    const TensorView view{TensorElement::float32,
+                          {1, 3, 384, 384},
+                          {3 * 384 * 384, 384 * 384, 384, 1},
+                          input.data(),
+                          input.size()};
+    for (auto _ : state) benchmark::DoNotOptimize(session->run("tensors", view, outputs));
+}
+
+// The runtime's own API with nothing around it.
+void BM_SceneRunBare(benchmark::State& state) {
+    static Ort::Env env(ORT_LOGGING_LEVEL_ERROR, "bench");
+    Ort::SessionOptions options;
+    options.SetIntraOpNumThreads(threads);
+    options.SetInterOpNumThreads(1);
+    options.AddConfigEntry(kOrtSessionOptionsConfigAllowIntraOpSpinning, "0");
+    options.AddConfigEntry(kOrtSessionOptionsConfigAllowInterOpSpinning, "0");
+    options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
+    Ort::Session session(env, (models / "vehicle.onnx").c_str(), options);
+    std::vector<float> input = tensor();
+    const std::int64_t shape[] = {1, 3, 384, 384};
+    const Ort::MemoryInfo memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
+    const char* inputNames[] = {"tensors"};
+    const char* outputNames[] = {"boxes", "logits"};
+    for (auto _ : state) {
+        Ort::Value value = Ort::Value::CreateTensor<float>(memory, input.data(), input.size(), shape, 4);
+        auto result = session.Run(Ort::RunOptions{nullptr}, inputNames, &value, 1, outputNames, 2);
+        benchmark::DoNotOptimize(result.data());
+    }
+}
+
+// A whole detection: the picture to the input tensor, the run, the decoding.
+void BM_ScenePredict(benchmark::State& state) {
+    const AnalysisImage image = picture();
+    for (auto _ : state) benchmark::DoNotOptimize(detector().predict(image));
+}
+
+double processSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Processor time over wall time while detecting five pictures a second for two seconds.
+double coresAtFivePerSecond() {
+    const AnalysisImage image = picture();
+    detector().predict(image);
+    const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = processSeconds();
+    for (int i = 1; i <= 10; ++i) {
+        benchmark::DoNotOptimize(detector().predict(image));
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(200 * i));
+    }
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return (processSeconds() - cpuStart) / wall;
+}
+
+}  // namespace
+
+BENCHMARK(BM_SceneRun)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_SceneRunBare)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ScenePredict)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    std::map<std::string, double> us;
+    struct Collect : benchmark::ConsoleReporter {
+        std::map<std::string, double>& us;
+        explicit Collect(std::map<std::string, double>& u) : ConsoleReporter(OO_Tabular), us(u) {}
+        void ReportRuns(const std::vector<Run>& runs) override {
+            for (const Run& run : runs)
+                us[run.benchmark_name()] =
+                    run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e6;
+            ConsoleReporter::ReportRuns(runs);
+        }
+    } reporter(us);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const double ours = us["BM_SceneRun/real_time"], bare = us["BM_SceneRunBare/real_time"];
+    if (ours > 0 && bare > 0) zt::bench::figure("scene_detect_vs_bare_runtime", bare / ours, "ratio");
+    if (us["BM_ScenePredict/real_time"] > 0)
+        zt::bench::figure("scene_detect_us", us["BM_ScenePredict/real_time"], "us");
+    zt::bench::figure("scene_detect_cpu_cores_at_5_per_s", coresAtFivePerSecond(), "cores");
+    benchmark::Shutdown();
+}
