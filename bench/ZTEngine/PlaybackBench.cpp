@@ -26,6 +26,7 @@
 #include "ZTFoundation/ThreadPool.hpp"
 #include "common/EncodeFrames.hpp"
 #include "common/Figure.hpp"
+#include "common/H264Units.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -62,8 +63,7 @@ std::vector<AccessUnit> encode(int frames) {
     av_opt_set(ctx->priv_data, "preset", "ultrafast", 0);
     av_opt_set(ctx->priv_data, "x264-params", "scenecut=0", 0);
     if (avcodec_open2(ctx, encoder, nullptr) < 0) throw std::runtime_error("encoder open");
-    std::vector<AccessUnit> units;
-    ParameterSets sets;
+    bench::H264UnitCollector collector(90'000 / kFps);
     bench::encodeFrames(
         ctx, frames,
         [&](AVFrame& frame, int i) {
@@ -79,30 +79,8 @@ std::vector<AccessUnit> encode(int frames) {
                 }
             }
         },
-        [&](const AVPacket& packet) {
-            AccessUnit unit;
-            unit.codec = VideoCodec::h264;
-            unit.ptsTicks = packet.pts * (90'000 / kFps);
-            unit.formatGeneration = 1;
-            Bytes data;
-            std::vector<ByteView> inBand;
-            for (auto nal :
-                 NALUnitSplitter::splitAnnexB({packet.data, static_cast<std::size_t>(packet.size)})) {
-                const auto role = NALHeader::role(nal[0], VideoCodec::h264);
-                if (role == NALHeader::Role::sps || role == NALHeader::Role::pps) {
-                    inBand.push_back(nal);
-                    continue;
-                }
-                if (role == NALHeader::Role::discardable) continue;
-                if (role == NALHeader::Role::keySlice) unit.isKeyframe = true;
-                appendUInt32BE(data, static_cast<std::uint32_t>(nal.size()));
-                data.insert(data.end(), nal.begin(), nal.end());
-            }
-            if (!inBand.empty()) sets = ParameterSets::fromNALUnits(inBand, VideoCodec::h264);
-            unit.parameterSets = sets;
-            unit.data = makeShared(std::move(data));
-            units.push_back(std::move(unit));
-        });
+        collector);
+    std::vector<AccessUnit> units = std::move(collector.units);
     avcodec_free_context(&ctx);
     return units;
 }
