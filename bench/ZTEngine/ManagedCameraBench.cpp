@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <random>
 #include <thread>
 #include <vector>
@@ -31,6 +32,8 @@
 #include "ZTFoundation/ZTLog.hpp"
 #include "ZTMedia/VideoRenderer.hpp"
 #include "common/Figure.hpp"
+#include "common/ProcessStats.hpp"
+#include "common/ServerProcess.hpp"
 #include "support/rtspserver/ScriptedRtspServer.hpp"
 
 extern "C" {
@@ -146,43 +149,17 @@ zt::asio::awaitable<void> camera(ScriptedRtspServer::Session& s, std::vector<Wir
 }
 
 std::uint16_t startCameraProcess(pid_t& child) {
-    int fds[2];
-    if (::pipe(fds) != 0) std::abort();
-    child = ::fork();
-    if (child == 0) {
-        ::close(fds[0]);
+    return zt::bench::startServerProcess(child, [] {
         auto main = wireSecond(4'000'000, 1);
         auto sub = wireSecond(1'000'000, 2);
-        ScriptedRtspServer server(
+        return std::make_unique<ScriptedRtspServer>(
             [main, sub](ScriptedRtspServer::Session& s) { return camera(s, main, sub); });
-        std::uint16_t port = server.port();
-        if (::write(fds[1], &port, sizeof port) != sizeof port) std::_Exit(1);
-        ::close(fds[1]);
-        for (;;) {
-            if (::getppid() == 1) std::_Exit(0);
-            std::this_thread::sleep_for(200ms);
-        }
-    }
-    ::close(fds[1]);
-    std::uint16_t port = 0;
-    if (::read(fds[0], &port, sizeof port) != sizeof port) std::abort();
-    ::close(fds[0]);
-    return port;
+    });
 }
 
-double cpuSeconds() {
-    rusage u{};
-    ::getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
+using zt::bench::cpuSeconds;
 
-double residentMiB() {
-    std::ifstream statm("/proc/self/statm");
-    long size = 0, resident = 0;
-    statm >> size >> resident;
-    return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
+using zt::bench::residentMiB;
 
 // A renderer that only counts what it is given.
 class CountingRenderer final : public zt::VideoRenderer {

@@ -15,6 +15,7 @@
 #include "common/EncodeFrames.hpp"
 #include "common/Figure.hpp"
 #include "common/H264Units.hpp"
+#include "common/ProcessStats.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -72,11 +73,7 @@ const AccessUnit& keyframe() {
     return unit;
 }
 
-double cpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
+using bench::cpuSeconds;
 
 double thumbnailCPU = 1e9, decodeCPU = 1e9;  // best CPU seconds per picture
 

@@ -24,6 +24,7 @@
 #include "common/EncodeFrames.hpp"
 #include "common/Figure.hpp"
 #include "common/H264Units.hpp"
+#include "common/ProcessStats.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -104,11 +105,7 @@ std::int64_t streamBytes() {
     return total;
 }
 
-double cpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
+using bench::cpuSeconds;
 
 std::filesystem::path workFolder() {
     static const auto folder = [] {
