@@ -21,6 +21,7 @@
 #include "ZTFoundation/NALHeader.hpp"
 #include "ZTFoundation/NALUnitSplitter.hpp"
 #include "ZTFoundation/ThreadPool.hpp"
+#include "common/BusyH264Stream.hpp"
 #include "common/EncodeFrames.hpp"
 #include "common/Figure.hpp"
 #include "common/H264Units.hpp"
@@ -42,61 +43,9 @@ constexpr int kBitrate = 2'000'000;
 constexpr int kVideoSeconds = 40;  // the encoded 4 s looped
 constexpr int kCameras = 4;
 
-std::vector<AccessUnit> encode() {
-    const AVCodec* encoder = avcodec_find_encoder_by_name("libx264");
-    if (!encoder) throw std::runtime_error("libx264 missing");
-    AVCodecContext* ctx = avcodec_alloc_context3(encoder);
-    ctx->width = kWidth;
-    ctx->height = kHeight;
-    ctx->pix_fmt = AV_PIX_FMT_YUV420P;
-    ctx->time_base = {1, kFps};
-    ctx->framerate = {kFps, 1};
-    ctx->gop_size = kGop;
-    ctx->keyint_min = kGop;
-    ctx->max_b_frames = 0;
-    ctx->bit_rate = kBitrate;
-    ctx->rc_max_rate = kBitrate;
-    ctx->rc_buffer_size = kBitrate;
-    av_opt_set(ctx->priv_data, "preset", "ultrafast", 0);
-    av_opt_set(ctx->priv_data, "x264-params", "scenecut=0", 0);
-    if (avcodec_open2(ctx, encoder, nullptr) < 0) throw std::runtime_error("encoder open");
-    std::mt19937 noise(7);
-    bench::H264UnitCollector collector(90'000 / kFps);
-    bench::encodeFrames(
-        ctx, kEncodedFrames,
-        [&](AVFrame& frame, int i) {
-            for (int y = 0; y < kHeight; ++y) {
-                auto* row = frame.data[0] + y * frame.linesize[0];
-                for (int x = 0; x < kWidth; ++x)
-                    row[x] = static_cast<std::uint8_t>(x + y + 4 * i + (noise() & 31));
-            }
-            for (int p = 1; p < 3; ++p) {
-                for (int y = 0; y < kHeight / 2; ++y) {
-                    auto* row = frame.data[p] + y * frame.linesize[p];
-                    for (int x = 0; x < kWidth / 2; ++x)
-                        row[x] = static_cast<std::uint8_t>(128 + ((x * p + i) & 15));
-                }
-            }
-        },
-        collector);
-    std::vector<AccessUnit> units = std::move(collector.units);
-    avcodec_free_context(&ctx);
-    return units;
-}
-
 const std::vector<AccessUnit>& stream() {
-    static const std::vector<AccessUnit> units = [] {
-        const auto encoded = encode();
-        std::vector<AccessUnit> looped;
-        const std::int64_t loopTicks = std::int64_t{kEncodedFrames} * (90'000 / kFps);
-        for (int loop = 0; loop < kVideoSeconds * kFps / kEncodedFrames; ++loop) {
-            for (auto unit : encoded) {
-                unit.ptsTicks += loop * loopTicks;
-                looped.push_back(std::move(unit));
-            }
-        }
-        return looped;
-    }();
+    static const std::vector<AccessUnit> units =
+        bench::busyH264Stream({kWidth, kHeight, kFps, kGop, kBitrate, kEncodedFrames, kVideoSeconds});
     return units;
 }
 
