@@ -710,13 +710,14 @@ AsyncStream<SyncSignal> RecordingManager::syncSignals(BootClock::duration interv
     const auto id = UUID::random();
     syncListeners_.emplace(id, continuation);
     continuation.yield(SyncSignal{});
-    auto ticker = Task::spawn(main_, [continuation, interval, clock = clock_]() -> asio::awaitable<void> {
-        for (;;) {
-            co_await clock->sleepFor(interval);
-            if (isCancelled(co_await asio::this_coro::cancellation_state)) co_return;
-            if (!continuation.yield(SyncSignal{})) co_return;
-        }
-    });
+    auto ticker = Task::spawn(
+        main_, [continuation = continuation, interval, clock = clock_]() -> asio::awaitable<void> {
+            for (;;) {
+                co_await clock->sleepFor(interval);
+                if (isCancelled(co_await asio::this_coro::cancellation_state)) co_return;
+                if (!continuation.yield(SyncSignal{})) co_return;
+            }
+        });
     continuation.onTermination([ticker, manager = weak_from_this(), main = main_, id] {
         ticker.cancel();
         main.post([manager, id] {

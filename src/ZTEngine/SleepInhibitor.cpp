@@ -59,7 +59,7 @@ std::unique_ptr<SleepInhibition> LogindSleepInhibitor::inhibit(std::string_view 
         r = sd_bus_open_system(&raw);
     }
     BusRef bus(raw);
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};  // SD_BUS_ERROR_NULL, without its C compound literal
     sd_bus_message* reply = nullptr;
     int fd = -1;
     if (r >= 0) {
