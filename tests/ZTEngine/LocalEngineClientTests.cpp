@@ -3,6 +3,7 @@
 // server as the camera to add, the recording manager over real index files, the
 // preview cache on disk.
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <atomic>
 #include <fstream>
@@ -271,11 +272,13 @@ TEST_F(EngineTest, TwoRestartsInQuickSuccessionRestartOnceAndTheOldCameraIsSilen
     EXPECT_FALSE(onMain([&] { return engine->isRestarting(cam.id); }));
     // The display followed the new camera.
     EXPECT_EQ(onMain([&] { return fresh->displayCount(); }), 1u);
-    const auto told = onMain([&] { return log.seen->size(); });
+    // The new camera may report its own failures meanwhile; the old one is never live again.
+    const auto lives = [&] { return std::count(log.seen->begin(), log.seen->end(), PreviewStatus::live); };
+    const auto livesBefore = onMain(lives);
     onMain([&] {
         if (old->statusChanged) old->statusChanged(PreviewStatus::live);
     });
-    EXPECT_EQ(onMain([&] { return log.seen->size(); }), told);
+    EXPECT_EQ(onMain(lives), livesBefore);
     onMain([&] { fresh->statusChanged(PreviewStatus::reconnecting); });
     EXPECT_EQ(onMain([&] { return log.seen->back(); }), PreviewStatus::reconnecting);
 }
