@@ -83,10 +83,13 @@ function(zt_support_libraries_for out)
   set(${out} ${libs} PARENT_SCOPE)
 endfunction()
 
-# zt_add_test(<name> SOURCES ... DEPS ... [LABELS ...] [TIMEOUT s] [LAUNCHER cmd args...])
+# zt_add_test(<name> SOURCES ... DEPS ... [LABELS ...] [TIMEOUT s] [LAUNCHER cmd args...]
+#             [ENVIRONMENT VAR=value...] [RESOURCE_LOCK name] [OWN_MAIN])
 # A LAUNCHER runs the listing and every test case (e.g. inside a private keyring).
+# OWN_MAIN: the sources (or a support library) bring main(), e.g. to make the
+# QApplication before the tests run.
 function(zt_add_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS;LAUNCHER" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_MAIN" "TIMEOUT;RESOURCE_LOCK" "SOURCES;DEPS;LABELS;LAUNCHER;ENVIRONMENT" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
@@ -97,7 +100,11 @@ function(zt_add_test name)
     list(APPEND sources ${abs})
   endforeach()
   zt_support_libraries_for(support ${sources})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} ${support} GTest::gtest GTest::gmock GTest::gtest_main)
+  if(ARG_OWN_MAIN)
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS} ${support} GTest::gtest GTest::gmock)
+  else()
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS} ${support} GTest::gtest GTest::gmock GTest::gtest_main)
+  endif()
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE
     ZT_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
@@ -107,8 +114,15 @@ function(zt_add_test name)
   if(ARG_LAUNCHER)
     set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${ARG_LAUNCHER})
   endif()
+  set(properties TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
+  if(ARG_ENVIRONMENT)
+    list(APPEND properties ENVIRONMENT "${ARG_ENVIRONMENT}")
+  endif()
+  if(ARG_RESOURCE_LOCK)
+    list(APPEND properties RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
+    PROPERTIES ${properties})
 endfunction()
 
 # zt_module_tests(<Module> [DEPS ...] [LABELS ...]): one test executable per
@@ -125,5 +139,26 @@ function(zt_module_tests module)
       continue()
     endif()
     zt_add_test(${module}_${stem} SOURCES ${file} DEPS ${module} ${ARG_DEPS} LABELS ${module} ${ARG_LABELS})
+  endforeach()
+endfunction()
+
+# zt_ui_tests(<Module> ...): one executable per *Tests.cpp, run on the offscreen
+# platform; *XvfbTests.cpp run on a private X server, one at a time.
+function(zt_ui_tests module)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  if(ZT_TEST_MODULES AND NOT module IN_LIST ZT_TEST_MODULES)
+    return()
+  endif()
+  file(GLOB files CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Tests.cpp)
+  foreach(file IN LISTS files)
+    get_filename_component(stem ${file} NAME_WE)
+    if(stem MATCHES "XvfbTests$")
+      zt_add_test(${module}_${stem} SOURCES ${file} DEPS ${module} zt_support_qt ${ARG_DEPS} OWN_MAIN
+        LABELS ${module} xvfb RESOURCE_LOCK xvfb TIMEOUT 300
+        LAUNCHER ${PROJECT_SOURCE_DIR}/tests/support/qt/with-xvfb)
+    else()
+      zt_add_test(${module}_${stem} SOURCES ${file} DEPS ${module} zt_support_qt ${ARG_DEPS} OWN_MAIN
+        LABELS ${module} TIMEOUT 300)
+    endif()
   endforeach()
 endfunction()

@@ -1,0 +1,5 @@
+#include "Zentaro/Application.hpp"
+
+int main(int argc, char** argv) {
+    return zt::app::run(argc, argv);
+}
