@@ -152,13 +152,11 @@ function(zt_ui_tests module)
   file(GLOB files CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Tests.cpp)
   foreach(file IN LISTS files)
     get_filename_component(stem ${file} NAME_WE)
+    set(display LABELS ${module})
     if(stem MATCHES "XvfbTests$")
-      zt_add_test(${module}_${stem} SOURCES ${file} DEPS ${module} zt_support_qt ${ARG_DEPS} OWN_MAIN
-        LABELS ${module} xvfb RESOURCE_LOCK xvfb TIMEOUT 300
-        LAUNCHER ${PROJECT_SOURCE_DIR}/tests/support/qt/with-xvfb)
-    else()
-      zt_add_test(${module}_${stem} SOURCES ${file} DEPS ${module} zt_support_qt ${ARG_DEPS} OWN_MAIN
-        LABELS ${module} TIMEOUT 300)
+      set(display LABELS ${module} xvfb RESOURCE_LOCK xvfb LAUNCHER ${PROJECT_SOURCE_DIR}/tests/support/qt/with-xvfb)
     endif()
+    zt_add_test(${module}_${stem} SOURCES ${file} DEPS ${module} zt_support_qt ${ARG_DEPS} OWN_MAIN TIMEOUT 300
+      ${display})
   endforeach()
 endfunction()

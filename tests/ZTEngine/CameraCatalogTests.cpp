@@ -143,6 +143,20 @@ class CameraCatalogTest : public ::testing::Test {
         run(catalog->add(snapshot, stored));
         return snapshot;
     }
+    // Locks the default collection behind the catalog's back, as a screen lock would.
+    static void lockDefaultCollection() {
+        GError* error = nullptr;
+        auto* s = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+        auto* collection = secret_collection_for_alias_sync(s, SECRET_COLLECTION_DEFAULT,
+                                                            SECRET_COLLECTION_NONE, nullptr, &error);
+        ASSERT_TRUE(collection);
+        GList* objects = g_list_append(nullptr, collection);
+        const int locked = secret_service_lock_sync(s, objects, nullptr, nullptr, &error);
+        g_list_free(objects);
+        g_object_unref(collection);
+        g_object_unref(s);
+        ASSERT_GE(locked, 1);
+    }
 };
 
 TEST_F(CameraCatalogTest, EmptyKeyringListsNothing) {
@@ -289,16 +303,7 @@ TEST_F(CameraCatalogTest, TextThatIsNotUTF8IsRefusedAndNothingIsWritten) {
 
 TEST_F(CameraCatalogTest, LockedKeyringFailsEveryOperation) {
     auto camera = add("Before the lock");
-    GError* error = nullptr;
-    auto* s = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
-    auto* collection = secret_collection_for_alias_sync(s, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE,
-                                                        nullptr, &error);
-    ASSERT_TRUE(collection);
-    GList* objects = g_list_append(nullptr, collection);
-    ASSERT_GE(secret_service_lock_sync(s, objects, nullptr, nullptr, &error), 1);
-    g_list_free(objects);
-    g_object_unref(collection);
-    g_object_unref(s);
+    ASSERT_NO_FATAL_FAILURE(lockDefaultCollection());
 
     expectKeychain([&] { run(catalog->cameras()); }, "list");
     expectKeychain([&] { run(catalog->storedCamera(camera.id)); }, "read");
@@ -311,16 +316,7 @@ TEST_F(CameraCatalogTest, LockedKeyringFailsEveryOperation) {
 }
 
 TEST_F(CameraCatalogTest, LockedEmptyKeyringIsNotAnEmptyList) {
-    GError* error = nullptr;
-    auto* s = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
-    auto* collection = secret_collection_for_alias_sync(s, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE,
-                                                        nullptr, &error);
-    ASSERT_TRUE(collection);
-    GList* objects = g_list_append(nullptr, collection);
-    ASSERT_GE(secret_service_lock_sync(s, objects, nullptr, nullptr, &error), 1);
-    g_list_free(objects);
-    g_object_unref(collection);
-    g_object_unref(s);
+    ASSERT_NO_FATAL_FAILURE(lockDefaultCollection());
     expectKeychain([&] { run(catalog->cameras()); }, "list");
 }
 

@@ -51,6 +51,17 @@ std::optional<std::optional<T>> nextOf(test::ManagerHarness& h, AsyncStream<T>& 
     return future.get();
 }
 
+// The post-roll's end runs on the recorder's own queue once the clock passes it;
+// the wall-clock limit only bounds a failing test.
+void waitForPostRollEnd(test::ManagerHarness& h, const UUID& camera) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (h.onMain([&] { return h.manager->isPostRolling(camera); }) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    h.settle();
+}
+
 TEST(EventRecordingTest, AnEventFileStartsWithThePreRollAndEndsFiveSecondsAfterTheFinish) {
     test::ManagerHarness h;
     test::SyntheticCamera a(h.clock->date());
@@ -82,12 +93,7 @@ TEST(EventRecordingTest, AnEventFileStartsWithThePreRollAndEndsFiveSecondsAfterT
 
     waitForSleepers(*h.clock, 2);  // the monitor and the post-roll
     h.clock->advance(5s);
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (h.onMain([&] { return h.manager->isPostRolling(kCameraA); }) &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::yield();
-    }
-    h.settle();
+    waitForPostRollEnd(h, kCameraA);
     EXPECT_FALSE(recorderIsRecording(h, kCameraA));
     EXPECT_EQ(h.inhibitor->held, 0) << "released in the pass that ends the post-roll";
     a.publishUntil(20);
@@ -134,12 +140,7 @@ TEST(EventRecordingTest, OverlappingEventsRecordUntilFiveSecondsAfterTheLastRepo
         << "cancelled by the second finish";
     EXPECT_TRUE(recorderIsRecording(h, kCameraA));
     h.clock->advance(1s);
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (h.onMain([&] { return h.manager->isPostRolling(kCameraA); }) &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::yield();
-    }
-    h.settle();
+    waitForPostRollEnd(h, kCameraA);
     EXPECT_FALSE(recorderIsRecording(h, kCameraA));
 }
 
@@ -152,12 +153,7 @@ TEST(EventRecordingTest, AFinishLongPastEndsThePostRollAtOnce) {
     const auto started = h.clock->date() - 60s;
     h.await(h.manager->eventStarted(rowFor(event, kCameraA, started), event, kCameraA));
     h.await(h.manager->eventFinished(event, kCameraA, started + 10s));
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (h.onMain([&] { return h.manager->isPostRolling(kCameraA); }) &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::yield();
-    }
-    h.settle();
+    waitForPostRollEnd(h, kCameraA);
     EXPECT_FALSE(recorderIsRecording(h, kCameraA));
 }
 
