@@ -105,8 +105,8 @@ constexpr std::string_view retentionUnprotectedBeforeSQL =
 constexpr std::string_view retentionAllSQL =
     "SELECT * FROM recordingSegment WHERE location = ? AND end IS NOT NULL\n"
     "ORDER BY eventProtected, end, path LIMIT ? OFFSET ?";
-// "+" keeps the planner off recordingRetention's end range, which would sort every
-// earlier row by protection first.
+// "+" keeps the planner off recordingRetention's end range: every row of the location
+// before the cutoff would then be sorted for one page.
 constexpr std::string_view retentionAllBeforeSQL =
     "SELECT * FROM recordingSegment WHERE location = ? AND end IS NOT NULL\n"
     "    AND +end < ?\n"
