@@ -42,6 +42,13 @@ std::vector<std::pair<std::string, std::string>> schemaMigrations() {
 }
 
 constexpr std::string_view mmapSQL = "PRAGMA mmap_size = 536870912";
+// A write to a table with triggers keeps a statement journal of every page it changes;
+// with 32 KiB pages that passes SQLite's in-memory limit at once and costs a temporary
+// file per statement. Set only after the migrations, so that building an index over a
+// large archive still sorts through temporary files rather than memory.
+constexpr std::string_view writerTempStoreSQL = "PRAGMA temp_store = MEMORY";
+// A row that an INSERT OR REPLACE deletes then fires the delete trigger of the totals too.
+constexpr std::string_view writerRecursiveTriggersSQL = "PRAGMA recursive_triggers = ON";
 
 // Segments.
 constexpr std::string_view beginSegmentSQL =
@@ -84,12 +91,29 @@ constexpr auto shortSegmentLookback = std::chrono::hours(2);
 constexpr std::string_view markTruncatedSQL =
     "UPDATE recordingSegment SET bytes = ?, complete = 0\n"
     "WHERE location = ? AND path = ? AND camera = ? AND start = ? AND end = ? AND bytes = ?";
-constexpr std::string_view retentionCandidatesSQL =
-    "SELECT * FROM recordingSegment WHERE location = ? AND end IS NOT NULL\n"
-    "    AND (eventProtected = 0 OR ?) AND (end < ? OR ? IS NULL)\n"
+// One text per combination of the two options, so each is a plain range of
+// recordingRetentionOrder read in its order (an OR of the options would hide the
+// range from the planner). Arguments: location, then the cutoff when there is one,
+// then limit and offset.
+constexpr std::string_view retentionUnprotectedSQL =
+    "SELECT * FROM recordingSegment WHERE location = ? AND eventProtected = 0 AND end IS NOT NULL\n"
     "ORDER BY eventProtected, end, path LIMIT ? OFFSET ?";
+constexpr std::string_view retentionUnprotectedBeforeSQL =
+    "SELECT * FROM recordingSegment WHERE location = ? AND eventProtected = 0 AND end IS NOT NULL\n"
+    "    AND end < ?\n"
+    "ORDER BY eventProtected, end, path LIMIT ? OFFSET ?";
+constexpr std::string_view retentionAllSQL =
+    "SELECT * FROM recordingSegment WHERE location = ? AND end IS NOT NULL\n"
+    "ORDER BY eventProtected, end, path LIMIT ? OFFSET ?";
+// "+" keeps the planner off recordingRetention's end range: every row of the location
+// before the cutoff would then be sorted for one page.
+constexpr std::string_view retentionAllBeforeSQL =
+    "SELECT * FROM recordingSegment WHERE location = ? AND end IS NOT NULL\n"
+    "    AND +end < ?\n"
+    "ORDER BY eventProtected, end, path LIMIT ? OFFSET ?";
+// Kept by the triggers of recording-totals-v1; a location without a row has no segments.
 constexpr std::string_view totalBytesSQL =
-    "SELECT COALESCE(SUM(bytes), 0) FROM recordingSegment WHERE location = ?";
+    "SELECT COALESCE((SELECT bytes FROM recordingTotal WHERE location = ?), 0)";
 constexpr std::string_view deleteSegmentSQL = "DELETE FROM recordingSegment WHERE location = ? AND path = ?";
 
 // Events.
@@ -215,6 +239,10 @@ std::shared_ptr<RecordingIndex> RecordingIndex::create(const std::optional<std::
     } else {
         migrator().migrate(*database);
     }
+    database->write([](Connection& c) {
+        c.execute(writerTempStoreSQL);
+        c.execute(writerRecursiveTriggersSQL);
+    });
     return std::make_shared<RecordingIndex>(std::move(database));
 }
 
@@ -279,15 +307,21 @@ void RecordingIndex::markTruncated(
     });
 }
 
+std::string_view RecordingIndex::retentionCandidatesSQL(bool includeProtected, bool cutoff) {
+    if (includeProtected) return cutoff ? retentionAllBeforeSQL : retentionAllSQL;
+    return cutoff ? retentionUnprotectedBeforeSQL : retentionUnprotectedSQL;
+}
+
 std::vector<IndexedSegment> RecordingIndex::retentionCandidates(const UUID& location, bool includeProtected,
                                                                 std::optional<TimePoint> cutoff,
                                                                 std::int64_t limit,
                                                                 std::int64_t offset) const {
-    return database_->read([&](Connection& c) {
-        return c.fetchAll<IndexedSegment>(
-            retentionCandidatesSQL,
-            {uuid(location), includeProtected, date(cutoff), date(cutoff), limit, offset});
-    });
+    SQLArguments arguments{uuid(location)};
+    if (cutoff) arguments.push_back(date(*cutoff));
+    arguments.emplace_back(limit);
+    arguments.emplace_back(offset);
+    const std::string_view sql = retentionCandidatesSQL(includeProtected, cutoff.has_value());
+    return database_->read([&](Connection& c) { return c.fetchAll<IndexedSegment>(sql, arguments); });
 }
 
 std::int64_t RecordingIndex::totalBytes(const UUID& location) const {

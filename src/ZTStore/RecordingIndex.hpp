@@ -78,6 +78,9 @@ class RecordingIndex final {
     std::vector<IndexedSegment> retentionCandidates(const UUID& location, bool includeProtected,
                                                     std::optional<TimePoint> cutoff, std::int64_t limit,
                                                     std::int64_t offset) const;
+    // The statement retentionCandidates runs for that combination of its options.
+    static std::string_view retentionCandidatesSQL(bool includeProtected, bool cutoff);
+    // The sum of bytes over every row of the location, open and protected ones included.
     std::int64_t totalBytes(const UUID& location) const;
     void deleteSegment(const UUID& location, const std::string& path) const;
 

@@ -66,3 +66,32 @@ CREATE INDEX sceneEventProtectionEnd ON sceneEvent (camera, protectUntil, protec
 -- row (RecordingIndex::create); with smaller pages each vector would spill to overflow
 -- pages and the scan would be slower than without it.
 CREATE INDEX sceneEmbeddingScan ON sceneEmbedding (version, started, camera, kind, event, cover, crop)
+
+-- migration: recording-totals-v1
+-- Each location's summed segment bytes, kept by triggers in the transaction of every
+-- change to a segment row, so a storage pass reads one row instead of summing the whole
+-- archive, and a rolled-back or crashed write leaves total and rows agreeing. Written by
+-- SQLite itself, so older versions writing the file keep it exact too. Computed once here
+-- for the rows a file already holds.
+CREATE TABLE recordingTotal (location TEXT PRIMARY KEY NOT NULL, bytes INTEGER NOT NULL) WITHOUT ROWID;
+INSERT INTO recordingTotal (location, bytes)
+    SELECT location, SUM(bytes) FROM recordingSegment GROUP BY location;
+CREATE TRIGGER recordingTotalInsert AFTER INSERT ON recordingSegment BEGIN
+    INSERT INTO recordingTotal (location, bytes) VALUES (NEW.location, NEW.bytes)
+    ON CONFLICT (location) DO UPDATE SET bytes = bytes + excluded.bytes;
+END;
+CREATE TRIGGER recordingTotalDelete AFTER DELETE ON recordingSegment BEGIN
+    UPDATE recordingTotal SET bytes = bytes - OLD.bytes WHERE location = OLD.location;
+END;
+CREATE TRIGGER recordingTotalUpdate AFTER UPDATE OF location, bytes ON recordingSegment
+WHEN NEW.location IS NOT OLD.location OR NEW.bytes IS NOT OLD.bytes BEGIN
+    UPDATE recordingTotal SET bytes = bytes - OLD.bytes WHERE location = OLD.location;
+    INSERT INTO recordingTotal (location, bytes) VALUES (NEW.location, NEW.bytes)
+    ON CONFLICT (location) DO UPDATE SET bytes = bytes + excluded.bytes;
+END
+
+-- migration: recording-index-v3
+-- The retention page orders ties of end by path: with path in the index a page is read
+-- in order and stops at its limit instead of sorting every row of the archive.
+DROP INDEX recordingRetentionOrder;
+CREATE INDEX recordingRetentionOrder ON recordingSegment (location, eventProtected, end, path) WHERE end IS NOT NULL

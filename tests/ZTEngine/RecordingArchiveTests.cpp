@@ -231,6 +231,8 @@ TEST(RecordingArchiveTest, RecoveryFinishesUnfinishedRows) {
     ASSERT_TRUE(byPath.contains(empty));
     EXPECT_EQ(byPath[empty].end, byPath[empty].start) << "unplayable: no time span";
     EXPECT_FALSE(byPath[empty].complete);
+    // The archive's size follows the recovered rows (open ones hold no bytes yet).
+    EXPECT_EQ(f.index->totalBytes(id), t.bytes + byPath[empty].bytes);
 
     // Left open: the missing file (tried again next time), the hard-linked one (untouched), the bad path.
     std::set<std::string> open;

@@ -112,9 +112,18 @@ TEST_P(CrashTest, KilledWriterLosesNoCommittedTransactionAndLeavesAHealthyFile) 
     EXPECT_EQ(counts.segments, counts.events);
     EXPECT_GE(counts.segments, static_cast<std::int64_t>(committed.size()));
     EXPECT_LE(counts.segments, static_cast<std::int64_t>(committed.size()) + 1);
+    // The total moved with every committed row and with none of the lost transaction's.
+    const auto summed = index->database().read([](Connection& c) {
+        return *c.fetchInt64("SELECT COALESCE(SUM(bytes), 0) FROM recordingSegment WHERE location = ?",
+                             {location.toString()});
+    });
+    EXPECT_EQ(index->totalBytes(location), summed);
     // The index keeps working after recovery.
     index->beginSegment(location, camera, "after.mp4", at("2030-01-01 00:00:00.000"));
     EXPECT_FALSE(index->openSegments(location).empty());
+    index->finishSegment(location, camera, "after.mp4", at("2030-01-01 00:00:00.000"),
+                         at("2030-01-01 00:01:00.000"), 1000, true);
+    EXPECT_EQ(index->totalBytes(location), summed + 1000);
 }
 
 INSTANTIATE_TEST_SUITE_P(AtSeveralMoments, CrashTest, ::testing::Values(1, 40, 250));

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "StoreTestSupport.hpp"
@@ -18,13 +19,16 @@ using test::at;
 
 // Files made with 4 KiB pages (SQLite's default, as older versions made them) never
 // get the scan index; new files (64 KiB pages) get every migration.
-const std::vector<std::string> smallPageMigrations{"recording-index-v1", "scene-events-v1", "scene-search-v1",
-                                                   "scene-phone-sync-v1", "recording-index-v2"};
-const std::vector<std::string> allMigrations = [] {
-    auto all = smallPageMigrations;
-    all.emplace_back("scene-search-scan-v1");
-    return all;
+const std::vector<std::string> allMigrations{
+    "recording-index-v1", "scene-events-v1",      "scene-search-v1",     "scene-phone-sync-v1",
+    "recording-index-v2", "scene-search-scan-v1", "recording-totals-v1", "recording-index-v3"};
+const std::vector<std::string> smallPageMigrations = [] {
+    auto small = allMigrations;
+    small.erase(std::find(small.begin(), small.end(), "scene-search-scan-v1"));
+    return small;
 }();
+// What a file migrated by the newest version holds besides the scan index.
+constexpr std::size_t smallPageSchemaObjects = 18;
 
 struct SchemaObject {
     std::string type, name;
@@ -52,14 +56,25 @@ class RecordingIndexSchemaTest : public ::testing::Test {
 TEST_F(RecordingIndexSchemaTest, NewFileGetsTheWholeSchemaAndRecordsEveryMigration) {
     auto index = RecordingIndex::create(file());
     const std::vector<SchemaObject> expected{
-        {"index", "recordingLongSegment"},    {"index", "recordingProtection"},
-        {"index", "recordingRetention"},      {"index", "recordingRetentionOrder"},
-        {"index", "recordingTimeline"},       {"index", "sceneEmbeddingScan"},
-        {"index", "sceneEmbeddingTimeline"},  {"index", "sceneEventProtection"},
-        {"index", "sceneEventProtectionEnd"}, {"index", "sceneEventSyncTimeline"},
-        {"index", "sceneEventTimeline"},      {"table", "recordingSegment"},
-        {"table", "sceneEmbedding"},          {"table", "sceneEvent"},
+        {"index", "recordingLongSegment"},
+        {"index", "recordingProtection"},
+        {"index", "recordingRetention"},
+        {"index", "recordingRetentionOrder"},
+        {"index", "recordingTimeline"},
+        {"index", "sceneEmbeddingScan"},
+        {"index", "sceneEmbeddingTimeline"},
+        {"index", "sceneEventProtection"},
+        {"index", "sceneEventProtectionEnd"},
+        {"index", "sceneEventSyncTimeline"},
+        {"index", "sceneEventTimeline"},
+        {"table", "recordingSegment"},
+        {"table", "recordingTotal"},
+        {"table", "sceneEmbedding"},
+        {"table", "sceneEvent"},
         {"table", "schemaMigration"},
+        {"trigger", "recordingTotalDelete"},
+        {"trigger", "recordingTotalInsert"},
+        {"trigger", "recordingTotalUpdate"},
     };
     EXPECT_EQ(schema(index->database()), expected);
     EXPECT_EQ(Migrator::appliedIdentifiers(index->database()), allMigrations);
@@ -107,7 +122,7 @@ TEST_F(RecordingIndexSchemaTest, AFileWithTheFirstThreeMigrationsGetsOnlyTheRest
     auto index = RecordingIndex::create(file());
     EXPECT_EQ(Migrator::appliedIdentifiers(index->database()), smallPageMigrations);
     const auto objects = schema(index->database());
-    EXPECT_EQ(objects.size(), 14u);
+    EXPECT_EQ(objects.size(), smallPageSchemaObjects);
     EXPECT_NE(std::find(objects.begin(), objects.end(), SchemaObject{"index", "sceneEventSyncTimeline"}),
               objects.end());
     EXPECT_EQ(index->database().read(
@@ -126,7 +141,7 @@ TEST_F(RecordingIndexSchemaTest, AFileWithTheFourFirstMigrationsGetsTheSpeedInde
         auto index = RecordingIndex::create(file());
         EXPECT_EQ(Migrator::appliedIdentifiers(index->database()), smallPageMigrations);
         const auto objects = schema(index->database());
-        EXPECT_EQ(objects.size(), 14u);
+        EXPECT_EQ(objects.size(), smallPageSchemaObjects);
         for (const char* name : {"recordingProtection", "recordingRetentionOrder", "recordingLongSegment",
                                  "sceneEventProtectionEnd"}) {
             EXPECT_NE(std::find(objects.begin(), objects.end(), SchemaObject{"index", name}), objects.end())
@@ -187,6 +202,68 @@ TEST_F(RecordingIndexSchemaTest, TheEmbeddingScanWalksTheScanIndexWhereThereIsOn
     }
     EXPECT_EQ(seen[0], (std::vector<std::string>{"3", "1", "4", "2", "0"})) << "newest first";
     EXPECT_EQ(seen[0], seen[1]);
+}
+
+// A file written by a version without the stored totals: the upgrade sums what it holds
+// once, and from then on the totals follow every write, also after reopening.
+TEST_F(RecordingIndexSchemaTest, AnUpgradedFileGetsTheTotalsOfItsRowsAndKeepsThemExact) {
+    struct Case {
+        const char* name;
+        int pageSize;  // 0: SQLite's default, as the oldest versions made files
+        std::size_t olderMigrations;
+    };
+    const Case cases[] = {
+        {"small pages, before the scan index", 0, 5},
+        {"large pages, with the scan index", RecordingIndex::pageSize, 6},
+    };
+    const std::string here = "AAAAAAAA-0000-4000-8000-000000000001",
+                      there = "AAAAAAAA-0000-4000-8000-000000000002";
+    for (const auto& c : cases) {
+        const auto path = dir.path() / (std::string(c.name) + ".sqlite");
+        {
+            DatabaseConfiguration configuration;
+            configuration.pageSize = c.pageSize;
+            auto db = Database::openPool(path, std::move(configuration));
+            const auto older = RecordingIndex::migrator().prefix(c.olderMigrations);
+            older.migrate(*db);
+            EXPECT_EQ(db->read([](Connection& conn) { return *conn.fetchText("PRAGMA journal_mode"); }),
+                      "wal");
+            db->write([&](Connection& conn) {
+                const char* insert =
+                    "INSERT INTO recordingSegment (location, camera, path, start, end, bytes, complete)"
+                    " VALUES (?, 'C', ?, '2026-01-01 00:00:00.000', ?, ?, 1)";
+                conn.execute(insert,
+                             {here, "a.mp4", "2026-01-01 00:01:00.000", std::int64_t{3'000'000'000'000}});
+                conn.execute(insert, {here, "b.mp4", "2026-01-01 00:01:00.000", std::int64_t{25}});
+                conn.execute(insert, {here, "open.mp4", SQLValue(nullptr), std::int64_t{0}});
+                conn.execute(insert, {there, "a.mp4", "2026-01-01 00:01:00.000", std::int64_t{-4}});
+                conn.execute(insert, {there, "gone.mp4", "2026-01-01 00:01:00.000", std::int64_t{99}});
+                conn.execute("DELETE FROM recordingSegment WHERE path = 'gone.mp4'");
+            });
+        }
+        std::int64_t upgradedVersion = 0;
+        {
+            auto index = RecordingIndex::create(path);
+            const auto applied = Migrator::appliedIdentifiers(index->database());
+            EXPECT_EQ(applied, c.olderMigrations == 5 ? smallPageMigrations : allMigrations) << c.name;
+            EXPECT_EQ(index->totalBytes(*UUID::parse(here)), 3'000'000'000'025) << c.name;
+            EXPECT_EQ(index->totalBytes(*UUID::parse(there)), -4) << c.name;
+            // Ties of end come in path order from the rebuilt retention index.
+            const auto candidates =
+                index->retentionCandidates(*UUID::parse(here), false, std::nullopt, 10, 0);
+            ASSERT_EQ(candidates.size(), 2u) << c.name;
+            EXPECT_EQ(candidates[0].path, "a.mp4") << c.name;
+            index->finishSegment(*UUID::parse(here), UUID::random(), "open.mp4",
+                                 at("2026-01-01 00:00:00.000"), at("2026-01-01 00:02:00.000"), 75, false);
+            index->deleteSegment(*UUID::parse(here), "a.mp4");
+            EXPECT_EQ(index->totalBytes(*UUID::parse(here)), 100) << c.name;
+            upgradedVersion = schemaVersion(index->database());
+        }
+        auto index = RecordingIndex::create(path);
+        EXPECT_EQ(schemaVersion(index->database()), upgradedVersion) << c.name << ": the sum ran once";
+        EXPECT_EQ(index->totalBytes(*UUID::parse(here)), 100) << c.name;
+        EXPECT_EQ(index->totalBytes(*UUID::parse(there)), -4) << c.name;
+    }
 }
 
 TEST_F(RecordingIndexSchemaTest, AFileFromANewerVersionStillOpens) {

@@ -1,6 +1,9 @@
 // Segment rows: begin, finish with protection, timeline, truncation, retention and totals.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <stdexcept>
+
 #include "StoreTestSupport.hpp"
 #include "ZTStore/DatabaseError.hpp"
 #include "ZTStore/IndexDate.hpp"
@@ -203,6 +206,21 @@ TEST_F(SegmentQueriesTest, RetentionCandidatesOrderFilterAndPage) {
          0,
          {"old-a.mp4", "old-b.mp4", "middle.mp4", "new.mp4", "protected-oldest.mp4"}},
         {"cutoff is strict", false, at("2026-01-02 00:01:00.000"), 100, 0, {"old-a.mp4", "old-b.mp4"}},
+        {"cutoff with protected rows",
+         true,
+         at("2026-01-02 00:01:00.000"),
+         100,
+         0,
+         {"old-a.mp4", "old-b.mp4", "protected-oldest.mp4"}},
+        {"cutoff, page two", false, at("2026-01-03 00:01:00.000"), 2, 2, {"middle.mp4"}},
+        {"cutoff with protected rows, page two",
+         true,
+         at("2026-01-03 00:01:00.000"),
+         2,
+         2,
+         {"middle.mp4", "protected-oldest.mp4"}},
+        {"unprotected, page two", false, std::nullopt, 3, 3, {"new.mp4"}},
+        {"cutoff before every row", true, at("2025-01-01 00:00:00.000"), 100, 0, {}},
         {"page two", true, std::nullopt, 2, 2, {"middle.mp4", "new.mp4"}},
         {"past the end", true, std::nullopt, 2, 10, {}},
     };
@@ -226,6 +244,122 @@ TEST_F(SegmentQueriesTest, TotalBytesCountsEveryRowOfTheLocationAndDeleteRemoves
     index->deleteSegment(location, "x.mp4");  // another location's path
     EXPECT_EQ(index->totalBytes(location), 5);
     EXPECT_EQ(index->totalBytes(otherLocation), 7);
+}
+
+// The stored total against the sum of the rows themselves, after every kind of change a
+// segment row can go through, by the index and by other writers of the file.
+TEST_F(SegmentQueriesTest, TotalBytesStaysTheSumOfTheRowsThroughEveryChange) {
+    const auto sums = [&] {
+        return index->database().read([&](Connection& c) {
+            std::vector<std::int64_t> result;
+            for (const UUID* l : {&location, &otherLocation}) {
+                result.push_back(
+                    *c.fetchInt64("SELECT COALESCE(SUM(bytes), 0) FROM recordingSegment WHERE location = ?",
+                                  {l->toString()}));
+            }
+            return result;
+        });
+    };
+    const auto raw = [&](const std::string& sql, SQLArguments arguments = {}) {
+        index->database().write([&](Connection& c) { c.execute(sql, arguments); });
+    };
+    const std::string here = location.toString(), there = otherLocation.toString();
+    struct Step {
+        const char* name;
+        std::function<void()> run;
+        std::int64_t expectedHere;  // keeps the sums themselves honest
+    };
+    const Step steps[] = {
+        {"begin", [&] { index->beginSegment(location, camera, "a.mp4", at("2026-01-01 00:00:00.000")); }, 0},
+        {"finish", [&] { finish("a.mp4", "2026-01-01 00:00:00.000", "2026-01-01 00:01:00.000", 500); }, 500},
+        {"begin of a finished row changes nothing",
+         [&] { index->beginSegment(location, camera, "a.mp4", at("2026-01-01 00:05:00.000")); }, 500},
+        {"finish again with another size",
+         [&] { finish("a.mp4", "2026-01-01 00:00:00.000", "2026-01-01 00:00:50.000", 300); }, 300},
+        {"finish without begin",
+         [&] { finish("b.mp4", "2026-01-01 00:01:00.000", "2026-01-01 00:02:00.000", 40); }, 340},
+        {"other location",
+         [&] {
+             finish("b.mp4", "2026-01-01 00:01:00.000", "2026-01-01 00:02:00.000", 7, true, nullptr,
+                    &otherLocation);
+         },
+         340},
+        {"truncated",
+         [&] {
+             const auto read = index->retentionCandidates(location, true, std::nullopt, 10, 0);
+             std::vector<std::pair<IndexedSegment, std::int64_t>> measured;
+             for (const auto& s : read) measured.emplace_back(s, s.bytes - 10);
+             index->markTruncated(location, measured);
+         },
+         320},
+        {"a protection update leaves bytes alone",
+         [&] {
+             index->insertSceneEvent(test::sceneEvent(UUID::random().toString(), camera.toString(), "pet",
+                                                      at("2026-01-01 00:00:30.000")));
+         },
+         320},
+        {"negative size",
+         [&] { finish("neg.mp4", "2026-01-01 00:03:00.000", "2026-01-01 00:04:00.000", -20); }, 300},
+        {"huge size",
+         [&] {
+             finish("huge.mp4", "2026-01-01 00:04:00.000", "2026-01-01 00:05:00.000", 4'000'000'000'000'000);
+         },
+         4'000'000'000'000'300},
+        {"delete", [&] { index->deleteSegment(location, "huge.mp4"); }, 300},
+        {"delete of a missing row", [&] { index->deleteSegment(location, "huge.mp4"); }, 300},
+        {"row moved to the other location",
+         [&] {
+             raw("UPDATE recordingSegment SET location = ? WHERE location = ? AND path = 'neg.mp4'",
+                 {there, here});
+         },
+         320},
+        {"size and location changed at once",
+         [&] {
+             raw("UPDATE recordingSegment SET location = ?, path = 'b2.mp4', bytes = 1000"
+                 " WHERE location = ? AND path = 'b.mp4'",
+                 {here, there});
+         },
+         1320},
+        {"insert or replace of an existing row",
+         [&] {
+             raw("INSERT OR REPLACE INTO recordingSegment (location, camera, path, start, end, bytes)"
+                 " VALUES (?, ?, 'a.mp4', '2026-01-01 00:00:00.000', '2026-01-01 00:01:00.000', 60)",
+                 {here, camera.toString()});
+         },
+         1090},
+        {"rolled back write",
+         [&] {
+             EXPECT_THROW(index->database().write([&](Connection& c) {
+                 c.execute("DELETE FROM recordingSegment WHERE location = ?", {here});
+                 c.execute(
+                     "INSERT INTO recordingSegment (location, camera, path, start, bytes)"
+                     " VALUES (?, 'C', 'x.mp4', '2026-01-01 00:00:00.000', 5)",
+                     {here});
+                 throw std::runtime_error("abandoned");
+             }),
+                          std::runtime_error);
+         },
+         1090},
+        {"a statement failing halfway",
+         [&] {
+             // The second row breaks the key: the first row's insert is undone with the statement.
+             EXPECT_THROW(raw("INSERT INTO recordingSegment (location, camera, path, start, bytes)"
+                              " VALUES (?, 'C', 'y.mp4', '2026-01-01 00:00:00.000', 5),"
+                              " (?, 'C', 'a.mp4', '2026-01-01 00:00:00.000', 5)",
+                              {here, here}),
+                          DatabaseError);
+         },
+         1090},
+        {"every row of a location deleted at once",
+         [&] { raw("DELETE FROM recordingSegment WHERE location = ?", {here}); }, 0},
+    };
+    for (const auto& step : steps) {
+        step.run();
+        const auto expected = sums();
+        EXPECT_EQ(expected[0], step.expectedHere) << step.name;
+        EXPECT_EQ(index->totalBytes(location), expected[0]) << step.name;
+        EXPECT_EQ(index->totalBytes(otherLocation), expected[1]) << step.name;
+    }
 }
 
 TEST_F(SegmentQueriesTest, PathsAndTextsThatLookLikeSQLAreJustValues) {
@@ -454,11 +588,21 @@ TEST(IndexQueryPlansTest, EachQueryUsesItsIndex) {
         {"UPDATE recordingSegment SET eventProtected = 1 WHERE camera = ? AND end > ? AND start <= ?",
          3,
          {"recordingProtection"}},
-        {"SELECT * FROM recordingSegment WHERE location = ? AND end IS NOT NULL\n"
-         "    AND (eventProtected = 0 OR ?) AND (end < ? OR ? IS NULL)\n"
-         "ORDER BY eventProtected, end, path LIMIT ? OFFSET ?",
-         6,
-         {"recordingRetentionOrder"}},
+        {std::string(RecordingIndex::retentionCandidatesSQL(false, false)),
+         3,
+         {"recordingRetentionOrder (location=? AND eventProtected=? AND end>?)"}},
+        {std::string(RecordingIndex::retentionCandidatesSQL(false, true)),
+         4,
+         {"recordingRetentionOrder (location=? AND eventProtected=? AND end>? AND end<?)"}},
+        {std::string(RecordingIndex::retentionCandidatesSQL(true, false)),
+         3,
+         {"recordingRetentionOrder (location=?)"}},
+        {std::string(RecordingIndex::retentionCandidatesSQL(true, true)),
+         4,
+         {"recordingRetentionOrder (location=?)"}},
+        {"SELECT COALESCE((SELECT bytes FROM recordingTotal WHERE location = ?), 0)",
+         1,
+         {"recordingTotal USING PRIMARY KEY (location=?)"}},
         {"SELECT * FROM recordingSegment WHERE location = ? AND end IS NULL ORDER BY start",
          1,
          {"recordingRetention"}},
@@ -496,7 +640,7 @@ TEST(IndexQueryPlansTest, EachQueryUsesItsIndex) {
         EXPECT_EQ(text.find("MULTI-INDEX OR"), std::string::npos) << text;
         // Open rows are few; every other query walks its index in order and stops at the limit.
         if (c.sql.find("end IS NULL") == std::string::npos) {
-            EXPECT_EQ(text.find("USE TEMP B-TREE FOR ORDER BY"), std::string::npos) << text;
+            EXPECT_EQ(text.find("TEMP B-TREE"), std::string::npos) << text;
         }
     }
     // Both halves of the timeline are bounded by an index.
