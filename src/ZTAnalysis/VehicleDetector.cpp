@@ -87,11 +87,108 @@ VehicleContract VehicleContract::load(const std::filesystem::path& file) {
     return decode(bytes);
 }
 
+// Buffers of one picture's conversion, made once per detector.
 struct VehicleDetector::Scratch {
     // Parentheses: braces would pick cv::Mat's initializer-list constructor.
     cv::Mat luma = cv::Mat(inputSize, inputSize, CV_8UC1);
     cv::Mat chroma = cv::Mat(inputSize / 2, inputSize / 2, CV_8UC2);
+    // One chroma row's share of R', G' and B', one value per input column.
+    std::array<float, inputSize> red{}, green{}, blue{};
 };
+
+namespace {
+
+// Y'CbCr to R'G'B' in floats: BT.709 for HD pictures, BT.601 below, video range for
+// "420v" and full range for "420f" (the same choice as PictureColour).
+struct FloatColour {
+    float luma, lumaOffset, crRed, cbGreen, crGreen, cbBlue;
+
+    explicit FloatColour(const Picture& picture) {
+        const bool fullRange = picture.pixelFormat == PictureColour::format420f;
+        const bool hd = picture.size.height >= 720 || picture.size.width >= 1280;
+        const double kr = hd ? 0.2126 : 0.299, kb = hd ? 0.0722 : 0.114, kg = 1 - kr - kb;
+        const double ys = fullRange ? 1.0 : 255.0 / 219.0, cs = fullRange ? 1.0 : 255.0 / 224.0;
+        luma = static_cast<float>(ys);
+        lumaOffset = fullRange ? 0.0f : 16.0f;
+        crRed = static_cast<float>(2 * (1 - kr) * cs);
+        cbBlue = static_cast<float>(2 * (1 - kb) * cs);
+        cbGreen = static_cast<float>(2 * (1 - kb) * kb / kg * cs);
+        crGreen = static_cast<float>(2 * (1 - kr) * kr / kg * cs);
+    }
+};
+
+// The channel byte a value rounds to (0...255), as a float. Clamped as an integer after
+// the truncation, which vectorises without SSE4.1 where float clamps do not.
+inline float channelByte(float v) {
+    int i = static_cast<int>(v + 0.5f);  // rounding for every value that is not clamped to 0
+    i = i < 0 ? 0 : i;
+    i = i > 255 ? 255 : i;
+    return static_cast<float>(i);
+}
+
+// Converts the stretched planes to normalised R, G, B planes of the input.
+[[gnu::always_inline]] inline void convertRowsBody(const cv::Mat& luma, const cv::Mat& chroma,
+                                                   const FloatColour& colour, float* red,
+                                                   float* __restrict chromaRed, float* __restrict chromaGreen,
+                                                   float* __restrict chromaBlue) {
+    constexpr int inputSize = VehicleDetector::inputSize;
+    std::array<float, 3> scale, offset;
+    for (int c = 0; c < 3; ++c) {
+        scale[c] = 1.0f / (255.0f * deviation[c]);
+        offset[c] = -mean[c] / deviation[c];
+    }
+    constexpr std::size_t plane = static_cast<std::size_t>(inputSize) * inputSize;
+    float* green = red + plane;
+    float* blue = green + plane;
+    for (int y = 0; y < inputSize; ++y) {
+        if (y % 2 == 0) {
+            // Each chroma sample serves two columns of two rows.
+            const std::uint8_t* __restrict uv = chroma.ptr<std::uint8_t>(y / 2);
+            for (int i = 0; i < inputSize / 2; ++i) {
+                const float cb = static_cast<float>(uv[2 * i]) - 128.0f;
+                const float cr = static_cast<float>(uv[2 * i + 1]) - 128.0f;
+                const float r = colour.crRed * cr;
+                const float g = -(colour.cbGreen * cb + colour.crGreen * cr);
+                const float b = colour.cbBlue * cb;
+                chromaRed[2 * i] = chromaRed[2 * i + 1] = r;
+                chromaGreen[2 * i] = chromaGreen[2 * i + 1] = g;
+                chromaBlue[2 * i] = chromaBlue[2 * i + 1] = b;
+            }
+        }
+        const std::uint8_t* __restrict ly = luma.ptr<std::uint8_t>(y);
+        const std::size_t row = static_cast<std::size_t>(y) * inputSize;
+        float* __restrict r = red + row;
+        float* __restrict g = green + row;
+        float* __restrict b = blue + row;
+        for (int x = 0; x < inputSize; ++x) {
+            const float yy = colour.luma * (static_cast<float>(ly[x]) - colour.lumaOffset);
+            r[x] = channelByte(yy + chromaRed[x]) * scale[0] + offset[0];
+            g[x] = channelByte(yy + chromaGreen[x]) * scale[1] + offset[1];
+            b[x] = channelByte(yy + chromaBlue[x]) * scale[2] + offset[2];
+        }
+    }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same loops built for AVX2, chosen at run time where the processor has it (about
+// twice as fast). A plain check rather than an ifunc: sanitizers cannot run those.
+[[gnu::target("avx2")]] void convertRowsAvx2(const cv::Mat& luma, const cv::Mat& chroma,
+                                             const FloatColour& colour, float* red, float* chromaRed,
+                                             float* chromaGreen, float* chromaBlue) {
+    convertRowsBody(luma, chroma, colour, red, chromaRed, chromaGreen, chromaBlue);
+}
+#endif
+
+void convertRows(const cv::Mat& luma, const cv::Mat& chroma, const FloatColour& colour, float* red,
+                 float* chromaRed, float* chromaGreen, float* chromaBlue) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) return convertRowsAvx2(luma, chroma, colour, red, chromaRed, chromaGreen, chromaBlue);
+#endif
+    convertRowsBody(luma, chroma, colour, red, chromaRed, chromaGreen, chromaBlue);
+}
+
+}  // namespace
 
 VehicleDetector::VehicleDetector(const std::filesystem::path& model, const std::filesystem::path& contract,
                                  InferenceBackend& backend)
@@ -107,37 +204,17 @@ VehicleDetector::VehicleDetector(const std::filesystem::path& model, const std::
 bool VehicleDetector::fillInput(const Picture& picture) {
     if (!PictureColour::usable(picture)) return false;
     // Both planes stretched to the model's size first (luma 384 x 384, chroma 192 x 192),
-    // then one pass converts to RGB and normalises whole planes.
+    // then whole rows converted and normalised in loops the compiler vectorises.
     const cv::Mat luma(picture.size.height, picture.size.width, CV_8UC1, picture.luma,
                        static_cast<std::size_t>(picture.lumaStride));
     const cv::Mat chroma(picture.chromaHeight(), picture.chromaWidthBytes() / 2, CV_8UC2, picture.chroma,
                          static_cast<std::size_t>(picture.chromaStride));
-    cv::resize(luma, scratch_->luma, scratch_->luma.size(), 0, 0, cv::INTER_LINEAR);
-    cv::resize(chroma, scratch_->chroma, scratch_->chroma.size(), 0, 0, cv::INTER_LINEAR);
-    const PictureColour colour(picture);
+    Scratch& s = *scratch_;
+    cv::resize(luma, s.luma, s.luma.size(), 0, 0, cv::INTER_LINEAR);
+    cv::resize(chroma, s.chroma, s.chroma.size(), 0, 0, cv::INTER_LINEAR);
+    const FloatColour colour(picture);
 
-    std::array<std::array<float, 256>, 3> table;
-    for (int c = 0; c < 3; ++c)
-        for (int v = 0; v < 256; ++v)
-            table[c][v] =
-                static_cast<float>(v) * (1.0f / (255.0f * deviation[c])) + (-mean[c] / deviation[c]);
-
-    constexpr std::size_t plane = static_cast<std::size_t>(inputSize) * inputSize;
-    float* red = input_.data();
-    float* green = red + plane;
-    float* blue = green + plane;
-    for (int y = 0; y < inputSize; ++y) {
-        const std::uint8_t* ly = scratch_->luma.ptr<std::uint8_t>(y);
-        const std::uint8_t* uv = scratch_->chroma.ptr<std::uint8_t>(y / 2);
-        const std::size_t row = static_cast<std::size_t>(y) * inputSize;
-        for (int x = 0; x < inputSize; ++x) {
-            std::uint8_t r, g, b;
-            colour.rgb(ly[x], uv[2 * (x / 2)], uv[2 * (x / 2) + 1], r, g, b);
-            red[row + x] = table[0][r];
-            green[row + x] = table[1][g];
-            blue[row + x] = table[2][b];
-        }
-    }
+    convertRows(s.luma, s.chroma, colour, input_.data(), s.red.data(), s.green.data(), s.blue.data());
     return true;
 }
 
