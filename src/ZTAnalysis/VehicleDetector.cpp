@@ -210,8 +210,12 @@ bool VehicleDetector::fillInput(const Picture& picture) {
     const cv::Mat chroma(picture.chromaHeight(), picture.chromaWidthBytes() / 2, CV_8UC2, picture.chroma,
                          static_cast<std::size_t>(picture.chromaStride));
     Scratch& s = *scratch_;
-    cv::resize(luma, s.luma, s.luma.size(), 0, 0, cv::INTER_LINEAR);
-    cv::resize(chroma, s.chroma, s.chroma.size(), 0, 0, cv::INTER_LINEAR);
+    // On this thread: OpenCV runs a parallel_for_ nested in another one serially. Spread
+    // over its pool, a scaling this small saves little and waits for busy threads.
+    cv::parallel_for_(cv::Range(0, 1), [&](const cv::Range&) {
+        cv::resize(luma, s.luma, s.luma.size(), 0, 0, cv::INTER_LINEAR);
+        cv::resize(chroma, s.chroma, s.chroma.size(), 0, 0, cv::INTER_LINEAR);
+    });
     const FloatColour colour(picture);
 
     convertRows(s.luma, s.chroma, colour, input_.data(), s.red.data(), s.green.data(), s.blue.data());
