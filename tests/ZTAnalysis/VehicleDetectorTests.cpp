@@ -443,25 +443,29 @@ TEST(VehicleDetectorModelTest, InputMatchesThePerPixelConversion) {
         {{1280, 720}, full},    // full range
         {{33, 17}, video},      // odd sizes, enlarged
     };
-    for (const Case& c : cases) {
-        const Picture picture = gradient(c.size, c.format);
-        ASSERT_TRUE(detector.fillInput(picture));
-        const std::vector<double> expected = referenceInput(picture);
-        const std::vector<float>& ours = detector.input();
-        ASSERT_EQ(ours.size(), expected.size());
-        double worst = 0, sum = 0;
-        for (std::size_t i = 0; i < ours.size(); ++i) {
-            const double d = std::abs(ours[i] - expected[i]);
-            worst = std::max(worst, d);
-            sum += d;
+    for (const auto conversion :
+         {VehicleDetector::Conversion::fastest, VehicleDetector::Conversion::baseline})
+        for (const Case& c : cases) {
+            const Picture picture = gradient(c.size, c.format);
+            ASSERT_TRUE(detector.fillInput(picture, conversion));
+            const std::vector<double> expected = referenceInput(picture);
+            const std::vector<float>& ours = detector.input();
+            ASSERT_EQ(ours.size(), expected.size());
+            double worst = 0, sum = 0;
+            for (std::size_t i = 0; i < ours.size(); ++i) {
+                const double d = std::abs(ours[i] - expected[i]);
+                worst = std::max(worst, d);
+                sum += d;
+            }
+            // One 8-bit step is at most 1 / (255 * 0.224) = 0.0175. The scaled planes are
+            // rounded to bytes, and a chroma step weighs up to 2.1 R'G'B' steps, so single values
+            // may land 3 steps off (seen: 2 to 3, means 0.03 to 0.5). A wrong matrix, range or
+            // chroma order is off by far more on average.
+            EXPECT_LT(worst, 3.5 * 0.0175)
+                << c.size.width << "x" << c.size.height << " " << static_cast<int>(conversion);
+            EXPECT_LT(sum / ours.size(), 0.6 * 0.0175)
+                << c.size.width << "x" << c.size.height << " " << static_cast<int>(conversion);
         }
-        // One 8-bit step is at most 1 / (255 * 0.224) = 0.0175. The scaled planes are
-        // rounded to bytes, and a chroma step weighs up to 2.1 R'G'B' steps, so single values
-        // may land 3 steps off (seen: 2 to 3, means 0.03 to 0.5). A wrong matrix, range or
-        // chroma order is off by far more on average.
-        EXPECT_LT(worst, 3.5 * 0.0175) << c.size.width << "x" << c.size.height;
-        EXPECT_LT(sum / ours.size(), 0.6 * 0.0175) << c.size.width << "x" << c.size.height;
-    }
 }
 
 TEST(VehicleDetectorModelTest, SixteenBitOutputsDecodeLikeThirtyTwoBit) {
