@@ -1,6 +1,7 @@
 #include "ZTAnalysis/EventCoverEncoder.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -34,13 +35,15 @@ heif_error appendBytes(heif_context*, const void* data, size_t size, void* userd
     return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
 }
 
-// The mean of every k x k block of an 8-bit plane of Channels interleaved channels, into
-// a plane of `size` pixels; the source holds at least k times as many in each direction.
-// This is what area scaling gives for a whole factor, at a fraction of its cost.
-template <int Channels>
-void blockMeans(const cv::Mat& source, int k, cv::Mat& target, cv::Size size,
+// The mean of every k x k block of an 8-bit plane of Channels interleaved channels, one
+// output plane per channel; the source holds k times as many pixels in each direction.
+// This is what area scaling gives for a whole factor, at a fraction of its cost. K is k
+// when known at compile time (the loops then unroll), else 0.
+template <int Channels, int K>
+void blockMeans(const cv::Mat& source, int k, const std::array<cv::Mat*, Channels>& targets,
                 std::vector<std::uint16_t>& sums) {
-    target.create(size, source.type());
+    if constexpr (K > 0) k = K;
+    const cv::Size size = targets[0]->size();
     const std::size_t rowValues = static_cast<std::size_t>(size.width) * k * Channels;
     sums.resize(rowValues);
     // A multiplication instead of a division per value; the margin keeps exact quotients
@@ -49,42 +52,63 @@ void blockMeans(const cv::Mat& source, int k, cv::Mat& target, cv::Size size,
     const double half = (k * k) / 2;
     for (int y = 0; y < size.height; ++y) {
         std::uint16_t* __restrict sum = sums.data();
-        const std::uint8_t* __restrict first = source.ptr<std::uint8_t>(y * k);
-        for (std::size_t i = 0; i < rowValues; ++i) sum[i] = first[i];
-        for (int r = 1; r < k; ++r) {
+        std::fill_n(sum, rowValues, std::uint16_t{0});  // a widening copy would not vectorise
+        for (int r = 0; r < k; ++r) {
             const std::uint8_t* __restrict row = source.ptr<std::uint8_t>(y * k + r);
             for (std::size_t i = 0; i < rowValues; ++i) sum[i] = static_cast<std::uint16_t>(sum[i] + row[i]);
         }
-        std::uint8_t* __restrict out = target.ptr<std::uint8_t>(y);
-        for (int x = 0; x < size.width; ++x) {
-            const std::uint16_t* block = sum + static_cast<std::size_t>(x) * k * Channels;
-            for (int c = 0; c < Channels; ++c) {
+        for (int c = 0; c < Channels; ++c) {
+            std::uint8_t* __restrict out = targets[c]->template ptr<std::uint8_t>(y);
+            for (int x = 0; x < size.width; ++x) {
+                const std::uint16_t* block = sum + static_cast<std::size_t>(x) * k * Channels + c;
                 unsigned total = 0;
-                for (int j = 0; j < k; ++j) total += block[j * Channels + c];
-                out[x * Channels + c] = static_cast<std::uint8_t>((total + half) * perArea + 1e-6);
+                for (int j = 0; j < k; ++j) total += block[j * Channels];
+                out[x] = static_cast<std::uint8_t>((total + half) * perArea + 1e-6);
             }
         }
     }
 }
 
-// Area scaling of a plane to `size`; whole factors up to 16 (16-bit sums) take the
-// block path.
-void scaleArea(const cv::Mat& source, cv::Mat& target, cv::Size size, std::vector<std::uint16_t>& sums) {
-    const int k = source.cols / size.width;
-    const bool whole = k >= 1 && k <= 16 && source.cols == k * size.width && source.rows == k * size.height;
-    if (whole && source.channels() == 1)
-        blockMeans<1>(source, k, target, size, sums);
-    else if (whole && source.channels() == 2)
-        blockMeans<2>(source, k, target, size, sums);
-    else
-        cv::resize(source, target, size, 0, 0, cv::INTER_AREA);
+template <int Channels>
+void blockMeans(const cv::Mat& source, int k, const std::array<cv::Mat*, Channels>& targets,
+                std::vector<std::uint16_t>& sums) {
+    switch (k) {  // the usual factors: 640, 1280, 1920 and 2560 pixels wide to 320
+        case 2:
+            return blockMeans<Channels, 2>(source, k, targets, sums);
+        case 4:
+            return blockMeans<Channels, 4>(source, k, targets, sums);
+        case 6:
+            return blockMeans<Channels, 6>(source, k, targets, sums);
+        case 8:
+            return blockMeans<Channels, 8>(source, k, targets, sums);
+        default:
+            return blockMeans<Channels, 0>(source, k, targets, sums);
+    }
+}
+
+// The whole factor that scales `from` to `to`, or 0 (16-bit sums allow up to 16).
+int wholeFactor(cv::Size from, cv::Size to) {
+    const int k = from.width / to.width;
+    return k >= 1 && k <= 16 && from.width == k * to.width && from.height == k * to.height ? k : 0;
+}
+
+// Cb and Cr of an interleaved plane into planes of their own.
+void deinterleave(const cv::Mat& chroma, cv::Mat& cb, cv::Mat& cr) {
+    for (int y = 0; y < cb.rows; ++y) {
+        const std::uint8_t* __restrict uv = chroma.ptr<std::uint8_t>(y);
+        std::uint8_t* __restrict u = cb.ptr<std::uint8_t>(y);
+        std::uint8_t* __restrict v = cr.ptr<std::uint8_t>(y);
+        for (int x = 0; x < cb.cols; ++x) {
+            u[x] = uv[2 * x];
+            v[x] = uv[2 * x + 1];
+        }
+    }
 }
 
 }  // namespace
 
 // Scaling buffers kept between covers.
 struct EventCoverEncoder::Context {
-    cv::Mat luma;
     cv::Mat chroma;
     std::vector<std::uint16_t> sums;
 };
@@ -106,20 +130,6 @@ std::optional<Bytes> EventCoverEncoder::encode(const Picture& pixels) {
     const Dimensions size = coverSize(pixels.size);
     const int chromaWidth = (size.width + 1) / 2, chromaHeight = (size.height + 1) / 2;
 
-    // Both planes scaled to the cover's size and handed to the encoder as they are, in
-    // the picture's own matrix and range: no round trip through RGB.
-    const cv::Mat luma(pixels.size.height, pixels.size.width, CV_8UC1, pixels.luma,
-                       static_cast<std::size_t>(pixels.lumaStride));
-    const cv::Mat chroma(pixels.chromaHeight(), pixels.chromaWidthBytes() / 2, CV_8UC2, pixels.chroma,
-                         static_cast<std::size_t>(pixels.chromaStride));
-    if (size == pixels.size) {
-        context_->luma = luma;
-        context_->chroma = chroma;
-    } else {
-        scaleArea(luma, context_->luma, cv::Size(size.width, size.height), context_->sums);
-        scaleArea(chroma, context_->chroma, cv::Size(chromaWidth, chromaHeight), context_->sums);
-    }
-
     heif_image* raw = nullptr;
     if (heif_image_create(size.width, size.height, heif_colorspace_YCbCr, heif_chroma_420, &raw).code !=
         heif_error_Ok)
@@ -136,18 +146,34 @@ std::optional<Bytes> EventCoverEncoder::encode(const Picture& pixels) {
     std::uint8_t* cb = heif_image_get_plane(image.get(), heif_channel_Cb, &cbStride);
     std::uint8_t* cr = heif_image_get_plane(image.get(), heif_channel_Cr, &crStride);
     if (!y || !cb || !cr) return std::nullopt;
-    for (int row = 0; row < size.height; ++row)
-        std::memcpy(y + static_cast<std::ptrdiff_t>(row) * yStride, context_->luma.ptr(row),
-                    static_cast<std::size_t>(size.width));
-    for (int row = 0; row < chromaHeight; ++row) {
-        const std::uint8_t* uv = context_->chroma.ptr<std::uint8_t>(row);
-        std::uint8_t* cbRow = cb + static_cast<std::ptrdiff_t>(row) * cbStride;
-        std::uint8_t* crRow = cr + static_cast<std::ptrdiff_t>(row) * crStride;
-        for (int x = 0; x < chromaWidth; ++x) {
-            cbRow[x] = uv[2 * x];
-            crRow[x] = uv[2 * x + 1];
+
+    // Both planes scaled straight into the encoder's planes and handed over as they are,
+    // in the picture's own matrix and range: no round trip through RGB.
+    const cv::Mat luma(pixels.size.height, pixels.size.width, CV_8UC1, pixels.luma,
+                       static_cast<std::size_t>(pixels.lumaStride));
+    const cv::Mat chroma(pixels.chromaHeight(), pixels.chromaWidthBytes() / 2, CV_8UC2, pixels.chroma,
+                         static_cast<std::size_t>(pixels.chromaStride));
+    cv::Mat coverLuma(size.height, size.width, CV_8UC1, y, static_cast<std::size_t>(yStride));
+    cv::Mat coverCb(chromaHeight, chromaWidth, CV_8UC1, cb, static_cast<std::size_t>(cbStride));
+    cv::Mat coverCr(chromaHeight, chromaWidth, CV_8UC1, cr, static_cast<std::size_t>(crStride));
+    if (size == pixels.size) {
+        luma.copyTo(coverLuma);
+        deinterleave(chroma, coverCb, coverCr);
+    } else {
+        if (const int k = wholeFactor(luma.size(), coverLuma.size()))
+            blockMeans<1>(luma, k, {&coverLuma}, context_->sums);
+        else
+            cv::resize(luma, coverLuma, coverLuma.size(), 0, 0, cv::INTER_AREA);
+        if (const int k = wholeFactor(chroma.size(), coverCb.size())) {
+            blockMeans<2>(chroma, k, {&coverCb, &coverCr}, context_->sums);
+        } else {
+            cv::resize(chroma, context_->chroma, coverCb.size(), 0, 0, cv::INTER_AREA);
+            deinterleave(context_->chroma, coverCb, coverCr);
         }
     }
+    // Written in place, never reallocated.
+    if (coverLuma.data != y || coverCb.data != cb || coverCr.data != cr) return std::nullopt;
+
     // The decoder turns the planes back into colours with the picture's own matrix and range.
     heif_color_profile_nclx* nclx = heif_nclx_color_profile_alloc();
     if (!nclx) return std::nullopt;
