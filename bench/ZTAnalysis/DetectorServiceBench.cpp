@@ -109,9 +109,23 @@ void BM_BareRoundTrip(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_DetectorDispatch)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_DetectorDispatchFullQueue)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_BareRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
+// Repeated, and compared by their medians: thread wake-ups on a busy machine swing
+// single runs widely.
+BENCHMARK(BM_DetectorDispatch)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_DetectorDispatchFullQueue)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_BareRoundTrip)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
@@ -127,10 +141,12 @@ int main(int argc, char** argv) {
         }
     } reporter(us);
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double ours = us["BM_DetectorDispatch/real_time"], bare = us["BM_BareRoundTrip/real_time"];
+    const double ours = us["BM_DetectorDispatch/repeats:5/real_time_median"],
+                 bare = us["BM_BareRoundTrip/repeats:5/real_time_median"];
     if (ours > 0) zt::bench::figure("detector_dispatch_us", ours / cameras, "us");
+    if (bare > 0) zt::bench::figure("detector_bare_round_trip_us", bare / cameras, "us");
     if (ours > 0 && bare > 0) zt::bench::figure("detector_dispatch_vs_bare_round_trip", bare / ours, "ratio");
-    const double full = us["BM_DetectorDispatchFullQueue/real_time"];
+    const double full = us["BM_DetectorDispatchFullQueue/repeats:5/real_time_median"];
     if (full > 0)
         zt::bench::figure("detector_dispatch_full_queue_us",
                           full / static_cast<double>(DetectorService::maxPending), "us");

@@ -1,5 +1,5 @@
 // A 320x180 cover from a 1920x1080 picture, against libheif alone encoding the same
-// scaled picture with the same settings (interleaved RGB, the encoder's defaults).
+// scaled 4:2:0 planes with the same settings (the covers' fast single-thread encoder).
 #include <benchmark/benchmark.h>
 
 #include <libheif/heif.h>
@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <random>
+#include <utility>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -50,31 +51,42 @@ heif_error appendBytes(heif_context*, const void* data, size_t size, void* userd
     return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
 }
 
-// The picture scaled and converted once, outside the loop; only libheif is timed.
-void coverEncodeLibheif(benchmark::State& state, const char* preset) {
+// The picture's planes scaled once, outside the loop; only libheif is timed.
+void BM_CoverEncodeLibheif(benchmark::State& state) {
     const Picture& p = picture();
     const Dimensions size = EventCoverEncoder::coverSize(p.size);
     const cv::Mat luma(1080, 1920, CV_8UC1, p.luma, static_cast<std::size_t>(p.lumaStride));
     const cv::Mat chroma(540, 960, CV_8UC2, p.chroma, static_cast<std::size_t>(p.chromaStride));
-    cv::Mat smallLuma, smallChroma, rgbMat;
+    cv::Mat smallLuma, smallChroma, planes[2];
     cv::resize(luma, smallLuma, cv::Size(size.width, size.height), 0, 0, cv::INTER_AREA);
     cv::resize(chroma, smallChroma, cv::Size(size.width / 2, size.height / 2), 0, 0, cv::INTER_AREA);
-    cv::cvtColorTwoPlane(smallLuma, smallChroma, rgbMat, cv::COLOR_YUV2RGB_NV12);
+    cv::split(smallChroma, planes);
 
     heif_image* image = nullptr;
-    heif_image_create(size.width, size.height, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image);
-    heif_image_add_plane(image, heif_channel_interleaved, size.width, size.height, 8);
-    int stride = 0;
-    std::uint8_t* rgb = heif_image_get_plane(image, heif_channel_interleaved, &stride);
-    for (int y = 0; y < size.height; ++y)
-        std::memcpy(rgb + static_cast<std::ptrdiff_t>(y) * stride, rgbMat.ptr(y),
-                    static_cast<std::size_t>(size.width) * 3);
+    heif_image_create(size.width, size.height, heif_colorspace_YCbCr, heif_chroma_420, &image);
+    const std::pair<heif_channel, const cv::Mat*> channels[] = {
+        {heif_channel_Y, &smallLuma}, {heif_channel_Cb, &planes[0]}, {heif_channel_Cr, &planes[1]}};
+    for (const auto& [channel, mat] : channels) {
+        heif_image_add_plane(image, channel, mat->cols, mat->rows, 8);
+        int stride = 0;
+        std::uint8_t* plane = heif_image_get_plane(image, channel, &stride);
+        for (int y = 0; y < mat->rows; ++y)
+            std::memcpy(plane + static_cast<std::ptrdiff_t>(y) * stride, mat->ptr(y),
+                        static_cast<std::size_t>(mat->cols));
+    }
+    heif_color_profile_nclx* nclx = heif_nclx_color_profile_alloc();
+    nclx->color_primaries = heif_color_primaries_ITU_R_BT_709_5;
+    nclx->transfer_characteristics = heif_transfer_characteristic_ITU_R_BT_709_5;
+    nclx->matrix_coefficients = heif_matrix_coefficients_ITU_R_BT_709_5;
+    nclx->full_range_flag = 0;
+    heif_image_set_nclx_color_profile(image, nclx);
+    heif_nclx_color_profile_free(nclx);
 
     for (auto _ : state) {
         heif_context* context = heif_context_alloc();
         heif_encoder* encoder = nullptr;
         heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder);
-        if (preset) heif_encoder_set_parameter_string(encoder, "preset", preset);
+        EventCoverEncoder::configureFastEncoder(encoder);
         heif_image_handle* handle = nullptr;
         if (heif_context_encode_image(context, image, encoder, nullptr, &handle).code != heif_error_Ok)
             state.SkipWithError("encode failed");
@@ -89,20 +101,12 @@ void coverEncodeLibheif(benchmark::State& state, const char* preset) {
     heif_image_release(image);
 }
 
-void BM_CoverEncodeLibheif(benchmark::State& state) {
-    coverEncodeLibheif(state, nullptr);
-}
-
-// What a fast x265 preset would give on the same planes.
-void BM_CoverEncodeLibheifUltrafast(benchmark::State& state) {
-    coverEncodeLibheif(state, "ultrafast");
-}
-
 }  // namespace
 
-BENCHMARK(BM_CoverEncode)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CoverEncodeLibheif)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CoverEncodeLibheifUltrafast)->Unit(benchmark::kMillisecond);
+// Repeated, and compared by their medians: the encoder's own thread makes single runs
+// swing with the machine's load.
+BENCHMARK(BM_CoverEncode)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_CoverEncodeLibheif)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
@@ -118,11 +122,9 @@ int main(int argc, char** argv) {
         }
     } reporter(ns);
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double ours = ns["BM_CoverEncode"], ref = ns["BM_CoverEncodeLibheif"];
+    const double ours = ns["BM_CoverEncode/repeats:5_median"],
+                 ref = ns["BM_CoverEncodeLibheif/repeats:5_median"];
     if (ours > 0) zt::bench::figure("cover_encode_ms", ours / 1e6, "ms");
     if (ours > 0 && ref > 0) zt::bench::figure("cover_encode_vs_libheif", ref / ours, "ratio");
-    if (ns["BM_CoverEncodeLibheifUltrafast"] > 0)
-        zt::bench::figure("cover_encode_libheif_ultrafast_ms", ns["BM_CoverEncodeLibheifUltrafast"] / 1e6,
-                          "ms");
     benchmark::Shutdown();
 }

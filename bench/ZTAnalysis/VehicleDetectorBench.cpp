@@ -1,5 +1,5 @@
 // The vehicle detector's two costly steps without the model: filling the model input
-// (planes scaled first, then one conversion and normalisation pass) against converting
+// (planes scaled first, then vectorised conversion and normalisation) against converting
 // the whole picture to RGB first and scaling that, and a 640x360 picture against a plain
 // copy of the input tensor; and reading 16-bit outputs in place against converting them
 // whole to 32 bits first.
@@ -156,12 +156,13 @@ void BM_DecodeHalfRef(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_FillInput);
-BENCHMARK(BM_FillInputRef);
-BENCHMARK(BM_FillInputSmall);
-BENCHMARK(BM_TensorMemcpy);
-BENCHMARK(BM_DecodeHalf);
-BENCHMARK(BM_DecodeHalfRef);
+// Repeated, and compared by their medians: on a busy machine single runs swing widely.
+BENCHMARK(BM_FillInput)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_FillInputRef)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_FillInputSmall)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_TensorMemcpy)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_DecodeHalf)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_DecodeHalfRef)->Repetitions(5)->ReportAggregatesOnly(true);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
@@ -175,8 +176,9 @@ int main(int argc, char** argv) {
         }
     } reporter(ns);
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto ratio = [&](const char* name, const char* ours, const char* ref) {
-        if (ns[ours] > 0 && ns[ref] > 0) zt::bench::figure(name, ns[ref] / ns[ours], "ratio");
+    const auto ratio = [&](const char* name, const std::string& ours, const std::string& ref) {
+        const double a = ns[ours + "/repeats:5_median"], b = ns[ref + "/repeats:5_median"];
+        if (a > 0 && b > 0) zt::bench::figure(name, b / a, "ratio");
     };
     ratio("vehicle_preprocess_vs_memcpy", "BM_FillInputSmall", "BM_TensorMemcpy");
     ratio("vehicle_input_vs_whole_picture_rgb", "BM_FillInput", "BM_FillInputRef");

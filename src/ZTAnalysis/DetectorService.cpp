@@ -26,19 +26,17 @@ SceneRect topLeft(const SceneRect& box) {
 
 }  // namespace
 
-// One picture at a time, on its own queue; its vehicle model is loaded on its first
-// vehicle request, once.
+// One picture at a time: the service hands a worker its next picture only once the last
+// one is done, so its state needs no queue of its own. Its vehicle model is loaded on its
+// first vehicle request, once.
 class DetectorService::Worker {
   public:
-    Worker(asio::any_io_executor executor, std::size_t index, const Configuration& configuration)
-        : queue_(std::move(executor), "app.zentaro.detector." + std::to_string(index)),
-          configuration_(configuration),
+    explicit Worker(const Configuration& configuration)
+        : configuration_(configuration),
           signpost_(ZTLog::logger("analysis")),
           log_(ZTLog::logger("analysis.detector")) {}
 
-    const SerialQueue& queue() const { return queue_; }
-
-    // Runs on queue(). loadFailed is set when this call's model load failed.
+    // loadFailed is set when this call's model load failed.
     std::vector<SceneDetection> detect(const AnalysisImage& image, const std::set<SceneKind>& kinds,
                                        bool& loadFailed) {
         const ZTLog::Interval interval = signpost_.beginInterval("detect.l2");
@@ -103,7 +101,6 @@ class DetectorService::Worker {
     }
 
   private:
-    SerialQueue queue_;
     Configuration configuration_;
     std::unique_ptr<VehicleDetector> vehicle_;
     bool loaded_ = false;
@@ -121,11 +118,12 @@ std::shared_ptr<DetectorService> DetectorService::create(asio::any_io_executor e
 
 DetectorService::DetectorService(asio::any_io_executor executor, asio::any_io_executor workerExecutor,
                                  Configuration configuration)
-    : queue_(std::move(executor), "app.zentaro.detector") {
+    : queue_(std::move(executor), "app.zentaro.detector"), workerExecutor_(std::move(workerExecutor)) {
     for (std::size_t i = 0; i < workerCount; ++i) {
-        workers_.push_back(std::make_unique<Worker>(workerExecutor, i, configuration));
+        workers_.push_back(std::make_unique<Worker>(configuration));
         available_.push_back(i);
     }
+    pending_.reserve(maxPending + 1);
 }
 
 DetectorService::~DetectorService() = default;
@@ -139,9 +137,15 @@ asio::awaitable<std::vector<SceneDetection>> DetectorService::detect(UUID camera
     try {
         result = co_await awaitOnce<std::vector<SceneDetection>>(
             [&](OnceCompletion<std::vector<SceneDetection>> done) {
-                queue_.dispatch([self = shared_from_this(),
-                                 work = Work{camera, std::move(image), std::move(kinds), priority,
-                                             std::move(done)}]() mutable { self->enqueue(std::move(work)); });
+                std::vector<Work> answered;
+                std::vector<Started> started;
+                {
+                    const std::lock_guard lock(mutex_);
+                    enqueue(Work{camera, std::move(image), std::move(kinds), priority, std::move(done)},
+                            answered, started);
+                }
+                for (const Work& w : answered) w.done.resume({});
+                start(std::move(started));
             });
     } catch (const std::exception&) {
         // The caller was cancelled while waiting: its request stays queued until answered.
@@ -149,23 +153,22 @@ asio::awaitable<std::vector<SceneDetection>> DetectorService::detect(UUID camera
     co_return result;
 }
 
-void DetectorService::enqueue(Work work) {
+void DetectorService::enqueue(Work work, std::vector<Work>& answered, std::vector<Started>& started) {
     const auto same = std::find_if(pending_.begin(), pending_.end(),
                                    [&](const Work& w) { return w.camera == work.camera; });
     if (same != pending_.end()) {
-        const auto displaced = same->done;
+        answered.push_back(std::move(*same));
         pending_.erase(same);
-        displaced.resume({});
     }
     if (pending_.size() >= maxPending) {
-        work.done.resume({});
+        answered.push_back(std::move(work));
         return;
     }
     pending_.push_back(std::move(work));
-    dispatch();
+    dispatch(started);
 }
 
-void DetectorService::dispatch() {
+void DetectorService::dispatch(std::vector<Started>& started) {
     while (!pending_.empty() && !available_.empty()) {
         const std::size_t index = available_.back();
         available_.pop_back();
@@ -173,30 +176,51 @@ void DetectorService::dispatch() {
         auto chosen = pending_.begin();
         for (auto it = pending_.begin(); it != pending_.end(); ++it)
             if (it->priority > chosen->priority) chosen = it;
-        Work work = std::move(*chosen);
+        started.push_back({index, std::move(*chosen)});
         pending_.erase(chosen);
-        Worker& worker = *workers_[index];
-        worker.queue().post([self = shared_from_this(), &worker, index, work = std::move(work)]() mutable {
-            bool loadFailed = false;
-            auto result = worker.detect(work.image, work.kinds, loadFailed);
-            self->queue_.post(
-                [self, index, loadFailed, work = std::move(work), result = std::move(result)]() mutable {
-                    if (loadFailed) self->reportLoadFailure();
-                    self->workerFinished(index, std::move(work), std::move(result));
-                });
-        });
     }
 }
 
-void DetectorService::workerFinished(std::size_t index, Work work, std::vector<SceneDetection> result) {
-    work.done.resume(std::move(result));
-    available_.push_back(index);
-    dispatch();
+void DetectorService::start(std::vector<Started> started) {
+    for (Started& job : started)
+        asio::post(workerExecutor_, [self = shared_from_this(), job = std::move(job)]() mutable {
+            self->run(std::move(job));
+        });
+}
+
+// On the worker pool. A worker that finds its next picture waiting runs it at once,
+// without a hop back through the pool.
+void DetectorService::run(Started job) {
+    for (;;) {
+        bool loadFailed = false;
+        auto result = workers_[job.worker]->detect(job.work.image, job.work.kinds, loadFailed);
+        if (loadFailed) reportLoadFailure();
+        std::vector<Started> next;
+        {
+            const std::lock_guard lock(mutex_);
+            // The worker is idle again before its result is handed back.
+            available_.push_back(job.worker);
+            dispatch(next);
+        }
+        job.work.done.resume(std::move(result));
+        const auto mine =
+            std::find_if(next.begin(), next.end(), [&](const Started& s) { return s.worker == job.worker; });
+        if (mine == next.end()) {
+            start(std::move(next));
+            return;
+        }
+        Started again = std::move(*mine);
+        next.erase(mine);
+        start(std::move(next));
+        job = std::move(again);
+    }
 }
 
 void DetectorService::reportLoadFailure() {
     vehicleModelFailed_.store(true, std::memory_order_release);
-    if (onLoadFailure_) onLoadFailure_();
+    queue_.post([self = shared_from_this()] {
+        if (self->onLoadFailure_) self->onLoadFailure_();
+    });
 }
 
 void DetectorService::setVehicleModelFailureHandler(std::function<void()> handler) {
@@ -205,30 +229,36 @@ void DetectorService::setVehicleModelFailureHandler(std::function<void()> handle
     });
 }
 
-// The bodies take the service as a parameter, so their coroutine frames own it.
 asio::awaitable<void> DetectorService::cancel(UUID camera) {
-    co_await queue_.run([](std::shared_ptr<DetectorService> self, UUID camera) -> asio::awaitable<void> {
-        const auto it = std::find_if(self->pending_.begin(), self->pending_.end(),
-                                     [&](const Work& w) { return w.camera == camera; });
-        if (it == self->pending_.end()) co_return;
-        const auto done = it->done;
-        self->pending_.erase(it);
-        done.resume({});
-    }(shared_from_this(), camera));
+    std::optional<Work> cancelled;
+    {
+        const std::lock_guard lock(mutex_);
+        const auto it =
+            std::find_if(pending_.begin(), pending_.end(), [&](const Work& w) { return w.camera == camera; });
+        if (it != pending_.end()) {
+            cancelled = std::move(*it);
+            pending_.erase(it);
+        }
+    }
+    if (cancelled) cancelled->done.resume({});
+    co_return;
 }
 
 asio::awaitable<bool> DetectorService::isIdle() {
-    const bool idle = co_await queue_.run([](std::shared_ptr<DetectorService> self) -> asio::awaitable<bool> {
-        co_return self->pending_.empty() && self->available_.size() == self->workers_.size();
-    }(shared_from_this()));
+    bool idle = false;
+    {
+        const std::lock_guard lock(mutex_);
+        idle = pending_.empty() && available_.size() == workers_.size();
+    }
     co_return idle;
 }
 
 asio::awaitable<std::size_t> DetectorService::queuedCount() {
-    const std::size_t count =
-        co_await queue_.run([](std::shared_ptr<DetectorService> self) -> asio::awaitable<std::size_t> {
-            co_return self->pending_.size();
-        }(shared_from_this()));
+    std::size_t count = 0;
+    {
+        const std::lock_guard lock(mutex_);
+        count = pending_.size();
+    }
     co_return count;
 }
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <vector>
@@ -37,8 +38,9 @@ class DetectorService : public std::enable_shared_from_this<DetectorService> {
         std::shared_ptr<InferenceBackend> inference;       // runs the vehicle model
     };
 
-    // The service runs on a queue over `executor`; each worker on its own queue over
-    // `workerExecutor` (a thread pool, so the two workers run in parallel).
+    // Pictures run on `workerExecutor` (a thread pool, so the two workers run in
+    // parallel), one at a time per worker; `executor` runs the load-failure handler.
+    // Results go from the worker straight to the caller's executor.
     static std::shared_ptr<DetectorService> create(asio::any_io_executor executor,
                                                    asio::any_io_executor workerExecutor,
                                                    Configuration configuration);
@@ -72,18 +74,30 @@ class DetectorService : public std::enable_shared_from_this<DetectorService> {
         OnceCompletion<std::vector<SceneDetection>> done;
     };
 
+    struct Started {
+        std::size_t worker;
+        Work work;
+    };
+
     DetectorService(asio::any_io_executor executor, asio::any_io_executor workerExecutor,
                     Configuration configuration);
-    void enqueue(Work work);
-    void dispatch();
-    void workerFinished(std::size_t index, Work work, std::vector<SceneDetection> result);
+    // These three run with mutex_ held; displaced and rejected requests are collected in
+    // `answered`, to be answered once it is released.
+    void enqueue(Work work, std::vector<Work>& answered, std::vector<Started>& started);
+    void dispatch(std::vector<Started>& started);
+    void start(std::vector<Started> started);
+    void run(Started job);
     void reportLoadFailure();
 
+    // The service's state is small and every step on it is short, so a lock serialises it:
+    // a request or a result then costs no hop to another thread.
+    std::mutex mutex_;
     SerialQueue queue_;
+    asio::any_io_executor workerExecutor_;
     std::vector<std::unique_ptr<Worker>> workers_;
     std::vector<std::size_t> available_;
     std::vector<Work> pending_;
-    std::function<void()> onLoadFailure_;
+    std::function<void()> onLoadFailure_;  // used on queue_ only
     std::atomic<bool> vehicleModelFailed_{false};
 };
 

@@ -9,6 +9,8 @@
 #include "ZTFoundation/Bytes.hpp"
 #include "ZTMedia/Picture.hpp"
 
+struct heif_encoder;
+
 namespace zt {
 
 // One per analyser, used on its queue only: its scaling buffers are reused.
@@ -26,6 +28,8 @@ class EventCoverEncoder {
 
     // The cover's size for a picture: scaled by min(320 / width, 1).
     static Dimensions coverSize(Dimensions picture);
+    // The encoder settings of every cover: x265's fastest preset, on the calling thread.
+    static void configureFastEncoder(heif_encoder* encoder);
 
   private:
     struct Context;

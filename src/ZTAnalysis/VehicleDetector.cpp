@@ -8,6 +8,10 @@
 #include <iterator>
 #include <limits>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -87,11 +91,151 @@ VehicleContract VehicleContract::load(const std::filesystem::path& file) {
     return decode(bytes);
 }
 
+// Buffers of one picture's conversion, made once per detector.
 struct VehicleDetector::Scratch {
     // Parentheses: braces would pick cv::Mat's initializer-list constructor.
     cv::Mat luma = cv::Mat(inputSize, inputSize, CV_8UC1);
     cv::Mat chroma = cv::Mat(inputSize / 2, inputSize / 2, CV_8UC2);
+    // One chroma row's share of R', G' and B', one value per input column.
+    std::array<float, inputSize> red{}, green{}, blue{};
 };
+
+namespace {
+
+// Y'CbCr to R'G'B' in floats: BT.709 for HD pictures, BT.601 below, video range for
+// "420v" and full range for "420f" (the same choice as PictureColour).
+struct FloatColour {
+    float luma, lumaOffset, crRed, cbGreen, crGreen, cbBlue;
+
+    explicit FloatColour(const Picture& picture) {
+        const bool fullRange = picture.pixelFormat == PictureColour::format420f;
+        const bool hd = picture.size.height >= 720 || picture.size.width >= 1280;
+        const double kr = hd ? 0.2126 : 0.299, kb = hd ? 0.0722 : 0.114, kg = 1 - kr - kb;
+        const double ys = fullRange ? 1.0 : 255.0 / 219.0, cs = fullRange ? 1.0 : 255.0 / 224.0;
+        luma = static_cast<float>(ys);
+        lumaOffset = fullRange ? 0.0f : 16.0f;
+        crRed = static_cast<float>(2 * (1 - kr) * cs);
+        cbBlue = static_cast<float>(2 * (1 - kb) * cs);
+        cbGreen = static_cast<float>(2 * (1 - kb) * kb / kg * cs);
+        crGreen = static_cast<float>(2 * (1 - kr) * kr / kg * cs);
+    }
+};
+
+// The channel byte a value rounds to (0...255), as a float. Clamped as an integer after
+// the truncation, which vectorises without SSE4.1 where float clamps do not.
+inline float channelByte(float v) {
+    int i = static_cast<int>(v + 0.5f);  // rounding for every value that is not clamped to 0
+    i = i < 0 ? 0 : i;
+    i = i > 255 ? 255 : i;
+    return static_cast<float>(i);
+}
+
+// Per channel: input value = channel byte * scale + offset.
+struct Normalisation {
+    std::array<float, 3> scale, offset;
+    Normalisation() {
+        for (int c = 0; c < 3; ++c) {
+            scale[c] = 1.0f / (255.0f * deviation[c]);
+            offset[c] = -mean[c] / deviation[c];
+        }
+    }
+};
+
+// One chroma row's share of R', G' and B' for each input column: each chroma sample
+// serves two columns (and two rows).
+[[gnu::always_inline]] inline void expandChroma(const std::uint8_t* __restrict uv, const FloatColour& colour,
+                                                float* __restrict red, float* __restrict green,
+                                                float* __restrict blue) {
+    for (int i = 0; i < VehicleDetector::inputSize / 2; ++i) {
+        const float cb = static_cast<float>(uv[2 * i]) - 128.0f;
+        const float cr = static_cast<float>(uv[2 * i + 1]) - 128.0f;
+        const float r = colour.crRed * cr;
+        const float g = -(colour.cbGreen * cb + colour.crGreen * cr);
+        const float b = colour.cbBlue * cb;
+        red[2 * i] = red[2 * i + 1] = r;
+        green[2 * i] = green[2 * i + 1] = g;
+        blue[2 * i] = blue[2 * i + 1] = b;
+    }
+}
+
+// Converts the stretched planes to normalised R, G, B planes of the input, in loops the
+// compiler vectorises for any x86-64.
+void convertRowsBaseline(const cv::Mat& luma, const cv::Mat& chroma, const FloatColour& colour, float* red,
+                         float* __restrict chromaRed, float* __restrict chromaGreen,
+                         float* __restrict chromaBlue) {
+    constexpr int inputSize = VehicleDetector::inputSize;
+    constexpr std::size_t plane = static_cast<std::size_t>(inputSize) * inputSize;
+    const Normalisation n;
+    for (int y = 0; y < inputSize; ++y) {
+        if (y % 2 == 0)
+            expandChroma(chroma.ptr<std::uint8_t>(y / 2), colour, chromaRed, chromaGreen, chromaBlue);
+        const std::uint8_t* __restrict ly = luma.ptr<std::uint8_t>(y);
+        float* __restrict r = red + static_cast<std::size_t>(y) * inputSize;
+        float* __restrict g = r + plane;
+        float* __restrict b = g + plane;
+        for (int x = 0; x < inputSize; ++x) {
+            const float yy = colour.luma * (static_cast<float>(ly[x]) - colour.lumaOffset);
+            r[x] = channelByte(yy + chromaRed[x]) * n.scale[0] + n.offset[0];
+            g[x] = channelByte(yy + chromaGreen[x]) * n.scale[1] + n.offset[1];
+            b[x] = channelByte(yy + chromaBlue[x]) * n.scale[2] + n.offset[2];
+        }
+    }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same with AVX2 and FMA, chosen at run time where the processor has them: rounding
+// and clamping in floats take three instructions instead of five, and eight values go
+// at once (about twice as fast as the baseline). A plain check rather than an ifunc:
+// sanitizers cannot load those.
+[[gnu::target("avx2,fma")]] void convertRowsAvx2(const cv::Mat& luma, const cv::Mat& chroma,
+                                                 const FloatColour& colour, float* red, float* chromaRed,
+                                                 float* chromaGreen, float* chromaBlue) {
+    constexpr int inputSize = VehicleDetector::inputSize;
+    static_assert(inputSize % 8 == 0);
+    constexpr std::size_t plane = static_cast<std::size_t>(inputSize) * inputSize;
+    const Normalisation n;
+    const __m256 lumaScale = _mm256_set1_ps(colour.luma), lumaOffset = _mm256_set1_ps(colour.lumaOffset);
+    const __m256 zero = _mm256_setzero_ps(), top = _mm256_set1_ps(255.0f);
+    const float* shares[3] = {chromaRed, chromaGreen, chromaBlue};
+    __m256 scale[3], offset[3];
+    for (int c = 0; c < 3; ++c) {
+        scale[c] = _mm256_set1_ps(n.scale[c]);
+        offset[c] = _mm256_set1_ps(n.offset[c]);
+    }
+    for (int y = 0; y < inputSize; ++y) {
+        if (y % 2 == 0)
+            expandChroma(chroma.ptr<std::uint8_t>(y / 2), colour, chromaRed, chromaGreen, chromaBlue);
+        const std::uint8_t* ly = luma.ptr<std::uint8_t>(y);
+        float* out = red + static_cast<std::size_t>(y) * inputSize;
+        for (int x = 0; x < inputSize; x += 8) {
+            const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(ly + x));
+            const __m256 yy = _mm256_mul_ps(
+                lumaScale, _mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes)), lumaOffset));
+            for (int c = 0; c < 3; ++c) {
+                __m256 v = _mm256_add_ps(yy, _mm256_loadu_ps(shares[c] + x));
+                v = _mm256_round_ps(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+                v = _mm256_min_ps(_mm256_max_ps(v, zero), top);
+                _mm256_storeu_ps(out + c * plane + x, _mm256_fmadd_ps(v, scale[c], offset[c]));
+            }
+        }
+    }
+}
+#endif
+
+void convertRows(const cv::Mat& luma, const cv::Mat& chroma, const FloatColour& colour, float* red,
+                 float* chromaRed, float* chromaGreen, float* chromaBlue,
+                 VehicleDetector::Conversion conversion) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    if (avx2 && conversion == VehicleDetector::Conversion::fastest)
+        return convertRowsAvx2(luma, chroma, colour, red, chromaRed, chromaGreen, chromaBlue);
+#else
+    (void)conversion;
+#endif
+    convertRowsBaseline(luma, chroma, colour, red, chromaRed, chromaGreen, chromaBlue);
+}
+
+}  // namespace
 
 VehicleDetector::VehicleDetector(const std::filesystem::path& model, const std::filesystem::path& contract,
                                  InferenceBackend& backend)
@@ -104,40 +248,25 @@ VehicleDetector::VehicleDetector(const std::filesystem::path& model, const std::
     scratch_ = std::make_shared<Scratch>();
 }
 
-bool VehicleDetector::fillInput(const Picture& picture) {
+bool VehicleDetector::fillInput(const Picture& picture, Conversion conversion) {
     if (!PictureColour::usable(picture)) return false;
     // Both planes stretched to the model's size first (luma 384 x 384, chroma 192 x 192),
-    // then one pass converts to RGB and normalises whole planes.
+    // then whole rows converted and normalised in loops the compiler vectorises.
     const cv::Mat luma(picture.size.height, picture.size.width, CV_8UC1, picture.luma,
                        static_cast<std::size_t>(picture.lumaStride));
     const cv::Mat chroma(picture.chromaHeight(), picture.chromaWidthBytes() / 2, CV_8UC2, picture.chroma,
                          static_cast<std::size_t>(picture.chromaStride));
-    cv::resize(luma, scratch_->luma, scratch_->luma.size(), 0, 0, cv::INTER_LINEAR);
-    cv::resize(chroma, scratch_->chroma, scratch_->chroma.size(), 0, 0, cv::INTER_LINEAR);
-    const PictureColour colour(picture);
+    Scratch& s = *scratch_;
+    // On this thread: OpenCV runs a parallel_for_ nested in another one serially. Spread
+    // over its pool, a scaling this small saves little and waits for busy threads.
+    cv::parallel_for_(cv::Range(0, 1), [&](const cv::Range&) {
+        cv::resize(luma, s.luma, s.luma.size(), 0, 0, cv::INTER_LINEAR);
+        cv::resize(chroma, s.chroma, s.chroma.size(), 0, 0, cv::INTER_LINEAR);
+    });
+    const FloatColour colour(picture);
 
-    std::array<std::array<float, 256>, 3> table;
-    for (int c = 0; c < 3; ++c)
-        for (int v = 0; v < 256; ++v)
-            table[c][v] =
-                static_cast<float>(v) * (1.0f / (255.0f * deviation[c])) + (-mean[c] / deviation[c]);
-
-    constexpr std::size_t plane = static_cast<std::size_t>(inputSize) * inputSize;
-    float* red = input_.data();
-    float* green = red + plane;
-    float* blue = green + plane;
-    for (int y = 0; y < inputSize; ++y) {
-        const std::uint8_t* ly = scratch_->luma.ptr<std::uint8_t>(y);
-        const std::uint8_t* uv = scratch_->chroma.ptr<std::uint8_t>(y / 2);
-        const std::size_t row = static_cast<std::size_t>(y) * inputSize;
-        for (int x = 0; x < inputSize; ++x) {
-            std::uint8_t r, g, b;
-            colour.rgb(ly[x], uv[2 * (x / 2)], uv[2 * (x / 2) + 1], r, g, b);
-            red[row + x] = table[0][r];
-            green[row + x] = table[1][g];
-            blue[row + x] = table[2][b];
-        }
-    }
+    convertRows(s.luma, s.chroma, colour, input_.data(), s.red.data(), s.green.data(), s.blue.data(),
+                conversion);
     return true;
 }
 

@@ -93,9 +93,12 @@ class VehicleDetector {
     const VehicleContract& contract() const { return contract_; }
     // The model input of the last prediction: planes R, G, B of 384 x 384 normalised floats.
     const std::vector<float>& input() const { return input_; }
+    // Which loops convert the scaled planes: the fastest this processor runs, or the
+    // baseline ones every build runs (so tests can check both).
+    enum class Conversion { fastest, baseline };
     // Stretches the picture to the input size and normalises it into input(); false for a
     // picture that is not bi-planar 4:2:0.
-    bool fillInput(const Picture& picture);
+    bool fillInput(const Picture& picture, Conversion conversion = Conversion::fastest);
 
   private:
     VehicleContract contract_;

@@ -6,6 +6,7 @@
 #include "ZTAnalysis/ThirdPartyLeaks.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -98,6 +99,101 @@ TEST(EventCoverEncoderTest, FileIsOneHEICImage) {
     EXPECT_GT(d.r, 200);  // the colours survive scaling, conversion and encoding
     EXPECT_LT(d.g, 60);
     EXPECT_LT(d.b, 60);
+}
+
+// The colour a decoder should show for a Y'CbCr value: BT.709 for HD, BT.601 below, in
+// video or full range.
+std::array<double, 3> expectedRgb(Dimensions size, bool fullRange, int y, int cb, int cr) {
+    const bool hd = size.height >= 720 || size.width >= 1280;
+    const double kr = hd ? 0.2126 : 0.299, kb = hd ? 0.0722 : 0.114, kg = 1 - kr - kb;
+    const double l = fullRange ? y : (y - 16) * 255.0 / 219.0;
+    const double u = (cb - 128) * (fullRange ? 1.0 : 255.0 / 224.0);
+    const double v = (cr - 128) * (fullRange ? 1.0 : 255.0 / 224.0);
+    const double rgb[3] = {l + 2 * (1 - kr) * v, l - 2 * (1 - kb) * kb / kg * u - 2 * (1 - kr) * kr / kg * v,
+                           l + 2 * (1 - kb) * u};
+    return {std::clamp(rgb[0], 0.0, 255.0), std::clamp(rgb[1], 0.0, 255.0), std::clamp(rgb[2], 0.0, 255.0)};
+}
+
+// The planes go to the encoder as they are, so the file must say which matrix and range
+// they are in, or the colours come back wrong.
+TEST(EventCoverEncoderTest, ColoursComeBackInThePicturesMatrixAndRange) {
+    struct Case {
+        Dimensions size;
+        bool fullRange;
+        std::uint8_t y, cb, cr;
+    };
+    const std::vector<Case> cases = {
+        {{1920, 1080}, false, 63, 102, 240},  // BT.709 red
+        {{1920, 1080}, false, 173, 42, 26},   // BT.709 green-yellow
+        {{640, 360}, false, 81, 90, 240},     // BT.601 red
+        {{640, 360}, false, 41, 240, 110},    // BT.601 blue
+        {{1280, 720}, true, 150, 60, 200},    // full range
+        {{300, 200}, true, 90, 170, 80},      // full range, not scaled
+        {{704, 576}, false, 120, 150, 100},   // scaled by a fraction
+    };
+    EventCoverEncoder encoder;
+    for (const Case& c : cases) {
+        Picture picture = solid(c.size, c.y, c.cb, c.cr);
+        if (c.fullRange) picture.pixelFormat = fourCharCode('4', '2', '0', 'f');
+        const auto bytes = encoder.encode(picture);
+        ASSERT_TRUE(bytes);
+        const Decoded d = decode(*bytes);
+        const auto expected = expectedRgb(c.size, c.fullRange, c.y, c.cb, c.cr);
+        const std::string what = std::to_string(c.size.width) + " " + std::to_string(c.y) + "/" +
+                                 std::to_string(c.cb) + "/" + std::to_string(c.cr);
+        EXPECT_NEAR(d.r, expected[0], 8) << what;
+        EXPECT_NEAR(d.g, expected[1], 8) << what;
+        EXPECT_NEAR(d.b, expected[2], 8) << what;
+    }
+}
+
+// Each 8 x 8 block of the grey cover against the mean brightness of the picture area it
+// came from, for whole and fractional scale factors.
+TEST(EventCoverEncoderTest, ScaledCoversKeepThePicturesDetail) {
+    for (const Dimensions size : {Dimensions{1920, 1080}, Dimensions{2560, 1440}, Dimensions{704, 576}}) {
+        Picture picture = solid(size, 128, 128, 128);
+        for (int y = 0; y < size.height; ++y)
+            for (int x = 0; x < size.width; ++x)
+                picture.luma[y * picture.lumaStride + x] =
+                    static_cast<std::uint8_t>(((x / 97 + y / 61) % 2 ? 180 : 50) + 30.0 * x / size.width);
+        EventCoverEncoder encoder;
+        const auto bytes = encoder.encode(picture);
+        ASSERT_TRUE(bytes);
+        std::unique_ptr<heif_context, void (*)(heif_context*)> context(heif_context_alloc(),
+                                                                       heif_context_free);
+        ASSERT_EQ(
+            heif_context_read_from_memory_without_copy(context.get(), bytes->data(), bytes->size(), nullptr)
+                .code,
+            heif_error_Ok);
+        heif_image_handle* handle = nullptr;
+        ASSERT_EQ(heif_context_get_primary_image_handle(context.get(), &handle).code, heif_error_Ok);
+        heif_image* image = nullptr;
+        ASSERT_EQ(
+            heif_decode_image(handle, &image, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr).code,
+            heif_error_Ok);
+        int stride = 0;
+        const std::uint8_t* rgb = heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
+        const Dimensions cover = EventCoverEncoder::coverSize(size);
+        const double scale = static_cast<double>(size.width) / cover.width;
+        double error = 0;
+        int blocks = 0;
+        for (int by = 0; by + 8 <= cover.height; by += 8)
+            for (int bx = 0; bx + 8 <= cover.width; bx += 8) {
+                double ours = 0, source = 0;
+                for (int y = by; y < by + 8; ++y)
+                    for (int x = bx; x < bx + 8; ++x) ours += rgb[y * stride + 3 * x + 1] / 64.0;  // grey
+                const int x0 = static_cast<int>(bx * scale), x1 = static_cast<int>((bx + 8) * scale);
+                const int y0 = static_cast<int>(by * scale), y1 = static_cast<int>((by + 8) * scale);
+                for (int y = y0; y < y1; ++y)
+                    for (int x = x0; x < x1; ++x)
+                        source += (picture.luma[y * picture.lumaStride + x] - 16) * 255.0 / 219.0;
+                error += std::abs(ours - source / ((x1 - x0) * (y1 - y0)));
+                ++blocks;
+            }
+        EXPECT_LT(error / blocks, 3.0) << size.width;  // mean error in 8-bit steps
+        heif_image_release(image);
+        heif_image_handle_release(handle);
+    }
 }
 
 TEST(EventCoverEncoderTest, UnreadablePicturesGiveNoCover) {

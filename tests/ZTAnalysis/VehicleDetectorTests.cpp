@@ -6,6 +6,7 @@
 
 #include "ZTAnalysis/ThirdPartyLeaks.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <filesystem>
@@ -363,6 +364,108 @@ TEST(VehicleDetectorModelTest, PictureIsStretchedToTheInput) {
     // A picture of odd size and a tiny one are stretched as well.
     EXPECT_EQ(detector.predict(solid({33, 17}, 16, 128, 128)).size(), 2u);
     EXPECT_EQ(detector.predict(solid({2, 2}, 16, 128, 128)).size(), 2u);
+}
+
+// The model input the slow, obvious way, in doubles: each plane stretched on its own
+// by bilinear sampling with pixel centres (luma to 384 x 384, chroma to 192 x 192), then
+// every input pixel to R'G'B' bytes with the chroma of its 2 x 2 block, then normalised.
+std::vector<double> referenceInput(const Picture& p) {
+    const bool full = p.pixelFormat == fourCharCode('4', '2', '0', 'f');
+    const bool hd = p.size.height >= 720 || p.size.width >= 1280;
+    const double kr = hd ? 0.2126 : 0.299, kb = hd ? 0.0722 : 0.114, kg = 1 - kr - kb;
+    const double ys = full ? 1.0 : 255.0 / 219.0, cs = full ? 1.0 : 255.0 / 224.0, y0 = full ? 0 : 16;
+    // Value at output (x, y) of a plane of w x h samples, `step` bytes apart, stretched to n x n.
+    const auto stretched = [](const std::uint8_t* plane, int stride, int step, int w, int h, int n, int x,
+                              int y) {
+        const auto source = [n](int out, int in, int& i0, int& i1, double& t) {
+            const double at = std::clamp((out + 0.5) * in / n - 0.5, 0.0, in - 1.0);
+            i0 = static_cast<int>(at);
+            i1 = std::min(i0 + 1, in - 1);
+            t = at - i0;
+        };
+        int xa, xb, ya, yb;
+        double tx, ty;
+        source(x, w, xa, xb, tx);
+        source(y, h, ya, yb, ty);
+        const auto at = [&](int sy, int sx) { return static_cast<double>(plane[sy * stride + sx * step]); };
+        return (1 - ty) * ((1 - tx) * at(ya, xa) + tx * at(ya, xb)) +
+               ty * ((1 - tx) * at(yb, xa) + tx * at(yb, xb));
+    };
+    const int w = p.size.width, h = p.size.height, cw = p.chromaWidthBytes() / 2, ch = p.chromaHeight();
+    const double mean[3] = {0.485, 0.456, 0.406}, deviation[3] = {0.229, 0.224, 0.225};
+    std::vector<double> input(3 * 384 * 384);
+    for (int y = 0; y < 384; ++y)
+        for (int x = 0; x < 384; ++x) {
+            const double luma = ys * (stretched(p.luma, p.lumaStride, 1, w, h, 384, x, y) - y0);
+            const double cb = cs * (stretched(p.chroma, p.chromaStride, 2, cw, ch, 192, x / 2, y / 2) - 128);
+            const double cr =
+                cs * (stretched(p.chroma + 1, p.chromaStride, 2, cw, ch, 192, x / 2, y / 2) - 128);
+            const double rgb[3] = {luma + 2 * (1 - kr) * cr,
+                                   luma - 2 * (1 - kb) * kb / kg * cb - 2 * (1 - kr) * kr / kg * cr,
+                                   luma + 2 * (1 - kb) * cb};
+            for (int c = 0; c < 3; ++c) {
+                const double byte = std::round(std::clamp(rgb[c], 0.0, 255.0));
+                input[c * 384 * 384 + y * 384 + x] = (byte / 255 - mean[c]) / deviation[c];
+            }
+        }
+    return input;
+}
+
+// Smooth colour gradients inside the gamut, as camera pictures mostly are.
+Picture gradient(Dimensions size, std::uint32_t format) {
+    Picture p = Picture::allocate(size);
+    p.pixelFormat = format;
+    for (int y = 0; y < size.height; ++y)
+        for (int x = 0; x < size.width; ++x)
+            p.luma[y * p.lumaStride + x] =
+                static_cast<std::uint8_t>(60 + 120.0 * x / size.width + 30.0 * y / size.height);
+    for (int y = 0; y < p.chromaHeight(); ++y)
+        for (int x = 0; x < p.chromaWidthBytes() / 2; ++x) {
+            p.chroma[y * p.chromaStride + 2 * x] =
+                static_cast<std::uint8_t>(100 + 50.0 * y / p.chromaHeight());
+            p.chroma[y * p.chromaStride + 2 * x + 1] =
+                static_cast<std::uint8_t>(150 - 45.0 * x / (p.chromaWidthBytes() / 2));
+        }
+    return p;
+}
+
+TEST(VehicleDetectorModelTest, InputMatchesThePerPixelConversion) {
+    CountingBackend backend;
+    VehicleDetector detector(models / "vehicle.onnx", models / "vehicle.json", backend);
+    const std::uint32_t video = Picture::format420v, full = fourCharCode('4', '2', '0', 'f');
+    struct Case {
+        Dimensions size;
+        std::uint32_t format;
+    };
+    const std::vector<Case> cases = {
+        {{640, 360}, video},    // a substream: BT.601, stretched up in height
+        {{1920, 1080}, video},  // HD: BT.709
+        {{1280, 720}, full},    // full range
+        {{33, 17}, video},      // odd sizes, enlarged
+    };
+    for (const auto conversion :
+         {VehicleDetector::Conversion::fastest, VehicleDetector::Conversion::baseline})
+        for (const Case& c : cases) {
+            const Picture picture = gradient(c.size, c.format);
+            ASSERT_TRUE(detector.fillInput(picture, conversion));
+            const std::vector<double> expected = referenceInput(picture);
+            const std::vector<float>& ours = detector.input();
+            ASSERT_EQ(ours.size(), expected.size());
+            double worst = 0, sum = 0;
+            for (std::size_t i = 0; i < ours.size(); ++i) {
+                const double d = std::abs(ours[i] - expected[i]);
+                worst = std::max(worst, d);
+                sum += d;
+            }
+            // One 8-bit step is at most 1 / (255 * 0.224) = 0.0175. The scaled planes are
+            // rounded to bytes, and a chroma step weighs up to 2.1 R'G'B' steps, so single values
+            // may land 3 steps off (seen: 2 to 3, means 0.03 to 0.5). A wrong matrix, range or
+            // chroma order is off by far more on average.
+            EXPECT_LT(worst, 3.5 * 0.0175)
+                << c.size.width << "x" << c.size.height << " " << static_cast<int>(conversion);
+            EXPECT_LT(sum / ours.size(), 0.6 * 0.0175)
+                << c.size.width << "x" << c.size.height << " " << static_cast<int>(conversion);
+        }
 }
 
 TEST(VehicleDetectorModelTest, SixteenBitOutputsDecodeLikeThirtyTwoBit) {
