@@ -8,6 +8,7 @@
 // and the longest main-queue stall. Last, with every file writer refusing data, the
 // queues fill to their caps: resident memory per camera then.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -273,6 +274,7 @@ LiveFigures recordLiveCameras(int cameras) {
     {
         bench::MainQueueProbe probe(main.queue());
         // Ours first, so its memory is measured from a heap no earlier run has grown.
+        ::malloc_trim(0);
         const double rssBefore = bench::residentMiB();
         const auto root = workFolder() / "live";
         auto defaults = UserDefaults::openUnshared(root / "defaults.json");
@@ -344,6 +346,8 @@ CapFigures recordHeldBack(int cameras) {
     ThreadPool blocking(4);
     MainQueueThread main;
     CapFigures out;
+    // What earlier phases freed goes back first: the growth is this phase's alone.
+    ::malloc_trim(0);
     const double rssBefore = bench::residentMiB();
     double rssPeak = rssBefore;
     {
@@ -421,15 +425,18 @@ int main(int argc, char** argv) {
                 kHeight, kBitrate / 1'000'000, kVideoSeconds, kCameras);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    zt::bench::figure("recording_cost_vs_bare_recorder", managerCPU / bareCPU, "ratio");
+    if (managerCPU < 1e9 && bareCPU < 1e9)
+        zt::bench::figure("recording_cost_vs_bare_recorder", managerCPU / bareCPU, "ratio");
 
     const int cameras = envCount("ZT_BENCH_CAMERAS", 32);
     const auto live = recordLiveCameras(cameras);
     std::printf(
         "%d real-time cameras (%dx%d, %d Mbit/s): recording %.3f cores, streams alone %.3f cores, "
-        "%.1f pictures written per camera per second\n",
+        "%.1f pictures written per camera per second; longest main-queue stall %.1f ms (%.1f ms without "
+        "the manager)\n",
         cameras, kLiveWidth, kLiveHeight, kLiveBitrate / 1'000'000, live.ours.cores(), live.reference.cores(),
-        static_cast<double>(live.framesWritten) / cameras / (live.ours.wall + 3.0));
+        static_cast<double>(live.framesWritten) / cameras / (live.ours.wall + 3.0), live.ours.mainMaxMs,
+        live.reference.mainMaxMs);
     // Shares of one core per camera.
     zt::bench::figure("recording_cpu_percent_per_camera", live.ours.cores() / cameras * 100, "percent");
     zt::bench::figure("recording_cpu_overhead_percent_per_camera",
