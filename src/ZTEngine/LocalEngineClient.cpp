@@ -124,10 +124,19 @@ asio::awaitable<void> LocalEngineClient::loadCameras(std::weak_ptr<LocalEngineCl
         self->loadedList_ = list;
         self->loadedListEdits_ = edits;
     }
-    for (const auto& snapshot : list) {
+    // Every record is asked for at once: the catalog reads them back to back while the
+    // cameras before them start here. Each camera still starts in list order.
+    const auto executor = co_await asio::this_coro::executor;
+    std::vector<SharedTask<StoredCamera>> reads;
+    reads.reserve(list.size());
+    for (const auto& snapshot : list)
+        reads.push_back(SharedTask<StoredCamera>::spawn(
+            executor, [catalog, id = snapshot.id] { return catalog->storedCamera(id); }));
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const auto& snapshot = list[i];
         std::optional<StoredCamera> stored;
         try {
-            stored = co_await catalog->storedCamera(snapshot.id);
+            stored = co_await reads[i].value();
         } catch (const DiagnosticProblemError&) {
             continue;  // listed, never started
         }
