@@ -48,7 +48,7 @@ namespace fs = std::filesystem;
 
 constexpr int kCameras = 64;
 constexpr int kFps = 25;
-constexpr int kRounds = 3;
+constexpr int kRounds = 7;
 constexpr const char* kService = "app.zentaro.bench.camera";
 
 template <class F>
@@ -294,28 +294,39 @@ int main(int argc, char** argv) {
     }
 
     Pools pools;
-    std::vector<double> ours, parts;
+    std::vector<double> ours, parts, ratios;
     double stall = 0;
-    for (int round = 0; round < kRounds; ++round) {
-        {
-            Engine engine(pools, scratch / ("round-" + std::to_string(round)));
-            ours.push_back(engineStartup(pools, scratch, engine));
-            if (round == 0) stall = mainQueueUnderLoad(pools, engine, base);
-            engine.stop(pools);
-        }
+    auto runEngine = [&](int round) {
+        Engine engine(pools, scratch / ("round-" + std::to_string(round)));
+        ours.push_back(engineStartup(pools, scratch, engine));
+        if (round == 0) stall = mainQueueUnderLoad(pools, engine, base);
+        engine.stop(pools);
         std::this_thread::sleep_for(300ms);
+    };
+    auto runParts = [&] {
         parts.push_back(partsStartup(pools));
         std::this_thread::sleep_for(300ms);
+    };
+    // Paired rounds, the order alternating, so a busy moment of the machine weighs on both.
+    for (int round = 0; round < kRounds; ++round) {
+        if (round % 2 == 0) {
+            runEngine(round);
+            runParts();
+        } else {
+            runParts();
+            runEngine(round);
+        }
+        ratios.push_back(ours.back() / parts.back());
         std::printf("round %d: engine %.1f ms, catalog load and bare sources %.1f ms\n", round, ours.back(),
                     parts.back());
         std::fflush(stdout);
     }
-    std::sort(ours.begin(), ours.end());
-    std::sort(parts.begin(), parts.end());
-    const double oursMedian = ours[ours.size() / 2];
-    const double partsMedian = parts[parts.size() / 2];
-    bench::figure("engine_startup_64_ms", oursMedian, "ms");
-    bench::figure("engine_startup_cost_vs_parts", oursMedian / partsMedian, "ratio");
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    bench::figure("engine_startup_64_ms", median(ours), "ms");
+    bench::figure("engine_startup_cost_vs_parts", median(ratios), "ratio");
     bench::figure("engine_main_queue_max_ms", stall, "ms");
 
     ::kill(child, SIGKILL);
