@@ -96,6 +96,7 @@ asio::awaitable<std::vector<CameraSnapshot>> LocalEngineClient::cameras() {
                 });
         }
         auto load = self->loaded_;
+        const bool waited = !load.isDone();
         try {
             co_await load.value();
         } catch (...) {
@@ -103,6 +104,11 @@ asio::awaitable<std::vector<CameraSnapshot>> LocalEngineClient::cameras() {
             if (load.failed() && self->loaded_ == load) self->loaded_ = {};
             throw;
         }
+        // A caller that waited for the load gets the list the load just read, unless this
+        // engine changed the catalog since: listing the keyring again costs as much as
+        // reading a third of the records.
+        if (waited && self->loadedList_ && self->loadedListEdits_ == self->catalogEdits_)
+            co_return *self->loadedList_;
         co_return co_await self->catalog_->cameras();
     };
     co_return co_await env_.main.run(std::move(body));
@@ -110,11 +116,27 @@ asio::awaitable<std::vector<CameraSnapshot>> LocalEngineClient::cameras() {
 
 asio::awaitable<void> LocalEngineClient::loadCameras(std::weak_ptr<LocalEngineClient> engine,
                                                      std::shared_ptr<CameraCatalog> catalog) {
+    auto strong = engine.lock();
+    const std::uint64_t edits = strong ? strong->catalogEdits_ : 0;
+    strong.reset();
     const auto list = co_await catalog->cameras();
-    for (const auto& snapshot : list) {
+    if (auto self = engine.lock()) {
+        self->loadedList_ = list;
+        self->loadedListEdits_ = edits;
+    }
+    // Every record is asked for at once: the catalog reads them back to back while the
+    // cameras before them start here. Each camera still starts in list order.
+    const auto executor = co_await asio::this_coro::executor;
+    std::vector<SharedTask<StoredCamera>> reads;
+    reads.reserve(list.size());
+    for (const auto& snapshot : list)
+        reads.push_back(SharedTask<StoredCamera>::spawn(
+            executor, [catalog, id = snapshot.id] { return catalog->storedCamera(id); }));
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const auto& snapshot = list[i];
         std::optional<StoredCamera> stored;
         try {
-            stored = co_await catalog->storedCamera(snapshot.id);
+            stored = co_await reads[i].value();
         } catch (const DiagnosticProblemError&) {
             continue;  // listed, never started
         }
@@ -235,6 +257,7 @@ asio::awaitable<CameraSnapshot> LocalEngineClient::enroll(CameraCandidate candid
     co_await throwIfCancelled();
 
     CameraSnapshot snapshot{UUID::random(), std::move(name)};
+    ++catalogEdits_;
     co_await catalog_->add(snapshot, *stored);
     startStoredCamera(snapshot, *stored);
     co_return snapshot;
@@ -244,6 +267,7 @@ asio::awaitable<void> LocalEngineClient::removeCamera(UUID camera) {
     auto self = shared_from_this();
     auto body = [self, camera]() -> asio::awaitable<void> {
         (void)co_await self->cameras();
+        ++self->catalogEdits_;
         co_await self->catalog_->remove(camera);
         self->configurations_.erase(camera);
         co_await self->analysis()->removeCamera(camera, true);

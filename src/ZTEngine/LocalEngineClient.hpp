@@ -1,6 +1,7 @@
 // The engine facade: the one implementation of every engine protocol.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "ZTEngine/CameraAnalyzing.hpp"
 #include "ZTEngine/CameraCatalog.hpp"
@@ -168,6 +170,10 @@ class LocalEngineClient : public EngineClient, public std::enable_shared_from_th
     std::shared_ptr<CameraPreviewCache> snapshots_;
     std::shared_ptr<CameraAnalyzing> analysis_;
     SharedTask<> loaded_;
+    // The list the load read, and the count of this engine's catalog edits when it did.
+    std::optional<std::vector<CameraSnapshot>> loadedList_;
+    std::uint64_t loadedListEdits_ = 0;
+    std::uint64_t catalogEdits_ = 0;
     std::map<UUID, StoredCamera> configurations_;
     std::map<UUID, std::shared_ptr<ManagedCamera>> streams_;
     std::map<UUID, DisplayAssignment> displays_;

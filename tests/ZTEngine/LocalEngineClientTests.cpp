@@ -9,6 +9,8 @@
 #include <fstream>
 #include <future>
 
+#include <libsecret/secret.h>
+
 #include "EngineTestSupport.hpp"
 
 // GCC 12 misreads the frame allocation of Asio coroutines at -O1 and above.
@@ -57,6 +59,63 @@ TEST_F(EngineTest, TheFirstListStartsEveryStoredCameraOnceAndConcurrentCallsShar
     EXPECT_EQ(streamOf(a.id), before);
     EXPECT_EQ(onMain([&] { return analysis->added.size(); }), 3u);
     EXPECT_TRUE(streamOf(c.id)->hasSubstream());
+}
+
+// A camera item whose secret is not a record, written the way a damaged keyring holds it.
+void storeDamagedItem(const UUID& id, const std::string& label) {
+    SecretSchema schema{};
+    schema.name = CameraCatalog::schemaName.data();
+    schema.flags = SECRET_SCHEMA_NONE;
+    const char* names[] = {"server", "protocol", "account"};
+    for (int i = 0; i < 3; ++i) {
+        schema.attributes[i].name = names[i];
+        schema.attributes[i].type = SECRET_SCHEMA_ATTRIBUTE_STRING;
+    }
+    GError* error = nullptr;
+    auto* attributes = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
+    g_hash_table_insert(attributes, g_strdup("server"), g_strdup(engineTestService));
+    g_hash_table_insert(attributes, g_strdup("protocol"), g_strdup("rtsp"));
+    g_hash_table_insert(attributes, g_strdup("account"), g_strdup(id.toString().c_str()));
+    const std::string secret = "\xff\xfe not a record";
+    auto* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
+    auto* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+    ASSERT_TRUE(service) << (error ? error->message : "");
+    auto* collection = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
+                                                        SECRET_COLLECTION_NONE, nullptr, &error);
+    ASSERT_TRUE(collection);
+    auto* item = secret_item_create_sync(collection, &schema, attributes, label.c_str(), value,
+                                         SECRET_ITEM_CREATE_NONE, nullptr, &error);
+    ASSERT_TRUE(item) << (error ? error->message : "");
+    g_object_unref(item);
+    g_object_unref(collection);
+    g_object_unref(service);
+    secret_value_unref(value);
+    g_hash_table_unref(attributes);
+}
+
+TEST_F(EngineTest, TheLoadStartsTheReadableCamerasInListOrderAndLeavesADamagedOneListedButUnstarted) {
+    std::vector<CameraSnapshot> seeded;
+    for (int i = 0; i < 6; ++i)
+        seeded.push_back(seed("Camera " + std::to_string(i), unreachable(std::to_string(i))));
+    const UUID damaged = UUID::random();
+    storeDamagedItem(damaged, "Damaged");
+    if (HasFatalFailure()) return;
+    const auto expected = catalog->camerasNow();
+    ASSERT_EQ(expected.size(), 7u);
+
+    EXPECT_EQ(list(), expected);
+    std::vector<CameraSnapshot> started;
+    for (const auto& s : expected)
+        if (s.id != damaged) started.push_back(s);
+    EXPECT_EQ(onMain([&] { return analysis->added; }), started);
+    EXPECT_EQ(onMain([&] { return engine->streamCount(); }), 6u);
+    EXPECT_FALSE(onMain([&] { return engine->isConfigured(damaged); }));
+    EXPECT_FALSE(streamOf(damaged));
+    // Later lists read the catalog again: a camera stored behind the engine's back shows.
+    const auto late = seed("Late", unreachable("late"));
+    const auto again = list();
+    EXPECT_EQ(again.size(), 8u);
+    EXPECT_NE(std::find(again.begin(), again.end(), late), again.end());
 }
 
 // MARK: Adding
