@@ -93,7 +93,10 @@ void DisplayRouter::deliver(const BusFrame& frame, std::uint64_t id) {
     }
     if (current_ && current_->id == id) {
         if (!resetCurrent_) {
-            sink_->enqueue(frame.unit, frame.discontinuity.has_value(), frame.isCatchUp);
+            // A keyframe after a gap that the sink refuses leaves the frames that follow it
+            // without their reference: wait for the next keyframe instead.
+            const bool gap = frame.discontinuity.has_value();
+            if (!sink_->enqueue(frame.unit, gap, frame.isCatchUp) && gap) resetCurrent_ = true;
         } else if (frame.unit.isKeyframe) {
             if (sink_->enqueue(frame.unit, true, frame.isCatchUp)) resetCurrent_ = false;
         }
