@@ -1,10 +1,145 @@
 #include "ZTEngine/CameraStream.hpp"
 
+#include <exception>
+#include <memory>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "ZTFoundation/QueueCheck.hpp"
+#include "ZTFoundation/ZTLog.hpp"
 
 namespace zt {
+
+namespace {
+
+ZTLog::Logger& streamLog() {
+    static ZTLog::Logger logger = ZTLog::logger("camera");
+    return logger;
+}
+
+// One piece of work held back until a publish returns.
+class HeldWork {
+  public:
+    template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, HeldWork>>>
+    explicit HeldWork(F&& f) : body_(std::make_unique<Body<std::decay_t<F>>>(std::forward<F>(f))) {}
+    void operator()() { body_->run(); }
+
+  private:
+    struct Base {
+        virtual ~Base() = default;
+        virtual void run() = 0;
+    };
+    template <class F>
+    struct Body final : Base {
+        explicit Body(F f) : f(std::move(f)) {}
+        void run() override { std::move(f)(); }
+        F f;
+    };
+    std::unique_ptr<Base> body_;
+};
+
+// Consumer work handed out by the publish under way on this thread, with the
+// executor it would otherwise have been queued on.
+struct Held {
+    asio::any_io_executor home;
+    HeldWork work;
+};
+struct Publishing {
+    const asio::execution_context* pool = nullptr;  // null: no publish under way
+};
+thread_local Publishing publishing;
+thread_local std::vector<Held> heldWork;  // reused, so holding allocates no vector
+
+class ConsumerExecutor {
+  public:
+    struct Wrap {};
+    ConsumerExecutor(Wrap, asio::any_io_executor inner)
+        : inner_(asio::prefer(asio::require(std::move(inner), asio::execution::blocking.never),
+                              asio::execution::relationship.continuation)),
+          pool_(&asio::query(inner_, asio::execution::context)) {}
+
+    template <class F>
+    void execute(F&& f) const {
+        if (publishing.pool && publishing.pool == pool_) {
+            heldWork.push_back(Held{inner_, HeldWork(std::forward<F>(f))});
+            return;
+        }
+        inner_.execute(std::forward<F>(f));
+    }
+    asio::execution_context& query(asio::execution::context_t) const noexcept {
+        return asio::query(inner_, asio::execution::context);
+    }
+    static constexpr asio::execution::blocking_t query(asio::execution::blocking_t) noexcept {
+        return asio::execution::blocking.never;
+    }
+    // Posts ask for "fork" and would wake another thread; every request for a
+    // relationship is ignored.
+    ConsumerExecutor require(asio::execution::blocking_t::never_t) const { return *this; }
+    ConsumerExecutor prefer(asio::execution::outstanding_work_t::tracked_t p) const {
+        return ConsumerExecutor(Wrap{}, asio::prefer(inner_, p));
+    }
+    ConsumerExecutor prefer(asio::execution::outstanding_work_t::untracked_t p) const {
+        return ConsumerExecutor(Wrap{}, asio::prefer(inner_, p));
+    }
+    friend bool operator==(const ConsumerExecutor& a, const ConsumerExecutor& b) noexcept {
+        return a.inner_ == b.inner_;
+    }
+    friend bool operator!=(const ConsumerExecutor& a, const ConsumerExecutor& b) noexcept {
+        return !(a == b);
+    }
+
+    const asio::any_io_executor& inner() const { return inner_; }
+
+  private:
+    asio::any_io_executor inner_;
+    const asio::execution_context* pool_;
+};
+
+// Holds back the consumer work of one publish and runs it once the bus has let go.
+class PublishScope {
+  public:
+    explicit PublishScope(const SerialQueue& queue) : saved_(publishing), start_(heldWork.size()) {
+        publishing.pool = &asio::query(queue.executor(), asio::execution::context);
+    }
+    ~PublishScope() {
+        publishing = saved_;
+        // Left only when publish threw: the work must still run, so it is queued.
+        for (std::size_t i = start_; i < heldWork.size(); ++i) {
+            auto home = heldWork[i].home;
+            home.execute(std::move(heldWork[i].work));
+        }
+        heldWork.erase(heldWork.begin() + static_cast<std::ptrdiff_t>(start_), heldWork.end());
+    }
+    PublishScope(const PublishScope&) = delete;
+    PublishScope& operator=(const PublishScope&) = delete;
+
+    void runHeld() {
+        publishing = saved_;
+        // By index: work run here may hold back work of a publish of its own.
+        for (std::size_t i = start_; i < heldWork.size(); ++i) {
+            HeldWork work = std::move(heldWork[i].work);
+            try {
+                work();
+            } catch (const std::exception& error) {
+                streamLog().fault("A picture consumer failed: {}", error.what());
+            } catch (...) {
+                streamLog().fault("A picture consumer failed");
+            }
+        }
+        heldWork.erase(heldWork.begin() + static_cast<std::ptrdiff_t>(start_), heldWork.end());
+    }
+
+  private:
+    const Publishing saved_;
+    const std::size_t start_;
+};
+
+}  // namespace
+
+asio::any_io_executor CameraStream::consumerExecutor(asio::any_io_executor base) {
+    return ConsumerExecutor(ConsumerExecutor::Wrap{}, std::move(base));
+}
 
 std::shared_ptr<CameraStream> CameraStream::create(RTSPURL url, std::optional<Credentials> credentials,
                                                    RTSPVideoSource::Configuration configuration,
@@ -39,7 +174,9 @@ asio::awaitable<void> CameraStream::start(StateHandler onState) {
         source->start(
             [bus, clock, queue](const AccessUnit& unit) {
                 ZT_DCHECK_ON_QUEUE(queue);
+                PublishScope scope(queue);
                 bus->publish(unit, clock->date());
+                scope.runHeld();
             },
             [bus, onState = std::move(onState)](const State& state) {
                 handleState(*bus, state);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "ZTEngine/CameraStream.hpp"
 #include "ZTEngine/DeliveryPolicy.hpp"
 #include "ZTFoundation/ZTLog.hpp"
 
@@ -110,7 +111,7 @@ DisplayRouter::Bindings DisplayRouter::bindings() const {
 
 DisplaySinkHandle DisplaySinkHandle::make(DisplayTarget target, asio::any_io_executor executor,
                                           std::function<void(double)> presentationChanged) {
-    SerialQueue queue(std::move(executor), "app.zentaro.display");
+    SerialQueue queue(CameraStream::consumerExecutor(std::move(executor)), "app.zentaro.display");
     auto sink = DisplaySink::create(std::move(target), queue, std::move(presentationChanged));
     return {UUID::random(), DisplayRouter::create(std::move(queue), std::move(sink))};
 }
