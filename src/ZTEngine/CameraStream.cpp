@@ -18,32 +18,13 @@ ZTLog::Logger& streamLog() {
     return logger;
 }
 
-// One piece of work held back until a publish returns.
-class HeldWork {
-  public:
-    template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, HeldWork>>>
-    explicit HeldWork(F&& f) : body_(std::make_unique<Body<std::decay_t<F>>>(std::forward<F>(f))) {}
-    void operator()() { body_->run(); }
-
-  private:
-    struct Base {
-        virtual ~Base() = default;
-        virtual void run() = 0;
-    };
-    template <class F>
-    struct Body final : Base {
-        explicit Body(F f) : f(std::move(f)) {}
-        void run() override { std::move(f)(); }
-        F f;
-    };
-    std::unique_ptr<Base> body_;
-};
-
 // Consumer work handed out by the publish under way on this thread, with the
-// executor it would otherwise have been queued on.
+// executor it would otherwise have been queued on. What an any_io_executor hands its
+// target is already type-erased (and its storage recycled by the thread): no
+// allocation per picture.
 struct Held {
     asio::any_io_executor home;
-    HeldWork work;
+    asio::detail::executor_function work;
 };
 struct Publishing {
     const asio::execution_context* pool = nullptr;  // null: no publish under way
@@ -51,36 +32,41 @@ struct Publishing {
 thread_local Publishing publishing;
 thread_local std::vector<Held> heldWork;  // reused, so holding allocates no vector
 
+template <class F>
+asio::detail::executor_function erased(F&& f) {
+    if constexpr (std::is_same_v<std::decay_t<F>, asio::detail::executor_function>) {
+        return std::forward<F>(f);
+    } else {
+        return asio::detail::executor_function(std::forward<F>(f), std::allocator<void>());
+    }
+}
+
+// Over an io_context executor (small enough for any_io_executor to keep in place).
+template <class Inner>
 class ConsumerExecutor {
   public:
-    struct Wrap {};
-    ConsumerExecutor(Wrap, asio::any_io_executor inner)
-        : inner_(asio::prefer(asio::require(std::move(inner), asio::execution::blocking.never),
-                              asio::execution::relationship.continuation)),
-          pool_(&asio::query(inner_, asio::execution::context)) {}
+    explicit ConsumerExecutor(Inner inner) : inner_(std::move(inner)) {}
 
     template <class F>
     void execute(F&& f) const {
-        if (publishing.pool && publishing.pool == pool_) {
-            heldWork.push_back(Held{inner_, HeldWork(std::forward<F>(f))});
+        if (publishing.pool && publishing.pool == &inner_.context()) {
+            heldWork.push_back(Held{inner_, erased(std::forward<F>(f))});
             return;
         }
         inner_.execute(std::forward<F>(f));
     }
-    asio::execution_context& query(asio::execution::context_t) const noexcept {
-        return asio::query(inner_, asio::execution::context);
-    }
+    asio::execution_context& query(asio::execution::context_t) const noexcept { return inner_.context(); }
     static constexpr asio::execution::blocking_t query(asio::execution::blocking_t) noexcept {
         return asio::execution::blocking.never;
     }
     // Posts ask for "fork" and would wake another thread; every request for a
     // relationship is ignored.
     ConsumerExecutor require(asio::execution::blocking_t::never_t) const { return *this; }
-    ConsumerExecutor prefer(asio::execution::outstanding_work_t::tracked_t p) const {
-        return ConsumerExecutor(Wrap{}, asio::prefer(inner_, p));
+    auto prefer(asio::execution::outstanding_work_t::tracked_t p) const {
+        return ConsumerExecutor<decltype(asio::prefer(inner_, p))>(asio::prefer(inner_, p));
     }
-    ConsumerExecutor prefer(asio::execution::outstanding_work_t::untracked_t p) const {
-        return ConsumerExecutor(Wrap{}, asio::prefer(inner_, p));
+    auto prefer(asio::execution::outstanding_work_t::untracked_t p) const {
+        return ConsumerExecutor<decltype(asio::prefer(inner_, p))>(asio::prefer(inner_, p));
     }
     friend bool operator==(const ConsumerExecutor& a, const ConsumerExecutor& b) noexcept {
         return a.inner_ == b.inner_;
@@ -89,11 +75,8 @@ class ConsumerExecutor {
         return !(a == b);
     }
 
-    const asio::any_io_executor& inner() const { return inner_; }
-
   private:
-    asio::any_io_executor inner_;
-    const asio::execution_context* pool_;
+    Inner inner_;  // never blocking, continuation
 };
 
 // Holds back the consumer work of one publish and runs it once the bus has let go.
@@ -109,7 +92,7 @@ class PublishScope {
             auto home = heldWork[i].home;
             home.execute(std::move(heldWork[i].work));
         }
-        heldWork.erase(heldWork.begin() + static_cast<std::ptrdiff_t>(start_), heldWork.end());
+        while (heldWork.size() > start_) heldWork.pop_back();
     }
     PublishScope(const PublishScope&) = delete;
     PublishScope& operator=(const PublishScope&) = delete;
@@ -118,7 +101,7 @@ class PublishScope {
         publishing = saved_;
         // By index: work run here may hold back work of a publish of its own.
         for (std::size_t i = start_; i < heldWork.size(); ++i) {
-            HeldWork work = std::move(heldWork[i].work);
+            auto work = std::move(heldWork[i].work);
             try {
                 work();
             } catch (const std::exception& error) {
@@ -127,7 +110,7 @@ class PublishScope {
                 streamLog().fault("A picture consumer failed");
             }
         }
-        heldWork.erase(heldWork.begin() + static_cast<std::ptrdiff_t>(start_), heldWork.end());
+        while (heldWork.size() > start_) heldWork.pop_back();
     }
 
   private:
@@ -138,7 +121,13 @@ class PublishScope {
 }  // namespace
 
 asio::any_io_executor CameraStream::consumerExecutor(asio::any_io_executor base) {
-    return ConsumerExecutor(ConsumerExecutor::Wrap{}, std::move(base));
+    // Only a pool's own executor can tell whether a thread belongs to it; anything
+    // else is used as it is.
+    const auto* pool = base.target<asio::io_context::executor_type>();
+    if (!pool) return base;
+    auto inner = asio::prefer(asio::require(*pool, asio::execution::blocking.never),
+                              asio::execution::relationship.continuation);
+    return ConsumerExecutor<decltype(inner)>(inner);
 }
 
 std::shared_ptr<CameraStream> CameraStream::create(RTSPURL url, std::optional<Credentials> credentials,
