@@ -41,11 +41,13 @@ std::optional<Bytes> readFile(const fs::path& path) {
     return bytes;
 }
 
-// NV12 video range to RGB24 full range at the given size.
-std::optional<Bytes> toRGB(const Picture& picture, int width, int height) {
+// NV12 video range to RGB24 full range at the given size, with *scaler kept (or
+// remade) for the next picture.
+std::optional<Bytes> toRGB(const Picture& picture, int width, int height, SwsContext** scaler) {
     if (picture.pixelFormat != Picture::format420v || !picture) return std::nullopt;
-    SwsContext* context = sws_getContext(picture.size.width, picture.size.height, AV_PIX_FMT_NV12, width,
-                                         height, AV_PIX_FMT_RGB24, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    *scaler = sws_getCachedContext(*scaler, picture.size.width, picture.size.height, AV_PIX_FMT_NV12, width,
+                                   height, AV_PIX_FMT_RGB24, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    SwsContext* context = *scaler;
     if (!context) return std::nullopt;
     // Pictures of HD size and above are BT.709; smaller ones BT.601.
     const int* matrix = sws_getCoefficients(picture.size.height >= 720 ? SWS_CS_ITU709 : SWS_CS_ITU601);
@@ -57,7 +59,6 @@ std::optional<Bytes> toRGB(const Picture& picture, int width, int height) {
     const int destinationStride[4] = {width * 3, 0, 0, 0};
     const int rows =
         sws_scale(context, source, sourceStride, 0, picture.size.height, destination, destinationStride);
-    sws_freeContext(context);
     if (rows != height) return std::nullopt;
     return rgb;
 }
@@ -74,26 +75,33 @@ fs::path CameraPreviewCache::fileFor(const UUID& camera, Source source) const {
 }
 
 CameraPreviewCache::CameraPreviewCache(fs::path directory, SerialQueue queue)
-    : directory_(std::move(directory)), queue_(std::move(queue)), compressor_(tjInitCompress()) {}
+    : directory_(std::move(directory)),
+      queue_(std::move(queue)),
+      compressor_(tjInitCompress()),
+      decoder_(std::make_unique<FrameDecoder>()) {}
 
 CameraPreviewCache::~CameraPreviewCache() {
     if (compressor_) tjDestroy(compressor_);
+    sws_freeContext(scaler_);
 }
 
 std::optional<Bytes> CameraPreviewCache::encodePreview(const Picture& picture) {
     tjhandle compressor = tjInitCompress();
-    auto jpeg = encodePreview(picture, compressor);
+    SwsContext* scaler = nullptr;
+    auto jpeg = encodePreview(picture, compressor, &scaler);
+    sws_freeContext(scaler);
     if (compressor) tjDestroy(compressor);
     return jpeg;
 }
 
-std::optional<Bytes> CameraPreviewCache::encodePreview(const Picture& picture, void* compressor) {
+std::optional<Bytes> CameraPreviewCache::encodePreview(const Picture& picture, void* compressor,
+                                                       SwsContext** scaler) {
     if (!compressor) return std::nullopt;
     if (picture.size.width <= 0 || picture.size.height <= 0) return std::nullopt;
     const double scale = std::min(double(maximumWidth) / picture.size.width, 1.0);
     const int width = std::max(1, int(std::lround(picture.size.width * scale)));
     const int height = std::max(1, int(std::lround(picture.size.height * scale)));
-    auto rgb = toRGB(picture, width, height);
+    auto rgb = toRGB(picture, width, height, scaler);
     if (!rgb) return std::nullopt;
 
     unsigned char* output = nullptr;
@@ -160,14 +168,16 @@ void CameraPreviewCache::sampleIsolated(const UUID& camera, Source source, const
     }
     std::optional<Picture> picture;
     try {
-        FrameDecoder decoder;
-        picture = decoder.decode(keyframe->unit);
+        // Whatever the decoder saw last (another camera, a damaged keyframe) must not
+        // reach this picture.
+        decoder_->flush();
+        picture = decoder_->decode(keyframe->unit);
     } catch (const MediaError& error) {
         previewLog().debug("preview keyframe does not decode: {}", error.description());
         return;
     }
     if (!picture) return;
-    auto jpeg = encodePreview(*picture, compressor_);
+    auto jpeg = encodePreview(*picture, compressor_, &scaler_);
     if (!jpeg) return;
     sampled_[key] = keyframe->receivedAt;
     images_[key] = *jpeg;

@@ -21,7 +21,11 @@
 #include "ZTFoundation/UUID.hpp"
 #include "ZTMedia/Picture.hpp"
 
+struct SwsContext;
+
 namespace zt {
+
+class FrameDecoder;
 
 // How a caller wants a preview: any stored picture (substream first, main as
 // fallback), or a picture of the live substream only.
@@ -94,7 +98,7 @@ class CameraPreviewCache : public std::enable_shared_from_this<CameraPreviewCach
     };
 
     CameraPreviewCache(std::filesystem::path directory, SerialQueue queue);
-    static std::optional<Bytes> encodePreview(const Picture& picture, void* compressor);
+    static std::optional<Bytes> encodePreview(const Picture& picture, void* compressor, SwsContext** scaler);
 
     void sampleIsolated(const UUID& camera, Source source, const PacketBus& bus, Seconds minimumInterval);
     void refreshIsolated(const UUID& camera, const std::shared_ptr<PacketBus>& mainBus,
@@ -108,7 +112,11 @@ class CameraPreviewCache : public std::enable_shared_from_this<CameraPreviewCach
 
     const std::filesystem::path directory_;
     const SerialQueue queue_;
-    void* const compressor_;  // one JPEG encoder for every preview, used on the queue
+    // Kept from sample to sample, used only on the queue: one JPEG encoder, one
+    // scaler (remade only when the picture size changes) and one decoder.
+    void* const compressor_;
+    SwsContext* scaler_ = nullptr;
+    std::unique_ptr<FrameDecoder> decoder_;
     std::map<Key, Bytes> images_;
     std::map<Key, Date> sampled_;
     std::set<UUID> removed_;

@@ -48,6 +48,14 @@ class CameraStream {
     // What a source state does to the bus: retrying, failed and stopped restart it.
     static void handleState(PacketBus& bus, const State& state);
 
+    // The executor for the queue of a consumer of camera pictures (a display, a relay
+    // feed) on base's pool. What a camera queue hands it while publishing a picture
+    // runs on the publishing thread as soon as the publish returns (no bus lock held),
+    // rather than waking another pool thread for every picture; the consumer's queue
+    // still runs it, serialised as always. Anything else is queued after the running
+    // handler, or posted as usual from outside the pool. Never runs work inline.
+    static asio::any_io_executor consumerExecutor(asio::any_io_executor base);
+
   private:
     CameraStream(std::shared_ptr<RTSPVideoSource> source, std::shared_ptr<PacketBus> bus, SerialQueue queue,
                  std::shared_ptr<Clock> clock)

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "ZTEngine/CameraStream.hpp"
 #include "ZTEngine/DeliveryPolicy.hpp"
 #include "ZTFoundation/ZTLog.hpp"
 
@@ -93,7 +94,10 @@ void DisplayRouter::deliver(const BusFrame& frame, std::uint64_t id) {
     }
     if (current_ && current_->id == id) {
         if (!resetCurrent_) {
-            sink_->enqueue(frame.unit, frame.discontinuity.has_value(), frame.isCatchUp);
+            // A keyframe after a gap that the sink refuses leaves the frames that follow it
+            // without their reference: wait for the next keyframe instead.
+            const bool gap = frame.discontinuity.has_value();
+            if (!sink_->enqueue(frame.unit, gap, frame.isCatchUp) && gap) resetCurrent_ = true;
         } else if (frame.unit.isKeyframe) {
             if (sink_->enqueue(frame.unit, true, frame.isCatchUp)) resetCurrent_ = false;
         }
@@ -107,7 +111,7 @@ DisplayRouter::Bindings DisplayRouter::bindings() const {
 
 DisplaySinkHandle DisplaySinkHandle::make(DisplayTarget target, asio::any_io_executor executor,
                                           std::function<void(double)> presentationChanged) {
-    SerialQueue queue(std::move(executor), "app.zentaro.display");
+    SerialQueue queue(CameraStream::consumerExecutor(std::move(executor)), "app.zentaro.display");
     auto sink = DisplaySink::create(std::move(target), queue, std::move(presentationChanged));
     return {UUID::random(), DisplayRouter::create(std::move(queue), std::move(sink))};
 }

@@ -342,7 +342,7 @@ std::shared_ptr<RelayFeed> ManagedCamera::relayFeed() {
 
     auto made = RelayFeed::makeFrames();
     auto continuation = made.continuation;
-    SerialQueue relayQueue(env_.live, "app.zentaro.relay.frames");
+    SerialQueue relayQueue(CameraStream::consumerExecutor(env_.live), "app.zentaro.relay.frames");
     auto sequence = std::make_shared<RelaySequence>();
     auto subscription = sub_->bus()->subscribe(
         DeliveryPolicy::live, relayQueue, true, [continuation, sequence](BusFrame frame) {

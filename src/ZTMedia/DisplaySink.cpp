@@ -46,21 +46,12 @@ bool DisplaySink::enqueue(const AccessUnit& unit, bool discontinuity, bool doNot
         needsKeyframe_ = true;
     }
 
-    bool drop = false;
-    if (discontinuity) {
-        if (unit.isKeyframe) {
-            renderer_->flush();
-            needsKeyframe_ = false;
-        } else {
-            drop = true;
-        }
-    } else if (needsKeyframe_) {
-        if (unit.isKeyframe)
-            needsKeyframe_ = false;
-        else
-            drop = true;
-    }
-    if (!drop && !renderer_->isReadyForMoreMediaData()) drop = true;
+    // A keyframe after a gap replaces whatever the renderer holds, but only once it is
+    // known to be usable: one that cannot be wrapped leaves the sink and the renderer as
+    // they were, so the picture and the frames already queued go on undisturbed.
+    const bool replaces = discontinuity && unit.isKeyframe;
+    bool drop = (discontinuity || needsKeyframe_) && !unit.isKeyframe;
+    if (!drop && !replaces && !renderer_->isReadyForMoreMediaData()) drop = true;
     if (drop) {
         ++statistics_.framesSkipped;
         needsKeyframe_ = true;
@@ -73,6 +64,13 @@ bool DisplaySink::enqueue(const AccessUnit& unit, bool discontinuity, bool doNot
         sample = factory_.makeSampleBuffer(unit, true, doNotDisplay);
     } catch (const MediaError& error) {
         log_.error("cannot wrap frame for display: {}", error.description());
+        ++statistics_.framesSkipped;
+        if (!replaces) needsKeyframe_ = true;
+        return false;
+    }
+    if (replaces) renderer_->flush();
+    needsKeyframe_ = false;
+    if (replaces && !renderer_->isReadyForMoreMediaData()) {
         ++statistics_.framesSkipped;
         needsKeyframe_ = true;
         return false;

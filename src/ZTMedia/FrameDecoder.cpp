@@ -29,4 +29,8 @@ std::optional<Picture> FrameDecoder::decode(const AccessUnit& unit) {
     return converter_->convert(std::move(frame));
 }
 
+void FrameDecoder::flush() {
+    if (session_) session_->flush();
+}
+
 }  // namespace zt

@@ -32,6 +32,9 @@ class FrameDecoder {
     // missingParameterSets / formatDescription (the session is kept), decoderCreation
     // (the next call tries again), decode (the session is kept).
     std::optional<Picture> decode(const AccessUnit& unit);
+    // Forgets every reference picture, keeping the decoder open: the next unit must be
+    // a keyframe. Pictures already returned stay valid.
+    void flush();
 
     // Coded size of the current format description; none before the first description.
     std::optional<Dimensions> dimensions() const { return factory_.dimensions(); }

@@ -191,6 +191,46 @@ TEST_F(CameraPreviewCacheTest, KeyframeThatDoesNotDecodeIsTriedAgainLater) {
     EXPECT_EQ(sampledAt(Source::sub), at(0));
 }
 
+TEST_F(CameraPreviewCacheTest, EveryPictureIsWhatAFreshDecoderMakesOfItsKeyframe) {
+    // One cache goes from camera to camera, size to size, through a keyframe that does
+    // not decode: nothing of an earlier picture may reach a later one.
+    struct Step {
+        int camera;
+        int width, height, keyframe;
+        bool damaged;
+    };
+    const Step steps[] = {
+        {0, 640, 360, 10, false}, {1, 320, 180, 0, false},   {2, 640, 360, 0, true},
+        {2, 640, 360, 20, false}, {0, 1920, 1080, 0, false}, {1, 320, 180, 10, false},
+    };
+    const UUID cameras[] = {UUID::random(), UUID::random(), UUID::random()};
+    double seconds = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(testing::Message() << step.camera << " " << step.width << " " << step.keyframe);
+        auto unit = units(step.width, step.height).at(static_cast<std::size_t>(step.keyframe));
+        if (step.damaged) {
+            Bytes garbage(unit.data->size(), 0x5A);
+            std::copy_n(unit.data->begin(), 5, garbage.begin());
+            unit.data = makeShared(std::move(garbage));
+        }
+        seconds += 60;
+        auto bus = PacketBus::create();
+        bus->publish(unit, at(seconds));
+        const auto& id = cameras[step.camera];
+        run(cache->sample(id, Source::main, bus, 0s));
+        const auto sampled = test::onQueue(queue, [&] { return cache->sampledAt(id, Source::main); });
+        if (step.damaged) {
+            EXPECT_NE(sampled, at(seconds));
+            continue;
+        }
+        EXPECT_EQ(sampled, at(seconds));
+        FrameDecoder fresh;
+        auto picture = fresh.decode(unit);
+        ASSERT_TRUE(picture);
+        EXPECT_EQ(fileBytes(cache->fileFor(id, Source::main)), *CameraPreviewCache::encodePreview(*picture));
+    }
+}
+
 TEST_F(CameraPreviewCacheTest, UnwritableFolderKeepsThePictureInMemory) {
     fs::create_directories(directory.parent_path());
     std::ofstream(directory) << "a file where the folder should be";

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ZTEngine/PacketBus.hpp"
@@ -271,6 +274,86 @@ TEST(CameraStreamLiveTest, ServesADisplayAndARecorderAcrossAServerRestart) {
         EXPECT_EQ(test::decodeErrors(s.url), "");
     }
     EXPECT_GE(frames, 50);
+}
+
+}  // namespace
+}  // namespace zt
+
+namespace zt {
+namespace {
+
+// Consumers on consumerExecutor queues, on the camera's pool and on a pool of their
+// own: each gets the pictures in order on its own queue, free to use the bus (no bus
+// lock is held), and a consumer of another pool never runs on a camera thread.
+TEST(CameraStreamLiveTest, ConsumerQueuesGetEveryPictureOnTheirOwnQueueAndPool) {
+    test::GstRtspServer server({});
+    ThreadPool pool(3);
+    ThreadPool elsewhere(1);
+    RTSPVideoSource::Configuration config;
+    config.rtsp.connectTimeout = 2s;
+    config.rtsp.requestTimeout = 3s;
+    config.rtsp.dataTimeout = 3s;
+    auto bus = PacketBus::create();
+    auto stream =
+        CameraStream::create(*RTSPURL::parse(server.url()), std::nullopt, config, bus, pool.executor());
+    std::promise<std::thread::id> elsewhereThread;
+    asio::post(elsewhere.executor(), [&] { elsewhereThread.set_value(std::this_thread::get_id()); });
+    const auto elsewhereId = elsewhereThread.get_future().get();
+
+    struct Consumer {
+        std::string name;
+        SerialQueue queue;
+        bool ownPool;
+        Observed seen;
+        std::atomic<int> offQueue{0};
+        std::atomic<int> offPool{0};
+        std::shared_ptr<BusSubscription> subscription;
+    };
+    Consumer consumers[] = {
+        {"same pool",
+         SerialQueue(CameraStream::consumerExecutor(pool.executor()), "a"),
+         false,
+         {},
+         {},
+         {},
+         {}},
+        {"own pool",
+         SerialQueue(CameraStream::consumerExecutor(elsewhere.executor()), "b"),
+         true,
+         {},
+         {},
+         {},
+         {}},
+    };
+    for (auto& c : consumers) {
+        c.subscription = bus->subscribe(DeliveryPolicy::live, c.queue, true, [&, consumer = &c](BusFrame f) {
+            if (!consumer->queue.isCurrent()) ++consumer->offQueue;
+            if (consumer->ownPool != (std::this_thread::get_id() == elsewhereId)) ++consumer->offPool;
+            // Takes the bus lock: would never return if the publish still held it.
+            if (bus->subscriberCount() == 0) ++consumer->offQueue;
+            consumer->seen.add(consumer->seen.frames, std::move(f));
+        });
+    }
+    test::runBlocking(stream->queue(), stream->start([](const State&) {}));
+    for (auto& c : consumers) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.seen.waitFor([&] { return c.seen.frames.size() >= 25; }));
+    }
+    test::runBlocking(stream->queue(), stream->stop());
+    for (auto& c : consumers) {
+        SCOPED_TRACE(c.name);
+        c.subscription->cancel();
+        EXPECT_EQ(c.offQueue, 0);
+        EXPECT_EQ(c.offPool, 0);
+        std::lock_guard lock(c.seen.mutex);
+        EXPECT_TRUE(c.seen.frames.front().unit.isKeyframe);
+        for (std::size_t i = 1; i < c.seen.frames.size(); ++i)
+            EXPECT_GT(c.seen.frames[i].unit.decodeOrder, c.seen.frames[i - 1].unit.decodeOrder) << i;
+    }
+    // Work handed to a consumer queue from outside any publish is queued, not lost.
+    std::promise<bool> ran;
+    consumers[0].queue.post([&] { ran.set_value(consumers[0].queue.isCurrent()); });
+    EXPECT_TRUE(ran.get_future().get());
 }
 
 }  // namespace

@@ -140,10 +140,10 @@ TEST(DisplayRouterTest, RefusedKeyframePostponesTheSwitch) {
     EXPECT_EQ(b.current, mainBus);
     EXPECT_EQ(b.pending, subBus);
     EXPECT_EQ(display.target->size(), mainSize);
-    // The current binding plays on (the sink resumes it at its next keyframe).
+    // The current binding plays on without losing a picture.
     publish(*mainBus, mainUnits(), 2, 12);
     display.settle();
-    EXPECT_GT(display.target->statistics().framesShown, 2u);
+    EXPECT_EQ(display.target->statistics().framesShown, 12u);
     EXPECT_EQ(display.target->size(), mainSize);
 
     // The next keyframe of the pending bus tries again.
@@ -248,6 +248,26 @@ TEST(DisplayRouterTest, RestartedBusResumesTheDisplayAtItsNextKeyframe) {
     display.settle();
     EXPECT_EQ(display.enqueued(), 6);
     EXPECT_EQ(display.target->statistics().framesShown, 6u);
+    EXPECT_EQ(display.renderer->status(), VideoRenderer::Status::rendering);
+}
+
+TEST(DisplayRouterTest, UnusableKeyframeAfterARestartHoldsTheDisplayUntilTheNextKeyframe) {
+    auto mainBus = PacketBus::create();
+    Display display;
+    display.router().route(mainBus, mainBus);
+    display.settle();
+    publish(*mainBus, mainUnits(), 0, 4);
+    display.settle();
+    mainBus->restart();
+    auto unusable = mainUnits().at(10);
+    unusable.parameterSets = {};
+    mainBus->publish(unusable, std::chrono::system_clock::now());
+    // Pictures 11-19 depend on the refused keyframe; 20 starts a usable group.
+    publish(*mainBus, mainUnits(), 11, 25);
+    display.settle();
+    EXPECT_EQ(display.enqueued(), 4 + 5);
+    EXPECT_EQ(display.target->statistics().framesShown, 9u);
+    EXPECT_EQ(display.handle.router->sink()->statistics().decodeFailures, 0);
     EXPECT_EQ(display.renderer->status(), VideoRenderer::Status::rendering);
 }
 

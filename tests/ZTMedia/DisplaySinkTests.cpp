@@ -145,6 +145,38 @@ TEST_F(DisplaySinkTest, aDiscontinuityFlushesAtAKeyframeAndDropsAnythingElse) {
     EXPECT_EQ(renderer->status(), VideoRenderer::Status::rendering);
 }
 
+TEST_F(DisplaySinkTest, anUnusableKeyframeAfterAGapDisturbsNothing) {
+    makeSink();
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_TRUE(onQueue([&] { return sink->enqueue(units()[i], false, false); }));
+    // Queued, not yet decoded, when a keyframe without parameter sets follows a gap.
+    AccessUnit bare = units()[6];
+    bare.parameterSets = {};
+    EXPECT_FALSE(onQueue([&] { return sink->enqueue(bare, true, false); }));
+    for (std::size_t i = 3; i < 6; ++i)
+        EXPECT_TRUE(onQueue([&] { return sink->enqueue(units()[i], false, false); })) << i;
+    settle();
+    EXPECT_EQ(sink->statistics().framesSkipped, 1);
+    EXPECT_EQ(renderer->target()->statistics().framesShown, 6u);
+    FrameDecoder decoder;
+    std::optional<Picture> expected;
+    for (std::size_t i = 0; i < 6; ++i) expected = decoder.decode(units()[i]);
+    const auto shown = renderer->copyDisplayedPixelBuffer();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->packed(), expected->packed());
+}
+
+TEST_F(DisplaySinkTest, aKeyframeAfterAGapIsTakenEvenWhenTheRendererIsFull) {
+    makeSink(2);
+    EXPECT_TRUE(onQueue([&] { return sink->enqueue(units()[0], false, false); }));
+    EXPECT_TRUE(onQueue([&] { return sink->enqueue(units()[1], false, false); }));
+    EXPECT_TRUE(onQueue([&] { return sink->enqueue(units()[6], true, false); })) << "the flush makes room";
+    EXPECT_TRUE(onQueue([&] { return sink->enqueue(units()[7], false, false); }));
+    settle();
+    EXPECT_EQ(sink->statistics().framesSkipped, 0);
+    EXPECT_EQ(renderer->target()->statistics().framesShown, 2u) << "only the new group";
+}
+
 TEST_F(DisplaySinkTest, recoversAFailedRendererAtTheNextKeyframe) {
     makeSink();
     onQueue([&] { return sink->enqueue(units()[0], false, false); });

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 
 #include "LiveMediaSupport.hpp"
 #include "ZTFoundation/NALHeader.hpp"
@@ -102,6 +103,38 @@ TEST_P(FrameDecoderTest, missingSetsLeaveTheSessionInPlace) {
     EXPECT_EQ(decoder.sessionsCreated(), 1u);
     EXPECT_TRUE(decoder.decode(units[1]));
     EXPECT_EQ(decoder.sessionsCreated(), 1u);
+}
+
+TEST_P(FrameDecoderTest, flushForgetsTheReferencesButKeepsTheSession) {
+    const auto units = test::toAccessUnits(
+        test::encodeTestPattern({.codec = codec(), .width = 320, .height = 240, .frames = 8, .gop = 4}));
+    FrameDecoder continuous;
+    std::optional<Picture> following;
+    for (std::size_t i = 0; i < 6; ++i) following = continuous.decode(units[i]);
+    ASSERT_TRUE(following);
+
+    FrameDecoder decoder;
+    for (std::size_t i = 0; i < 4; ++i) ASSERT_TRUE(decoder.decode(units[i])) << i;
+    const auto held = decoder.decode(units[4]);
+    ASSERT_TRUE(held);
+    const Bytes heldBytes = held->packed();
+
+    decoder.flush();
+    // The picture after keyframe 4 needs it: without it there is no picture, an error,
+    // or a picture made up without the reference, never the real one.
+    try {
+        if (auto picture = decoder.decode(units[5])) {
+            EXPECT_NE(picture->packed(), following->packed());
+        }
+    } catch (const MediaError& error) {
+        EXPECT_EQ(error.kind(), MediaError::decode(0).kind());
+    }
+    decoder.flush();
+    const auto picture = decoder.decode(units[4]);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->packed(), heldBytes);
+    EXPECT_EQ(decoder.sessionsCreated(), 1u);
+    EXPECT_EQ(held->packed(), heldBytes) << "a picture handed out before the flush stays as it was";
 }
 
 TEST_P(FrameDecoderTest, badUnitsGiveAnErrorOrNoPictureNeverACrash) {
