@@ -4,16 +4,28 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "SetupViewTestSupport.hpp"
+#include "ZTEngine/CameraCatalog.hpp"
+#include "ZTEngine/CameraPreviewCache.hpp"
 #include "ZTEngine/CertificatePins.hpp"
+#include "ZTEngine/EnginePools.hpp"
 #include "ZTEngine/LocalEngineClient.hpp"
+#include "ZTEngine/RecordingFolder.hpp"
+#include "ZTEngine/RecordingManager.hpp"
+#include "ZTFoundation/UserDefaults.hpp"
+#include "ZTONVIF/DeviceFinder.hpp"
 #include "ZTRTSP/RTSPURL.hpp"
 #include "ZTUI/QtMainQueue.hpp"
 #include "Zentaro/AddCameraModel.hpp"
 #include "support/gstrtsp/GstRtspServer.hpp"
 #include "support/gstrtsp/TestCertificate.hpp"
+#include "support/onvif/FakeDiscoveryResponder.hpp"
+#include "support/onvif/FakeONVIFDevice.hpp"
+#include "support/onvif/RecordedDevices.hpp"
 #include "support/qt/QtTestSupport.hpp"
 
 // OpenSSL keeps a per-thread error state for the engine's process-wide pool threads,
@@ -90,9 +102,27 @@ class AddCameraEngineTest : public ::testing::Test {
         return out;
     }
 
+    // The application's engine, with the device finder the test gives (none: the platform's).
+    std::shared_ptr<EngineClient> makeEngine(LocalEngineClient::DeviceSearch findDevices = {}) {
+        if (!findDevices) return LocalEngineClient::makeDefault(main);
+        RecordingManager::Dependencies dependencies;
+        dependencies.blocking = EnginePools::blocking().executor();
+        auto recording = RecordingManager::create(main, UserDefaults::standard(), std::nullopt, dependencies);
+        auto previews = CameraPreviewCache::create(RecordingFolder::stateFolder() / "Previews",
+                                                   EnginePools::blocking().makeQueue("test.previews"));
+        LocalEngineClient::Environment environment{
+            main,
+            ManagedCamera::Environment{main, EnginePools::live().executor()},
+            {},
+            {},
+            std::move(findDevices)};
+        return LocalEngineClient::create(std::nullopt, CameraCatalog::create("app.zentaro.camera"),
+                                         std::move(recording), std::move(previews), std::move(environment));
+    }
+
     ui::QtExecutionContext context;
     MainQueue main = context.mainQueue();
-    std::shared_ptr<EngineClient> engine = LocalEngineClient::makeDefault(main);
+    std::shared_ptr<EngineClient> engine = makeEngine();
     std::unique_ptr<AddCameraModel> model;
     std::unique_ptr<SetupView> view;
     std::vector<CameraSnapshot> added;
@@ -188,6 +218,52 @@ TEST_F(AddCameraEngineTest, ClosingThePaneMidAttemptStoresNothing) {
 
     io.stop();
     server.join();
+}
+
+std::string probeMatch(const std::string& serviceURL, const std::string& endpoint) {
+    std::ifstream in(test::onvifFixtures() / "agsh-onvif-mockup" / "Probe.xml");
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::string match = text.str();
+    const auto replace = [&](std::string_view from, const std::string& to) {
+        if (auto at = match.find(from); at != std::string::npos) match.replace(at, from.size(), to);
+    };
+    replace("SERVICE_URI", serviceURL);
+    replace("uuid:c9790c3a-701b-464d-a189-0060351c8ada", endpoint);
+    return match;
+}
+
+TEST_F(AddCameraEngineTest, AScanOverLoopbackListsTheONVIFCameraOnceAndOffersItsForm) {
+    test::FakeONVIFDevice device(test::FakeONVIFDevice::Options{});
+    const std::string service = "http://127.0.0.1:" + std::to_string(device.port()) + "/onvif/device_service";
+    // The camera answers the probe twice, as cameras on two interfaces do.
+    test::FakeDiscoveryResponder responder(
+        "127.0.0.1", {probeMatch(service, "uuid:camera-one"), probeMatch(service, "uuid:camera-one")});
+    DeviceFinder finder;
+    finder.multicastTimeout = 800ms;
+    finder.multicastDestination = {"127.0.0.1", responder.port()};
+    finder.hosts = std::vector<std::string>{};  // no subnet sweep from a test
+    (void)run(engine->shutdown());
+    engine = makeEngine([finder](std::function<void()> denied) { return finder.cameras(std::move(denied)); });
+
+    open();
+    EXPECT_TRUE(SetupView::shown(view->item("camera-find")));
+    view->click(view->item("camera-find"));
+    EXPECT_TRUE(SetupView::shown(view->item("scanningText")));
+    ASSERT_TRUE(test::processEventsUntil([&] { return model->discoveryState() == "finished"; }, 30s));
+    view->settle();
+    ASSERT_EQ(model->deviceCount(), 1);
+    EXPECT_FALSE(responder.probes().empty());
+    const auto& found = model->deviceList()[0];
+    EXPECT_TRUE(found.usesONVIF);
+    EXPECT_EQ(found.host, "127.0.0.1");
+    EXPECT_FALSE(SetupView::shown(view->item("noCamerasText")));
+    view->click(SetupView::findItem(view->item("deviceRow0"), "deviceConnect"));
+    // The addresses come from the camera: no address fields, and Connect is on.
+    EXPECT_FALSE(SetupView::shown(view->item("camera-rtsp-address")));
+    EXPECT_FALSE(SetupView::shown(view->item("camera-sub-address")));
+    EXPECT_TRUE(SetupView::enabled(view->item("camera-connect")));
+    EXPECT_TRUE(stored().empty());  // choosing a camera never contacts it
 }
 
 }  // namespace
