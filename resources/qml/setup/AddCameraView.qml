@@ -1,0 +1,395 @@
+// The "add" destination: cameras found on the network beside the connection card.
+// Every rule lives in the AddCameraModel; this file only lays it out.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+Item {
+    id: root
+    objectName: "addCameraView"
+
+    // An AddCameraModel, made and owned by the application.
+    property var model: null
+    readonly property bool wide: width >= 690
+    readonly property color secondary: "#8e8e93"
+    readonly property color quaternary: "#5a5a5e"
+
+    // The pane going away ends the running attempt without a message.
+    Component.onDestruction: if (root.model) root.model.close()
+
+    ScrollView {
+        id: scroller
+        anchors.fill: parent
+        ScrollBar.vertical.policy: ScrollBar.AlwaysOn
+        contentWidth: availableWidth
+
+        GridLayout {
+            id: split
+            objectName: "addCameraSplit"
+            x: 18
+            y: 8
+            width: scroller.availableWidth - 36
+            columns: root.wide ? 2 : 1
+            columnSpacing: 16
+            rowSpacing: 16
+
+            // MARK: Discovery column
+            ColumnLayout {
+                id: discoveryColumn
+                objectName: "discoveryColumn"
+                Layout.alignment: Qt.AlignTop | Qt.AlignLeft
+                Layout.fillWidth: true
+                Layout.preferredWidth: 1
+                spacing: 8
+
+                ColumnLayout {
+                    visible: root.model && root.model.discoveryState === "notStarted"
+                    spacing: 8
+                    Label {
+                        text: qsTr("Find cameras on your local network")
+                        font.pixelSize: 15
+                        font.weight: Font.DemiBold
+                    }
+                    Label {
+                        Layout.fillWidth: true
+                        wrapMode: Text.WordWrap
+                        color: root.secondary
+                        text: qsTr("Allow local network access so Zentaro can look for cameras on the same network as this computer.")
+                    }
+                    Button {
+                        objectName: "camera-find"
+                        Accessible.name: "camera-find"
+                        text: qsTr("Find Cameras")
+                        highlighted: true
+                        onClicked: root.model.scan()
+                    }
+                }
+                RowLayout {
+                    visible: root.model && root.model.discoveryState === "scanning"
+                    spacing: 8
+                    BusyIndicator {
+                        running: parent.visible
+                        Layout.preferredWidth: 16
+                        Layout.preferredHeight: 16
+                    }
+                    Label {
+                        objectName: "scanningText"
+                        text: qsTr("Looking for cameras on your network…")
+                        font.pixelSize: 12
+                    }
+                }
+                ColumnLayout {
+                    visible: root.model && root.model.discoveryState === "finished"
+                    spacing: 8
+                    Label {
+                        objectName: "noCamerasText"
+                        visible: root.model && root.model.showsNoCameras
+                        Layout.fillWidth: true
+                        wrapMode: Text.WordWrap
+                        color: root.secondary
+                        text: qsTr("No cameras found. Check that the camera is on the same network or enter its address.")
+                    }
+                    Button {
+                        objectName: "scanAgain"
+                        text: qsTr("Scan Again")
+                        onClicked: root.model.scan()
+                    }
+                }
+                // No settings page to open on this system: the notice stands alone.
+                Label {
+                    objectName: "deniedNotice"
+                    visible: root.model && root.model.denied
+                    Layout.fillWidth: true
+                    wrapMode: Text.WordWrap
+                    text: qsTr("Allow Zentaro in system settings → Privacy & Security → Local Network.")
+                }
+                Repeater {
+                    objectName: "deviceRows"
+                    model: root.model ? root.model.devices : null
+                    delegate: Rectangle {
+                        id: row
+                        required property int index
+                        required property string title
+                        required property string host
+                        objectName: "deviceRow" + index
+                        Layout.fillWidth: true
+                        implicitHeight: rowContent.implicitHeight + 24
+                        radius: 14
+                        color: Qt.rgba(root.quaternary.r, root.quaternary.g, root.quaternary.b, 0.45)
+                        RowLayout {
+                            id: rowContent
+                            anchors.fill: parent
+                            anchors.margins: 12
+                            spacing: 10
+                            Label {
+                                text: "▶"
+                                horizontalAlignment: Text.AlignHCenter
+                                Layout.preferredWidth: 30
+                            }
+                            ColumnLayout {
+                                spacing: 3
+                                Layout.fillWidth: true
+                                Label {
+                                    objectName: "deviceTitle"
+                                    text: row.title
+                                    font.pixelSize: 13
+                                    font.weight: Font.DemiBold
+                                    elide: Text.ElideRight
+                                    Layout.fillWidth: true
+                                }
+                                Label {
+                                    text: row.host
+                                    font.pixelSize: 11
+                                    color: root.secondary
+                                }
+                            }
+                            Button {
+                                objectName: "deviceConnect"
+                                text: qsTr("Connect")
+                                enabled: !root.model.adding
+                                onClicked: root.model.select(row.index)
+                            }
+                        }
+                    }
+                }
+                Button {
+                    objectName: "manual-camera-entry"
+                    Accessible.name: "manual-camera-entry"
+                    text: qsTr("Enter an RTSP address instead…")
+                    flat: true
+                    palette.buttonText: "#0a6fe0"
+                    topPadding: 6
+                    bottomPadding: 6
+                    enabled: root.model && !root.model.adding
+                    onClicked: root.model.select(-1)
+                }
+            }
+
+            // MARK: Connection card
+            Rectangle {
+                id: card
+                objectName: "connectionCard"
+                Layout.alignment: Qt.AlignTop | Qt.AlignLeft
+                Layout.fillWidth: true
+                Layout.preferredWidth: 1
+                implicitHeight: cardContent.implicitHeight + 36
+                radius: 16
+                color: Qt.rgba(root.quaternary.r, root.quaternary.g, root.quaternary.b, 0.45)
+
+                ColumnLayout {
+                    id: cardContent
+                    x: 18
+                    y: 18
+                    width: card.width - 36
+                    spacing: 12
+
+                    ColumnLayout {
+                        visible: root.model && !root.model.editing
+                        spacing: 12
+                        Label {
+                            text: qsTr("Pick a camera to connect")
+                            font.pixelSize: 15
+                            font.weight: Font.DemiBold
+                        }
+                        Label {
+                            Layout.fillWidth: true
+                            wrapMode: Text.WordWrap
+                            color: root.secondary
+                            text: qsTr("Zentaro checks the connection and shows what to fix if a step fails.")
+                        }
+                    }
+
+                    Label {
+                        visible: root.model && root.model.editing
+                        text: qsTr("Connect a camera")
+                        font.pixelSize: 15
+                        font.weight: Font.DemiBold
+                        Accessible.role: Accessible.Heading
+                    }
+
+                    // The form
+                    ColumnLayout {
+                        objectName: "connectionForm"
+                        visible: root.model && root.model.editing && !root.model.saved
+                        Layout.fillWidth: true
+                        spacing: 8
+                        TextField {
+                            objectName: "camera-name"
+                            Accessible.name: "camera-name"
+                            Layout.fillWidth: true
+                            placeholderText: qsTr("Camera name")
+                            text: root.model ? root.model.name : ""
+                            onTextEdited: root.model.name = text
+                            onAccepted: root.model.submit()
+                        }
+                        TextField {
+                            objectName: "camera-rtsp-address"
+                            Accessible.name: "camera-rtsp-address"
+                            visible: root.model && root.model.showsAddressFields
+                            Layout.fillWidth: true
+                            placeholderText: qsTr("RTSP address")
+                            text: root.model ? root.model.address : ""
+                            onTextEdited: root.model.address = text
+                            onAccepted: root.model.submit()
+                        }
+                        TextField {
+                            objectName: "camera-sub-address"
+                            Accessible.name: "camera-sub-address"
+                            visible: root.model && root.model.showsAddressFields
+                            Layout.fillWidth: true
+                            placeholderText: qsTr("Substream RTSP address (optional)")
+                            text: root.model ? root.model.subAddress : ""
+                            onTextEdited: root.model.subAddress = text
+                            onAccepted: root.model.submit()
+                        }
+                        TextField {
+                            objectName: "cameraUsername"
+                            Layout.fillWidth: true
+                            placeholderText: qsTr("Username (optional)")
+                            text: root.model ? root.model.username : ""
+                            onTextEdited: root.model.username = text
+                            onAccepted: root.model.submit()
+                        }
+                        TextField {
+                            objectName: "cameraPassword"
+                            Layout.fillWidth: true
+                            echoMode: TextInput.Password
+                            placeholderText: qsTr("Password (optional)")
+                            text: root.model ? root.model.password : ""
+                            onTextEdited: root.model.password = text
+                            onAccepted: root.model.submit()
+                        }
+                        Button {
+                            objectName: "camera-connect"
+                            Accessible.name: "camera-connect"
+                            text: qsTr("Connect")
+                            highlighted: true
+                            enabled: root.model && root.model.connectEnabled
+                            onClicked: root.model.connectCamera()
+                        }
+                    }
+
+                    // The four stage rows, always shown while editing.
+                    Repeater {
+                        model: root.model && root.model.editing ? root.model.stageRows : []
+                        delegate: Rectangle {
+                            id: stage
+                            required property int index
+                            required property var modelData
+                            objectName: "stageRow" + index
+                            property string indicator: modelData.indicator
+                            Layout.fillWidth: true
+                            implicitHeight: Math.max(32, stageContent.implicitHeight + 16)
+                            radius: 10
+                            color: Qt.rgba(root.quaternary.r, root.quaternary.g, root.quaternary.b, 0.35)
+                            RowLayout {
+                                id: stageContent
+                                anchors.fill: parent
+                                anchors.margins: 8
+                                spacing: 10
+                                Item {
+                                    Layout.preferredWidth: 18
+                                    Layout.preferredHeight: 18
+                                    Label {
+                                        anchors.centerIn: parent
+                                        visible: stage.indicator !== "active"
+                                        text: stage.indicator === "failed" ? "✕"
+                                            : stage.indicator === "passed" ? "✓" : stage.modelData.number
+                                        color: stage.indicator === "failed" ? "#ff3b30"
+                                            : stage.indicator === "passed" ? "#34c759" : root.secondary
+                                        font.bold: stage.indicator === "failed" || stage.indicator === "passed"
+                                    }
+                                    BusyIndicator {
+                                        anchors.fill: parent
+                                        visible: stage.indicator === "active"
+                                        running: visible
+                                    }
+                                }
+                                Label {
+                                    text: stage.modelData.title
+                                    font.weight: Font.Medium
+                                    Layout.fillWidth: true
+                                }
+                            }
+                        }
+                    }
+
+                    // The problem block
+                    ColumnLayout {
+                        objectName: "problemBlock"
+                        visible: root.model && root.model.editing && root.model.problem !== ""
+                        Layout.fillWidth: true
+                        spacing: 8
+                        Label {
+                            objectName: "problemMessage"
+                            Layout.fillWidth: true
+                            wrapMode: Text.WordWrap
+                            color: root.secondary
+                            text: root.model ? root.model.problemMessage : ""
+                        }
+                        Button {
+                            objectName: "trustCertificate"
+                            visible: root.model && root.model.offersCertificateTrust
+                            text: qsTr("Trust New Certificate…")
+                            onClicked: root.model.askToTrustCertificate()
+                        }
+                        Button {
+                            objectName: "copyTechnicalLog"
+                            text: root.model && root.model.copied ? qsTr("Technical Log Copied")
+                                                                  : qsTr("Copy Technical Log")
+                            onClicked: root.model.copyTechnicalLog()
+                        }
+                    }
+
+                    // The result block
+                    ColumnLayout {
+                        objectName: "resultBlock"
+                        visible: root.model && root.model.editing && root.model.saved
+                        spacing: 8
+                        Label {
+                            objectName: "cameraAdded"
+                            text: "✔ " + qsTr("Camera Added")
+                            color: "#34c759"
+                        }
+                        Button {
+                            objectName: "viewLive"
+                            text: qsTr("View Live")
+                            highlighted: true
+                            onClicked: root.model.viewLive()
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    Dialog {
+        id: trustDialog
+        objectName: "trustDialog"
+        anchors.centerIn: parent
+        modal: true
+        title: qsTr("Trust the camera’s new certificate?")
+        visible: root.model ? root.model.confirmingCertificate : false
+        closePolicy: Popup.CloseOnEscape
+        onClosed: if (root.model) root.model.dismissCertificateDialog()
+        width: 440
+        contentItem: Label {
+            wrapMode: Text.WordWrap
+            text: qsTr("This camera’s certificate is different from last time. That is expected after a reset or firmware update, but it can also mean another device is pretending to be your camera. Trust it only if you changed the camera.")
+        }
+        footer: DialogButtonBox {
+            Button {
+                objectName: "confirmTrust"
+                text: qsTr("Trust New Certificate")
+                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+                onClicked: root.model.trustNewCertificate()
+            }
+            Button {
+                objectName: "cancelTrust"
+                text: qsTr("Cancel")
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+                onClicked: root.model.dismissCertificateDialog()
+            }
+        }
+    }
+}

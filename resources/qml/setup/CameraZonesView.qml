@@ -1,0 +1,49 @@
+// The zones destination: a camera picker and the zone editor of the chosen camera.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+Item {
+    id: root
+    objectName: "cameraZonesView"
+
+    // A CameraZonesModel, made and owned by the application.
+    property var zones: null
+    // Stand-in for the camera picture under the canvas; the application may fill it.
+    property alias liveVideo: editor.liveVideo
+
+    Label {
+        objectName: "noCameras"
+        anchors.centerIn: parent
+        visible: !root.zones || !root.zones.hasCameras
+        text: "⬠ " + qsTr("No cameras yet")
+        font.pixelSize: 20
+        font.weight: Font.DemiBold
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.margins: 18
+        spacing: 12
+        visible: root.zones && root.zones.hasCameras
+
+        RowLayout {
+            spacing: 8
+            Label { text: qsTr("Camera") }
+            ComboBox {
+                objectName: "cameraPicker"
+                model: root.zones ? root.zones.cameras : []
+                textRole: "name"
+                currentIndex: root.zones ? root.zones.selectedIndex : -1
+                onActivated: (index) => root.zones.selectIndex(index)
+            }
+        }
+
+        ZoneEditor {
+            id: editor
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            editor: root.zones ? root.zones.editor : null
+        }
+    }
+}
