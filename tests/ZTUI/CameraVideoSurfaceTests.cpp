@@ -4,6 +4,7 @@
 #include <limits>
 
 #include <gtest/gtest.h>
+#include <QProcess>
 
 #include "SurfaceTestSupport.hpp"
 #include "ZTUI/CameraVideoSurfaceFrames.hpp"
@@ -434,6 +435,35 @@ TEST(CameraVideoSurfaceTest, FrameClockGathersRepaintsOfSeveralLiveSurfaces) {
     EXPECT_EQ(clock->repaints(), gathered + 1);
     others.clear();
     EXPECT_EQ(clock->liveCount(), 1);
+}
+
+// The backing scale counts: 480 points on a 2× screen are 960 pixels, 481 are 962.
+TEST(CameraVideoSurfaceTest, ScaleFactorTwoDecidesByDevicePixels) {
+    if (qgetenv("QT_SCALE_FACTOR") != "2") {
+        // The factor is read once at start: run this test again in a child that has it.
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_SCALE_FACTOR", "2");
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {"--gtest_filter=CameraVideoSurfaceTest.ScaleFactorTwoDecidesByDevicePixels"});
+        ASSERT_TRUE(child.waitForFinished(120'000));
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(child.exitCode(), 0);
+        return;
+    }
+    struct Case {
+        qreal points;
+        const char* quality;
+    };
+    for (const Case& c : {Case{480, "sub"}, Case{481, "main"}}) {
+        SurfaceFixture f({c.points, 270});
+        ASSERT_TRUE(f.show());
+        ASSERT_EQ(f.window->effectiveDevicePixelRatio(), 2.0);
+        ASSERT_TRUE(test::processEventsUntil([&] { return f.attachCount() == 1; }));
+        EXPECT_TRUE(f.attachedTo(c.quality)) << c.points;
+    }
 }
 
 }  // namespace
