@@ -501,6 +501,7 @@ QSGNode* CameraVideoSurface::updatePaintNode(QSGNode* old, UpdatePaintNodeData*)
             image->setOwnsTexture(true);
             image->setFiltering(QSGTexture::Linear);
             node->liveGeneration = converted.generation;
+            paintedPictures_.fetch_add(1, std::memory_order_relaxed);
         }
         if (node->liveImage) {
             const QSize size = converted.image.size();
@@ -520,6 +521,7 @@ QSGNode* CameraVideoSurface::updatePaintNode(QSGNode* old, UpdatePaintNodeData*)
             if (generation != node->liveGeneration) {
                 node->liveNV12->setPicture(*picture);
                 node->liveGeneration = generation;
+                paintedPictures_.fetch_add(1, std::memory_order_relaxed);
             }
             const double aspect = double(picture->size.width) / picture->size.height;
             node->liveNV12->setRect(fittedRect(aspect, bounds.width(), bounds.height(), stretches_));

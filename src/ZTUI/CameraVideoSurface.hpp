@@ -4,6 +4,7 @@
 // boxes and asks for the main stream or the substream by its pixel width.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -79,6 +80,8 @@ class CameraVideoSurface : public QQuickItem {
     bool isOverlayTaskRunning() const { return overlayTask_ && !overlayTask_.isDone(); }
     std::uint64_t previewLoads() const { return previewLoads_; }
     std::uint64_t overlaySubscriptions() const { return overlaySubscriptions_; }
+    // New live pictures the scene graph took (counted on the render thread).
+    std::uint64_t paintedPictures() const { return paintedPictures_.load(std::memory_order_relaxed); }
 
   Q_SIGNALS:
     void engineChanged();
@@ -152,6 +155,7 @@ class CameraVideoSurface : public QQuickItem {
     Task expiryTask_;
     std::uint64_t previewLoads_ = 0;
     std::uint64_t overlaySubscriptions_ = 0;
+    std::atomic<std::uint64_t> paintedPictures_{0};
 
     QImage preview_;
     bool previewDirty_ = false;

@@ -56,6 +56,12 @@ void FrameBridge::close() {
     onChange_ = nullptr;
 }
 
+void FrameBridge::setPath(Path path) {
+    if (path_.exchange(path, std::memory_order_relaxed) == path || path != Path::shader) return;
+    std::lock_guard lock(mutex_);
+    converted_.image = QImage();
+}
+
 void FrameBridge::setPixelSize(int width, int height) {
     maxWidth_.store(width, std::memory_order_relaxed);
     maxHeight_.store(height, std::memory_order_relaxed);

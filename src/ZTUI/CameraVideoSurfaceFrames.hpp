@@ -49,7 +49,8 @@ class FrameBridge : public std::enable_shared_from_this<FrameBridge> {
     void close();
 
     const std::shared_ptr<FrameTarget>& target() const { return target_; }
-    void setPath(Path path) { path_.store(path, std::memory_order_relaxed); }
+    // Once the shader paints the planes, no RGB copy is kept.
+    void setPath(Path path);
     Path path() const { return path_.load(std::memory_order_relaxed); }
     // The surface's size in device pixels, the bound of the conversion.
     void setPixelSize(int width, int height);

@@ -56,7 +56,9 @@ class PlaneTexture : public QSGTexture {
             QByteArray::fromRawData(reinterpret_cast<const char*>(data), stride * size.height()));
         description.setDataStride(static_cast<quint32>(stride));
         batch->uploadTexture(texture_, QRhiTextureUploadEntry(0, 0, description));
-        uploaded_ = picture_;
+        // Hold only the picture whose bytes the batch still has to read.
+        uploaded_ = std::move(picture_);
+        picture_ = {};
     }
 
   private:
