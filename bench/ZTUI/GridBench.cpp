@@ -53,6 +53,8 @@ constexpr int sourceWidth = 640, sourceHeight = 360;
 constexpr int shownWidth = 480, shownHeight = 270;
 constexpr auto warmUp = std::chrono::seconds(2);
 constexpr auto measured = std::chrono::seconds(8);
+// How long a phase measures; the warm-up phase shortens it.
+Steady::duration measuredFor = measured;
 
 // Ten seconds of a moving pattern as the receive path delivers it.
 std::vector<AccessUnit> encodeStream() {
@@ -265,7 +267,7 @@ Measurement measure(const std::vector<AccessUnit>& units, MakeTiles&& makeTiles,
         const std::uint64_t renders0 = renders, fed0 = feeder.fed(), pictures0 = pictures();
         counting = true;
         last = Steady::now();
-        processFor(measured);
+        processFor(measuredFor);
         counting = false;
         m.guiCpu = threadCpuSeconds() - gui0;
         m.processCpu = bench::cpuSeconds() - cpu0;
@@ -280,6 +282,37 @@ Measurement measure(const std::vector<AccessUnit>& units, MakeTiles&& makeTiles,
 }
 
 Measurement ours, bare;
+
+Measurement runBare(const std::vector<AccessUnit>& units, ThreadPool& pool) {
+    return measure(
+        units,
+        [&](QQuickWindow& window) {
+            std::vector<std::shared_ptr<DisplaySink>> sinks;
+            for (int k = 0; k < tiles; ++k) {
+                auto target = FrameTarget::create();
+                auto* item = new BareTextureItem(target, window.contentItem());
+                item->setPosition({double(k % 4 * shownWidth), double(k / 4 * shownHeight)});
+                item->setSize({shownWidth, shownHeight});
+                sinks.push_back(DisplaySink::create(DisplayTarget{DecodingVideoRenderer::create(target)},
+                                                    pool.makeQueue("app.zentaro.display")));
+            }
+            return sinks;
+        },
+        [] { return BareTextureItem::paintedPictures.load(); });
+}
+
+// The first 16 decoders of a process pay for what later ones reuse (allocator arenas
+// of their threads, the GL driver's first buffers): one unmeasured phase first puts
+// both measured phases on the same footing.
+void BM_WarmUpProcess(benchmark::State& state) {
+    static const auto units = encodeStream();
+    ThreadPool pool(2);
+    measuredFor = std::chrono::seconds(1);
+    for (auto _ : state) runBare(units, pool);
+    measuredFor = measured;
+    pool.join();
+}
+BENCHMARK(BM_WarmUpProcess)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Grid16Surfaces(benchmark::State& state) {
     static const auto units = encodeStream();
@@ -323,23 +356,7 @@ BENCHMARK(BM_Grid16Surfaces)->Iterations(1)->Unit(benchmark::kMillisecond)->UseR
 void BM_Grid16BareItems(benchmark::State& state) {
     static const auto units = encodeStream();
     ThreadPool pool(2);
-    for (auto _ : state) {
-        bare = measure(
-            units,
-            [&](QQuickWindow& window) {
-                std::vector<std::shared_ptr<DisplaySink>> sinks;
-                for (int k = 0; k < tiles; ++k) {
-                    auto target = FrameTarget::create();
-                    auto* item = new BareTextureItem(target, window.contentItem());
-                    item->setPosition({double(k % 4 * shownWidth), double(k / 4 * shownHeight)});
-                    item->setSize({shownWidth, shownHeight});
-                    sinks.push_back(DisplaySink::create(DisplayTarget{DecodingVideoRenderer::create(target)},
-                                                        pool.makeQueue("app.zentaro.display")));
-                }
-                return sinks;
-            },
-            [] { return BareTextureItem::paintedPictures.load(); });
-    }
+    for (auto _ : state) bare = runBare(units, pool);
     state.counters["renders_per_s"] = double(bare.renders) / std::chrono::duration<double>(measured).count();
     state.counters["gui_ms_per_render"] =
         bare.guiCpu * 1e3 / double(std::max<std::uint64_t>(1, bare.renders));
