@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QtQml/qqml.h>
+#include <QCoreApplication>
 
 #include "Zentaro/CameraTile.hpp"
 #include "Zentaro/TileLayoutItem.hpp"
@@ -205,6 +206,19 @@ QString CameraGridModel::containerMode() const {
 
 QString CameraGridModel::pageText() const {
     return tr("%1 of %2").arg(currentPage() + 1).arg(pageCount());
+}
+
+QVariantList CameraGridModel::layoutChoices() {
+    QVariantList choices;
+    auto text = [](std::string_view v) {
+        return QString::fromUtf8(v.data(), static_cast<qsizetype>(v.size()));
+    };
+    for (CameraLayout layout : allCameraLayouts)
+        choices.append(
+            QVariantMap{{"rawValue", text(rawValue(layout))},
+                        {"label", QCoreApplication::translate("CameraLayout", label(layout).data())},
+                        {"icon", "qrc:/icons/" + text(symbolName(layout)) + ".svg"}});
+    return choices;
 }
 
 int CameraGridModel::slotOf(const QString& camera) const {

@@ -101,6 +101,9 @@ class CameraGridModel : public QObject {
     const ActivityFocus& activity() const { return activity_; }
     bool isFollowing() const { return followTask_ && !followTask_.isDone(); }
 
+    // The layout picker's entries in order: {rawValue, label, icon} (icon: the bundled
+    // SVG named after the layout's symbol, "qrc:/icons/<symbol>.svg").
+    Q_INVOKABLE static QVariantList layoutChoices();
     // The cell of a camera on this page, -1 when it has none.
     Q_INVOKABLE int slotOf(const QString& camera) const;
     // Tile actions.

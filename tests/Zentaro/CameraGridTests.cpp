@@ -1,6 +1,7 @@
 #include "Zentaro/CameraGrid.hpp"
 
 #include <gtest/gtest.h>
+#include <QFile>
 #include <QSignalSpy>
 
 #include "../ZTUI/FakeEngineClient.hpp"
@@ -273,6 +274,20 @@ TEST(CameraGridModelTest, FollowingRunsOnlyInTheSpotlightLayoutAndEndsQuietly) {
     f.engine->activityFeeds.back().finish();
     ASSERT_TRUE(test::processEventsUntil([&] { return !f.grid->isFollowing(); }));
     EXPECT_EQ(f.grid->spotlight(), f.id(0));
+}
+
+TEST(CameraGridModelTest, LayoutChoicesNameTheirBundledIcons) {
+    const QVariantList choices = CameraGridModel::layoutChoices();
+    ASSERT_EQ(choices.size(), 4);
+    const QStringList raw{"auto", "twoByTwo", "threeByThree", "spotlight"};
+    const QStringList labels{"Auto", "2×2", "3×3", "Spotlight"};
+    for (int i = 0; i < 4; ++i) {
+        const QVariantMap choice = choices[i].toMap();
+        EXPECT_EQ(choice.value("rawValue").toString(), raw[i]);
+        EXPECT_EQ(choice.value("label").toString(), labels[i]);
+        EXPECT_TRUE(QFile::exists(choice.value("icon").toString().mid(3)))
+            << choice.value("icon").toString().toStdString();
+    }
 }
 
 TEST(CameraListModelTest, KeepsRowsOfCamerasThatStay) {
