@@ -1,0 +1,304 @@
+// One camera's cell: the live surface with its name, status banner, hover
+// controls, context menu and the dialog that trusts a changed certificate.
+import QtQuick
+import QtQuick.Controls
+import Zentaro.UI
+import Zentaro.Live
+
+Item {
+    id: tile
+    required property var engine
+    required property string camera
+    required property string name
+    property bool displayed: true
+    property bool expanded: false
+    property bool wall: false
+    property bool controlsVisible: true
+    property bool offersPictureInPicture: false
+    property bool reduceTransparency: false
+    property bool reduceMotion: false
+    property real videoAspect: 0
+    readonly property alias model: tileModel
+    readonly property alias surface: surface
+
+    signal open()
+    signal close()
+    signal focusRequested()
+    signal remove()
+    signal timeline()
+    signal pictureInPicture()
+
+    clip: true
+
+    function act(action) {
+        switch (action) {
+        case "open": tile.open(); break
+        case "close": tile.close(); break
+        case "pictureInPicture": tile.pictureInPicture(); break
+        case "focus": tile.focusRequested(); break
+        case "timeline": tile.timeline(); break
+        case "remove": tile.remove(); break
+        }
+    }
+
+    CameraTileModel {
+        id: tileModel
+        engine: tile.engine
+        camera: tile.camera
+        name: tile.name
+        displayed: tile.displayed
+        expanded: tile.expanded
+        wall: tile.wall
+        controlsVisible: tile.controlsVisible
+        pictureInPicture: tile.offersPictureInPicture
+        hovered: hover.hovered
+    }
+
+    CameraVideoSurface {
+        id: surface
+        objectName: "surface"
+        anchors.fill: parent
+        engine: tile.engine
+        camera: tile.camera
+        displayed: tile.displayed
+        reduceMotion: tile.reduceMotion
+        Accessible.name: tile.name
+        onStatusUpdated: (status) => tileModel.status = status
+        onPresentationChanged: (aspect) => { if (tile.wall) tile.videoAspect = aspect }
+    }
+
+    HoverHandler { id: hover }
+
+    // The whole tile opens the camera (unless it is the expanded one); the right
+    // button opens the context menu. Labels and buttons above take their own clicks.
+    MouseArea {
+        anchors.fill: parent
+        acceptedButtons: Qt.LeftButton | Qt.RightButton
+        Accessible.role: Accessible.Button
+        Accessible.name: tile.name
+        onClicked: (mouse) => {
+            if (mouse.button === Qt.RightButton)
+                menu.popup(mouse.x, mouse.y)
+            else if (!tile.expanded)
+                tile.open()
+        }
+    }
+
+    component NameLabel: Pill {
+        reduceTransparency: tile.reduceTransparency
+        Row {
+            spacing: 6
+            Rectangle {
+                objectName: "statusDot"
+                width: 7; height: 7; radius: 3.5
+                anchors.verticalCenter: parent.verticalCenter
+                color: tileModel.live ? Qt.rgba(48 / 255, 209 / 255, 88 / 255, 1) : Qt.rgba(1, 159 / 255, 10 / 255, 1)
+                Accessible.ignored: true
+            }
+            Text {
+                text: tile.name
+                color: "white"
+                elide: Text.ElideRight
+                font.pixelSize: Tokens.labelSize
+                font.weight: Font.Medium
+                anchors.verticalCenter: parent.verticalCenter
+            }
+        }
+    }
+
+    NameLabel {
+        objectName: "nameLabel"
+        visible: !tile.wall
+        anchors.left: parent.left
+        anchors.top: tile.expanded ? parent.top : undefined
+        anchors.bottom: tile.expanded ? undefined : parent.bottom
+    }
+
+    // On a wall the label sits on the picture's corner, not the screen's.
+    Item {
+        visible: tile.wall && tile.videoAspect > 0
+        readonly property real fitWidth: Math.min(tile.width, tile.height * tile.videoAspect)
+        width: fitWidth
+        height: tile.videoAspect > 0 ? fitWidth / tile.videoAspect : 0
+        anchors.centerIn: parent
+        NameLabel {
+            objectName: "wallNameLabel"
+            anchors.left: parent.left
+            anchors.bottom: parent.bottom
+        }
+    }
+
+    Pill {
+        objectName: "clock"
+        visible: tileModel.showsClock
+        reduceTransparency: tile.reduceTransparency
+        anchors.right: parent.right
+        anchors.top: parent.top
+        Text {
+            id: clockText
+            color: "white"
+            font.pixelSize: Tokens.labelSize
+            font.weight: Font.Medium
+            text: Qt.formatTime(new Date(), "h:mm:ss AP")
+            Timer {
+                interval: 1000
+                repeat: true
+                running: tileModel.showsClock
+                onTriggered: clockText.text = Qt.formatTime(new Date(), "h:mm:ss AP")
+            }
+        }
+    }
+
+    component IconPill: Pill {
+        id: iconPill
+        property string icon
+        property string label
+        signal clicked()
+        reduceTransparency: tile.reduceTransparency
+        objectName: label
+        Accessible.name: label
+        Accessible.role: Accessible.Button
+        Image {
+            source: "qrc:/icons/" + iconPill.icon + ".svg"
+            sourceSize: Qt.size(14, 14)
+            cache: false
+            width: 14; height: 26
+            fillMode: Image.PreserveAspectFit
+            MouseArea { anchors.fill: parent; onClicked: iconPill.clicked() }
+        }
+    }
+
+    Row {
+        objectName: "hoverControls"
+        visible: tileModel.showsHoverControls
+        spacing: 6
+        padding: 10
+        anchors.right: parent.right
+        anchors.top: parent.top
+        IconPill {
+            visible: tile.offersPictureInPicture
+            icon: "pip.enter"
+            label: qsTr("Picture in Picture")
+            onClicked: tile.pictureInPicture()
+        }
+        IconPill {
+            visible: !tile.expanded
+            icon: "arrow.up.left.and.arrow.down.right"
+            label: qsTr("Expand")
+            onClicked: tile.open()
+        }
+    }
+
+    component BannerButton: Text {
+        id: bannerButton
+        signal clicked()
+        color: "white"
+        font.pixelSize: Tokens.labelSize
+        font.weight: Font.Medium
+        font.underline: hoverArea.hovered
+        objectName: text
+        Accessible.role: Accessible.Button
+        Accessible.name: text
+        HoverHandler { id: hoverArea }
+        MouseArea { anchors.fill: parent; onClicked: bannerButton.clicked() }
+    }
+
+    Pill {
+        objectName: "banner"
+        visible: tileModel.bannerVisible
+        reduceTransparency: tile.reduceTransparency
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.top: tile.wall ? parent.top : undefined
+        anchors.bottom: tile.wall ? undefined : parent.bottom
+        Column {
+            spacing: 6
+            topPadding: 6
+            bottomPadding: 6
+            Text {
+                objectName: "statusText"
+                visible: text.length > 0
+                text: tileModel.statusText
+                color: "white"
+                wrapMode: Text.WordWrap
+                width: Math.min(implicitWidth, tile.width - 60)
+                horizontalAlignment: Text.AlignHCenter
+                font.pixelSize: Tokens.labelSize
+                font.weight: Font.Medium
+                anchors.horizontalCenter: parent.horizontalCenter
+            }
+            Row {
+                spacing: 12
+                anchors.horizontalCenter: parent.horizontalCenter
+                BannerButton {
+                    visible: tileModel.bannerFix === "trust"
+                    text: qsTr("Trust New Certificate…")
+                    onClicked: tileModel.confirmingCertificate = true
+                }
+                BannerButton {
+                    visible: tileModel.bannerFix === "retry"
+                    text: qsTr("Try Again")
+                    onClicked: tileModel.tryAgain()
+                }
+                BannerButton {
+                    visible: tileModel.bannerNavigation && tile.offersPictureInPicture
+                    text: qsTr("Picture in Picture")
+                    onClicked: tile.pictureInPicture()
+                }
+                BannerButton {
+                    visible: tileModel.bannerNavigation
+                    text: qsTr("Timeline")
+                    onClicked: tile.timeline()
+                }
+                BannerButton {
+                    visible: tileModel.bannerNavigation
+                    text: qsTr("All cameras")
+                    onClicked: tile.close()
+                }
+            }
+        }
+    }
+
+    Menu {
+        id: menu
+        objectName: "contextMenu"
+        Instantiator {
+            model: tileModel.menuItems
+            delegate: MenuItem {
+                required property var modelData
+                text: modelData.text
+                objectName: modelData.action
+                onTriggered: tile.act(modelData.action)
+            }
+            onObjectAdded: (index, object) => menu.insertItem(index, object)
+            onObjectRemoved: (index, object) => menu.removeItem(object)
+        }
+    }
+
+    Dialog {
+        id: certificateDialog
+        objectName: "certificateDialog"
+        title: qsTr("Trust the camera’s new certificate?")
+        visible: tileModel.confirmingCertificate
+        modal: true
+        anchors.centerIn: Overlay.overlay
+        width: 420
+        contentItem: Label {
+            wrapMode: Text.WordWrap
+            text: qsTr("This camera’s certificate is different from last time. That is expected after a reset or firmware update, but it can also mean another device is pretending to be your camera. Trust it only if you changed the camera.")
+        }
+        footer: DialogButtonBox {
+            Button {
+                objectName: "trustButton"
+                text: qsTr("Trust New Certificate")
+                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+            }
+            Button {
+                objectName: "cancelButton"
+                text: qsTr("Cancel")
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            }
+        }
+        onAccepted: tileModel.trustNewCertificate()
+        onRejected: tileModel.confirmingCertificate = false
+    }
+}

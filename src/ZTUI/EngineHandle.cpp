@@ -1,0 +1,21 @@
+#include "ZTUI/EngineHandle.hpp"
+
+#include "ZTFoundation/ThreadPool.hpp"
+
+namespace zt::ui {
+
+EngineHandle::EngineHandle(std::shared_ptr<EngineClient> engine, asio::any_io_executor uiExecutor,
+                           std::shared_ptr<const Clock> clock, QObject* parent)
+    : EngineHandle(std::move(engine), std::move(uiExecutor), std::move(clock),
+                   ThreadPool::shared().executor(), parent) {}
+
+EngineHandle::EngineHandle(std::shared_ptr<EngineClient> engine, asio::any_io_executor uiExecutor,
+                           std::shared_ptr<const Clock> clock, asio::any_io_executor displayExecutor,
+                           QObject* parent)
+    : QObject(parent),
+      engine_(std::move(engine)),
+      ui_(std::move(uiExecutor)),
+      clock_(clock ? std::move(clock) : Clock::system()),
+      display_(std::move(displayExecutor)) {}
+
+}  // namespace zt::ui

@@ -1,0 +1,152 @@
+// The grid over the real engine and GStreamer's RTSP server: one camera with a
+// main stream (/main, 1280×720) and a substream (/sub, 640×360). The tile's surface
+// picks the stream by its pixel width, and letting go of it closes the substream.
+#include <gtest/gtest.h>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+#include "../ZTEngine/EngineTestSupport.hpp"
+#include "../ZTUI/FakeEngineClient.hpp"
+#include "ZTUI/CameraVideoSurface.hpp"
+#include "ZTUI/QmlTypes.hpp"
+#include "ZTUI/QtMainQueue.hpp"
+#include "Zentaro/CameraGrid.hpp"
+#include "support/qt/QtTestSupport.hpp"
+
+// Qt 6.4 keeps the pictures its SVG plugin renders for icons past the end of the
+// process; full stacks let LeakSanitizer tell those apart from ours.
+extern "C" const char* __asan_default_options() {
+    return "fast_unwind_on_malloc=0";
+}
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libqsvg.so\nleak:QQuickPixmap::load\nleak:QSGRenderContext::textureForFactory\n";
+}
+
+namespace zt::test {
+namespace {
+
+// The real engine runs on its own main queue here; the views call it from the GUI
+// thread. This forwards the display calls in order and brings status reports back.
+class EngineOnItsQueue : public FakeEngineClient {
+  public:
+    EngineOnItsQueue(std::shared_ptr<LocalEngineClient> engine, MainQueue queue)
+        : engine_(std::move(engine)), queue_(std::move(queue)) {}
+
+    void attachDisplay(const DisplaySinkHandle& display, UUID camera, StreamQuality quality,
+                       StatusUpdate update) override {
+        attachments.push_back({display.id, camera, quality, display, update});
+        assigned[display.id] = camera;
+        queue_.post([engine = engine_, display, camera, quality, update] {
+            engine->attachDisplay(display, camera, quality, [update](PreviewStatus status) {
+                QMetaObject::invokeMethod(QCoreApplication::instance(), [update, status] { update(status); });
+            });
+        });
+    }
+    void detachDisplay(const DisplaySinkHandle& display) override {
+        detachments.push_back(display.id);
+        assigned.erase(display.id);
+        queue_.post([engine = engine_, display] { engine->detachDisplay(display); });
+    }
+
+  private:
+    std::shared_ptr<LocalEngineClient> engine_;
+    MainQueue queue_;
+};
+
+QQuickItem* findItem(QQuickItem* root, const QString& name) {
+    if (!root) return nullptr;
+    if (root->objectName() == name) return root;
+    for (QQuickItem* child : root->childItems())
+        if (QQuickItem* found = findItem(child, name)) return found;
+    return nullptr;
+}
+
+GstRtspServer::Options stream(const char* path, int width, int height) {
+    GstRtspServer::Options options;
+    options.path = path;
+    options.width = width;
+    options.height = height;
+    options.fps = 15;
+    return options;
+}
+
+TEST(CameraGridOverRtspTest, TileWidthPicksTheStreamAndHidingClosesTheSubstream) {
+    ManualEngine fixture;
+    fixture.SetUp();
+    GstRtspServer mainServer(stream("/main", 1280, 720));
+    GstRtspServer subServer(stream("/sub", 640, 360));
+    const auto camera = fixture.seed("Porch", StoredCamera{mainServer.url(), subServer.url(), {}, {}});
+    ASSERT_EQ(fixture.list().size(), 1u);
+    auto managed = fixture.streamOf(camera.id);
+    ASSERT_TRUE(managed);
+
+    ui::QtExecutionContext context;
+    auto engine = std::make_shared<EngineOnItsQueue>(fixture.engine, fixture.recording.main.queue());
+    ui::EngineHandle handle(engine, context.get_executor(), ManualClock::create());
+    ui::registerQmlTypes();
+    app::registerLiveViewQmlTypes();
+    QQmlEngine qml;
+    QQmlComponent component(&qml, QUrl("qrc:/qml/live/CameraGrid.qml"));
+    const QVariantList cameras{
+        QVariantMap{{"id", QString::fromStdString(camera.id.toString())}, {"name", "Porch"}}};
+    std::unique_ptr<QQuickItem> grid(qobject_cast<QQuickItem*>(component.createWithInitialProperties(
+        {{"engine", QVariant::fromValue(&handle)}, {"cameras", cameras}, {"layout", "auto"}})));
+    ASSERT_TRUE(grid) << component.errorString().toStdString();
+    auto window = std::make_unique<QQuickWindow>();
+    window->resize(480 + 36, 400);  // the grid insets its tiles by 18 points each side
+    grid->setParentItem(window->contentItem());
+    grid->setSize(window->size());
+    QObject::connect(window.get(), &QWindow::widthChanged, grid.get(), [&](int w) { grid->setWidth(w); });
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+
+    auto* tile = findItem(window->contentItem(), "tile-" + QString::fromStdString(camera.id.toString()));
+    ASSERT_TRUE(tile);
+    auto* surface = qobject_cast<ui::CameraVideoSurface*>(findItem(tile, "surface"));
+    ASSERT_TRUE(surface);
+    auto pictureWidth = [&] {
+        auto size = surface->frameTarget()->size();
+        return size ? size->width : 0;
+    };
+
+    // 480 pixels wide: the substream feeds the tile.
+    ASSERT_TRUE(processEventsUntil([&] { return surface->attachedQuality() == "sub"; }));
+    const UUID display = engine->attachments.back().display;
+    ASSERT_TRUE(processEventsUntil([&] { return pictureWidth() == 640; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(fixture.onMain(
+        [&] { return managed->isSubstreamStarted() && managed->isDisplayOnSubstream(display); }));
+
+    // 1280 pixels wide: the same display moves to the main stream.
+    window->resize(1280 + 36, 800);
+    ASSERT_TRUE(processEventsUntil([&] { return surface->attachedQuality() == "main"; }));
+    ASSERT_TRUE(processEventsUntil([&] { return pictureWidth() == 1280; }, std::chrono::seconds(30)));
+    EXPECT_EQ(engine->attachments.back().display, display);
+    EXPECT_FALSE(fixture.onMain([&] { return managed->isDisplayOnSubstream(display); }));
+
+    // Back to the substream, then hidden: the substream closes 5 s after the last holder.
+    window->resize(480 + 36, 400);
+    ASSERT_TRUE(processEventsUntil([&] { return pictureWidth() == 640; }, std::chrono::seconds(30)));
+    window->hide();
+    ASSERT_TRUE(processEventsUntil([&] { return !surface->isAttached(); }));
+    ASSERT_TRUE(
+        processEventsUntil([&] { return fixture.onMain([&] { return managed->isReleasePending(); }); }));
+    EXPECT_TRUE(fixture.onMain([&] { return managed->isSubstreamStarted(); }));
+    fixture.cameraClock->advance(std::chrono::seconds(4));
+    processEventsUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_TRUE(fixture.onMain([&] { return managed->isSubstreamStarted(); }));
+    fixture.cameraClock->advance(std::chrono::seconds(1));
+    EXPECT_TRUE(
+        processEventsUntil([&] { return fixture.onMain([&] { return !managed->isSubstreamStarted(); }); }));
+
+    grid.reset();
+    window.reset();
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    fixture.TearDown();
+}
+
+}  // namespace
+}  // namespace zt::test
