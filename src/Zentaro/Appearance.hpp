@@ -12,9 +12,12 @@ inline constexpr std::string_view appearanceKey = "appearance";
 
 constexpr std::string_view rawValue(Appearance a) {
     switch (a) {
-        case Appearance::light: return "light";
-        case Appearance::dark: return "dark";
-        case Appearance::automatic: break;
+        case Appearance::light:
+            return "light";
+        case Appearance::dark:
+            return "dark";
+        case Appearance::automatic:
+            break;
     }
     return "automatic";
 }
