@@ -241,7 +241,7 @@ void MainWindowModel::setLayout(CameraLayout layout) {
 }
 
 QVariantList MainWindowModel::layouts() const {
-    static const char* labels[] = {"Auto", "2\u00D73", "3\u00D73", "Spotlight"};
+    static const char* labels[] = {"Auto", "2\u00D72", "3\u00D73", "Spotlight"};
     static const char* symbols[] = {"rectangle.split.3x1", "square.grid.2x2", "square.grid.3x3",
                                     "rectangle.leadingthird.inset.filled"};
     QVariantList out;
