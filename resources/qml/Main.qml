@@ -293,7 +293,7 @@ ApplicationWindow {
                     Layout.rightMargin: 14
                     Label {
                         objectName: "localOnly"
-                        text: "\u26BF " + qsTr("Local only")
+                        text: qsTr("Local only")
                         font.pixelSize: 11
                         color: preferences.secondaryTextColor
                     }

@@ -73,6 +73,8 @@ std::optional<ui::ColorScheme> WindowPreferences::schemeFromPortal(const QVarian
 
 void WindowPreferences::followPortal(QDBusConnection bus) {
     if (!bus.isConnected()) return;
+    // The slot's argument type must be known before the match is made, or no signal arrives.
+    qRegisterMetaType<QDBusVariant>();
     bus.connect(portalService, portalPath, portalSettings, "SettingChanged", this,
                 SLOT(onPortalSettingChanged(QString, QString, QDBusVariant)));
     auto call = QDBusMessage::createMethodCall(portalService, portalPath, portalSettings, "Read");

@@ -95,12 +95,18 @@ TEST(WindowPreferencesTest, FollowsThePortalsColorScheme) {
     p.followPortal(bus.connect());
     ASSERT_TRUE(test::processEventsUntil([&] { return p.systemScheme() == ColorScheme::dark; }));
 
-    auto changed = QDBusMessage::createSignal("/org/freedesktop/portal/desktop",
-                                              "org.freedesktop.portal.Settings", "SettingChanged");
-    changed << QString("org.freedesktop.appearance") << QString("color-scheme")
-            << QVariant::fromValue(QDBusVariant(uint(2)));
-    ASSERT_TRUE(server.send(changed));
-    ASSERT_TRUE(test::processEventsUntil([&] { return p.systemScheme() == ColorScheme::light; }));
+    // The bus resolves the portal's owner for the match in its own time: send until heard.
+    bool heard = false;
+    for (int attempt = 0; attempt < 50 && !heard; ++attempt) {
+        auto changed = QDBusMessage::createSignal("/org/freedesktop/portal/desktop",
+                                                  "org.freedesktop.portal.Settings", "SettingChanged");
+        changed << QString("org.freedesktop.appearance") << QString("color-scheme")
+                << QVariant::fromValue(QDBusVariant(uint(2)));
+        ASSERT_TRUE(server.send(changed));
+        heard = test::processEventsUntil([&] { return p.systemScheme() == ColorScheme::light; },
+                                         std::chrono::milliseconds(200));
+    }
+    EXPECT_TRUE(heard);
 }
 
 TEST(WindowPreferencesTest, DigitsShareOneWidth) {
