@@ -127,13 +127,10 @@ ApplicationWindow {
                             onClicked: window.shell.showLive(modelData.id)
                             TapHandler {
                                 acceptedButtons: Qt.RightButton
-                                onTapped: cameraMenu.popup()
-                            }
-                            Menu {
-                                id: cameraMenu
-                                MenuItem { text: qsTr("Timeline"); onTriggered: window.shell.openTimeline(cameraRow.modelData.id) }
-                                MenuItem { text: qsTr("Picture in Picture"); onTriggered: window.shell.pictureInPicture(cameraRow.modelData.id) }
-                                MenuItem { text: qsTr("Remove Camera\u2026"); onTriggered: window.shell.askRemoval(cameraRow.modelData.id) }
+                                onTapped: {
+                                    cameraMenu.camera = cameraRow.modelData.id
+                                    cameraMenu.popup()
+                                }
                             }
                         }
                     }
@@ -301,6 +298,16 @@ ApplicationWindow {
                 }
             }
         }
+    }
+
+    // One context menu for every camera row, told which camera it is for.
+    Menu {
+        id: cameraMenu
+        objectName: "cameraMenu"
+        property string camera
+        MenuItem { text: qsTr("Timeline"); onTriggered: window.shell.openTimeline(cameraMenu.camera) }
+        MenuItem { text: qsTr("Picture in Picture"); onTriggered: window.shell.pictureInPicture(cameraMenu.camera) }
+        MenuItem { text: qsTr("Remove Camera\u2026"); onTriggered: window.shell.askRemoval(cameraMenu.camera) }
     }
 
     Dialog {
