@@ -14,8 +14,6 @@ namespace {
 const QString service = QStringLiteral("org.freedesktop.Notifications");
 const QString path = QStringLiteral("/org/freedesktop/Notifications");
 const QString interface = QStringLiteral("org.freedesktop.Notifications");
-// A server that stalls costs a pending call, never the GUI thread.
-constexpr int callTimeoutMs = 5000;
 
 const ZTLog::Logger& log() {
     static const auto logger = ZTLog::logger("notify");
@@ -51,7 +49,9 @@ Q_DECLARE_METATYPE(zt::app::ImageData)
 
 namespace zt::app {
 
-DBusNotifier::DBusNotifier(QDBusConnection bus, QObject* parent) : QObject(parent), bus_(std::move(bus)) {
+// A server that stalls costs a pending call, never the GUI thread.
+DBusNotifier::DBusNotifier(QDBusConnection bus, int timeoutMs, QObject* parent)
+    : QObject(parent), bus_(std::move(bus)), timeoutMs_(timeoutMs) {
     qDBusRegisterMetaType<ImageData>();
 }
 
@@ -74,7 +74,7 @@ void DBusNotifier::post(const UserNotification& notification) {
     waiting_.push_back(notification);
     if (waiting_.size() > 1) return;
     auto call = QDBusMessage::createMethodCall(service, path, interface, "GetCapabilities");
-    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call, callTimeoutMs), this);
+    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call, timeoutMs_), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
         w->deleteLater();
         QDBusPendingReply<QStringList> reply = *w;
@@ -102,7 +102,7 @@ void DBusNotifier::send(const UserNotification& n) {
          << (markup ? escaped(n.title) : n.title) << (markup ? escaped(n.body) : n.body) << QStringList()
          << hints << int(-1);
     ++pending_;
-    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call, callTimeoutMs), this);
+    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call, timeoutMs_), this);
     const QString request = n.requestID;
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, request](QDBusPendingCallWatcher* w) {
         w->deleteLater();

@@ -15,7 +15,10 @@ class DBusNotifier : public QObject, public Notifier {
     Q_OBJECT
 
   public:
-    explicit DBusNotifier(QDBusConnection bus, QObject* parent = nullptr);
+    static constexpr int defaultTimeoutMs = 5000;
+
+    // A server that takes longer than timeoutMs to answer loses that request.
+    explicit DBusNotifier(QDBusConnection bus, int timeoutMs = defaultTimeoutMs, QObject* parent = nullptr);
 
     void post(const UserNotification& notification) override;
     // The server's id of a request, once it answered.
@@ -29,6 +32,7 @@ class DBusNotifier : public QObject, public Notifier {
     void send(const UserNotification& notification);
 
     QDBusConnection bus_;
+    int timeoutMs_;
     std::optional<bool> markup_;  // the server's "body-markup" capability, once asked
     QList<UserNotification> waiting_;
     QHash<QString, uint> ids_;

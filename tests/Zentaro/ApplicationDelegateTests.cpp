@@ -176,6 +176,22 @@ TEST(ApplicationDelegateTest, StartRunsOnceAndFollowsTheMainWindow) {
     EXPECT_EQ(shell.desktop.mainWindow(), &second);
 }
 
+TEST(ApplicationDelegateTest, HidingTheMainWindowLeavesOnlyTheMenuBarUntilItShowsAgain) {
+    Shell shell;
+    shell.start();
+    QWindow main;
+    shell.delegate->observeMainWindow(&main);
+    main.show();
+    ASSERT_TRUE(processEventsUntil([&] { return main.isVisible(); }));
+    EXPECT_TRUE(shell.desktop.isRegular());
+    main.hide();
+    // Looked at in a later turn, once the window has gone.
+    EXPECT_TRUE(shell.desktop.isRegular());
+    ASSERT_TRUE(processEventsUntil([&] { return !shell.desktop.isRegular(); }));
+    main.show();
+    EXPECT_TRUE(shell.desktop.isRegular());
+}
+
 TEST(ApplicationDelegateTest, NoticesReachNotificationsUntilTheQuit) {
     Shell shell;
     shell.start();

@@ -200,6 +200,7 @@ class FakeNotificationServer : public QObject, protected QDBusContext {
     std::vector<Call> calls;
     QStringList capabilities{"body"};
     bool fail = false;
+    bool stall = false;  // never answers
     uint nextID = 41;
 
   public Q_SLOTS:
@@ -208,6 +209,10 @@ class FakeNotificationServer : public QObject, protected QDBusContext {
                 const QString& body, const QStringList& actions, const QVariantMap& hints, int timeout) {
         if (fail) {
             sendErrorReply(QDBusError::AccessDenied, "not now");
+            return 0;
+        }
+        if (stall) {
+            setDelayedReply(true);
             return 0;
         }
         calls.push_back({appName, icon, summary, body, replaces, actions, hints, timeout});
@@ -220,13 +225,13 @@ struct NotifierOnBus {
     QDBusConnection serverBus = bus.connect();
     FakeNotificationServer server;
     std::unique_ptr<DBusNotifier> notifier;
-    explicit NotifierOnBus(bool serve = true) {
+    explicit NotifierOnBus(bool serve = true, int timeoutMs = DBusNotifier::defaultTimeoutMs) {
         if (serve) {
             serverBus.registerObject("/org/freedesktop/Notifications", &server,
                                      QDBusConnection::ExportAllSlots);
             serverBus.registerService("org.freedesktop.Notifications");
         }
-        notifier = std::make_unique<DBusNotifier>(bus.connect());
+        notifier = std::make_unique<DBusNotifier>(bus.connect(), timeoutMs);
     }
 };
 

@@ -5,6 +5,7 @@
 #include <QQuickWindow>
 #include <QTest>
 
+#include "ZTFoundation/ZTLog.hpp"
 #include "Zentaro/MainWindowModel.hpp"
 #include "doubles/ShellApp.hpp"
 #include "support/qt/QtTestSupport.hpp"
@@ -143,6 +144,26 @@ TEST(MainWindowViewTest, QuitShortcutEntersTheDrainAndClosingOnlyHidesTheWindow)
     QTest::keyClick(shell.app->mainWindow(), Qt::Key_Q, Qt::ControlModifier);
     EXPECT_NE(shell.app->delegate().state(), ApplicationDelegate::State::running);
     ASSERT_TRUE(processEventsUntil([&] { return shell.engine->shutdownCalls == 1; }));
+}
+
+TEST(MainWindowViewTest, EveryShowingIsLoggedButTheSystemStartsOnce) {
+    ZTLog::setLevel(ZTLog::Level::debug);
+    ZTLog::clearRecentEntries();
+    test::ShellApp shell;
+    for (int i = 0; i < 2; ++i) {
+        shell.app->openWindow("main");
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(shell.app->mainWindow()));
+        shell.app->mainWindow()->close();
+        ASSERT_TRUE(processEventsUntil([&] { return shell.app->mainWindow() == nullptr; }));
+    }
+    int appeared = 0;
+    for (const auto& e : ZTLog::recentEntries()) {
+        if (e.category == "app" && e.message == "Main window appeared") ++appeared;
+    }
+    ZTLog::setLevel(ZTLog::Level::info);
+    EXPECT_EQ(appeared, 2);
+    EXPECT_EQ(shell.engine->noticeStreams, 1);
+    EXPECT_EQ(shell.engine->issueStreams, 1);
 }
 
 TEST(MainWindowViewTest, AppearanceSettingStylesTheWindowsAndTheDesktopModel) {
