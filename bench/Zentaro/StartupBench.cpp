@@ -169,16 +169,20 @@ int main(int argc, char** argv) {
     const auto n = ::readlink("/proc/self/exe", path, sizeof path - 1);
     if (n <= 0) return 1;
     self.assign(path, static_cast<std::size_t>(n));
-    // One private X server for every child.
+    // One private X server for every child, and a session bus as a desktop has one.
     if (qEnvironmentVariableIsEmpty("ZT_BENCH_DISPLAY")) {
         ::setenv("ZT_BENCH_DISPLAY", "1", 1);
-        std::vector<char*> args{const_cast<char*>("xvfb-run"), const_cast<char*>("-a"),
-                                const_cast<char*>("-s"),
-                                const_cast<char*>("-screen 0 1920x1080x24 -nolisten tcp"), self.data()};
-        for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+        std::vector<std::string> words;
+        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) words = {"dbus-run-session", "--"};
+        for (const char* w : {"xvfb-run", "-a", "-s", "-screen 0 1920x1080x24 -nolisten tcp"})
+            words.emplace_back(w);
+        words.push_back(self);
+        for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
+        std::vector<char*> args;
+        for (auto& w : words) args.push_back(w.data());
         args.push_back(nullptr);
-        ::execvp("xvfb-run", args.data());
-        std::perror("xvfb-run");
+        ::execvp(args[0], args.data());
+        std::perror(args[0]);
         return 1;
     }
     ::unsetenv("QT_QPA_PLATFORM");

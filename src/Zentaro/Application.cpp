@@ -32,6 +32,18 @@ const ZTLog::Logger& log() {
     return logger;
 }
 
+// Connects to the session bus at the first notification, not at start-up.
+class SessionNotifier final : public Notifier {
+  public:
+    void post(const UserNotification& notification) override {
+        if (!notifier_) notifier_ = std::make_unique<DBusNotifier>(QDBusConnection::sessionBus());
+        notifier_->post(notification);
+    }
+
+  private:
+    std::unique_ptr<DBusNotifier> notifier_;
+};
+
 std::vector<DesktopScreen> systemScreens() {
     std::vector<DesktopScreen> out;
     for (QScreen* s : QGuiApplication::screens()) {
@@ -55,7 +67,7 @@ ZentaroApp::ZentaroApp(MainQueue main, Options options, QObject* parent)
     qml_->rootContext()->setContextProperty("app", this);
     qml_->rootContext()->setContextProperty("preferences", &preferences_);
     trayAvailable_ = options_.trayAvailable.value_or(QSystemTrayIcon::isSystemTrayAvailable());
-    if (!options_.notifier) options_.notifier = std::make_shared<DBusNotifier>(QDBusConnection::sessionBus());
+    if (!options_.notifier) options_.notifier = std::make_shared<SessionNotifier>();
     ApplicationDelegate::Services services{main_queue_,       clock_, options_.companion,
                                            options_.notifier, {},     qml_.get()};
     delegate_ = std::make_unique<ApplicationDelegate>(std::move(services));
