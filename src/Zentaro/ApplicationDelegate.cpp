@@ -1,5 +1,7 @@
 #include "Zentaro/ApplicationDelegate.hpp"
 
+#include <QGuiApplication>
+
 #include "ZTEngine/EngineClient.hpp"
 #include "ZTFoundation/ZTLog.hpp"
 #include "Zentaro/RecordingIssuePanel.hpp"
@@ -44,6 +46,13 @@ void ApplicationDelegate::start(std::shared_ptr<EngineClient> engine, DesktopWin
     services_.companion->attach(engine);
     desktop_ = &desktop;
     if (observedMain_) desktop.setMainWindow(observedMain_);
+    // Screens come and go; before the start nobody looks.
+    auto screensChanged = [this] {
+        if (desktop_) desktop_->screensChanged();
+    };
+    connect(qGuiApp, &QGuiApplication::screenAdded, this, screensChanged);
+    connect(qGuiApp, &QGuiApplication::screenRemoved, this, screensChanged);
+    connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, screensChanged);
 
     std::weak_ptr<ApplicationDelegate*> weak = self_;
     eventTask_ = Task::spawn(services_.main, [weak, engine]() -> asio::awaitable<void> {
@@ -77,6 +86,11 @@ void ApplicationDelegate::observeMainWindow(QWindow* window) {
     if (!window || observedMain_ == window) return;
     observedMain_ = window;
     if (desktop_) desktop_->setMainWindow(window);
+    // Becoming the active window brings the regular policy back.
+    connect(window, &QWindow::activeChanged, this, [this, w = QPointer<QWindow>(window)] {
+        if (w && w->isVisible() && w->isActive() && desktop_ && !desktop_->isRegular())
+            desktop_->makeRegular();
+    });
     // The policy is looked at again once the window has really gone.
     connect(window, &QWindow::visibleChanged, this, [this, w = QPointer<QWindow>(window)](bool visible) {
         if (visible) {

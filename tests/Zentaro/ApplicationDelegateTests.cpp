@@ -192,6 +192,21 @@ TEST(ApplicationDelegateTest, HidingTheMainWindowLeavesOnlyTheMenuBarUntilItShow
     EXPECT_TRUE(shell.desktop.isRegular());
 }
 
+TEST(ApplicationDelegateTest, ScreenChangesAreFollowedOnlyAfterTheStart) {
+    Shell shell;
+    const std::vector<DesktopScreen> attached{{"A", "Left", {0, 0, 1920, 1080}},
+                                              {"B", "Right", {1920, 0, 1280, 1024}}};
+    shell.desktop.setSystemScreens(attached);
+    Q_EMIT qGuiApp->screenAdded(QGuiApplication::primaryScreen());
+    EXPECT_TRUE(shell.desktop.screens().empty());
+    shell.start();
+    Q_EMIT qGuiApp->screenAdded(QGuiApplication::primaryScreen());
+    EXPECT_EQ(shell.desktop.screens(), attached);
+    shell.desktop.setSystemScreens({attached[0]});
+    Q_EMIT qGuiApp->screenRemoved(QGuiApplication::primaryScreen());
+    EXPECT_EQ(shell.desktop.screens().size(), 1u);
+}
+
 TEST(ApplicationDelegateTest, NoticesReachNotificationsUntilTheQuit) {
     Shell shell;
     shell.start();
