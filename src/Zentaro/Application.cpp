@@ -1,5 +1,6 @@
 #include "Zentaro/Application.hpp"
 
+#include <unistd.h>
 #include <QApplication>
 #include <QDBusConnection>
 #include <QGuiApplication>
@@ -11,6 +12,7 @@
 #include <QSessionManager>
 #include <QSystemTrayIcon>
 #include <QUrl>
+
 #include <cstdio>
 
 #include "ZTEngine/EngineClient.hpp"
@@ -248,8 +250,13 @@ int run(int argc, char** argv) {
     // The session is ending: drain like any quit; the session is never held back.
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &delegate,
                      [&delegate](QSessionManager&) { delegate.requestQuit("session"); });
-    QObject::connect(&delegate, &ApplicationDelegate::terminate, &app, [&inhibitor] {
+    QObject::connect(&delegate, &ApplicationDelegate::terminate, &app, [&inhibitor, &delegate] {
         inhibitor.release();
+        // A step that hung past the bound may hang tearing down too: leave at once.
+        if (!delegate.unfinishedStep().isEmpty()) {
+            std::fflush(nullptr);
+            ::_exit(1);
+        }
         QCoreApplication::exit(0);
     });
     QObject::connect(&instance, &SingleInstance::activateRequested, &zentaro,
