@@ -1,14 +1,381 @@
+// The main window: sidebar destinations and cameras, the detail column with its
+// toolbar and strips, the removal and failure alerts, the timeline sheet.
 import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
 import QtQuick.Window
-import Zentaro.UI
+import "shell"
 
-Window {
+ApplicationWindow {
+    id: window
+    required property QtObject shell
     objectName: "mainWindow"
+    title: "Zentaro"
     width: 1280
     height: 840
     minimumWidth: 780
     minimumHeight: 500
-    visible: true
-    title: "Zentaro"
-    color: "#1e1e1e"
+    color: preferences.windowColor
+    palette.window: preferences.windowColor
+    palette.windowText: preferences.textColor
+    palette.base: preferences.dark ? "#161618" : "#ffffff"
+    palette.text: preferences.textColor
+    palette.button: preferences.dark ? "#3a3a3c" : "#ececee"
+    palette.buttonText: preferences.textColor
+    palette.highlight: preferences.accent
+    palette.highlightedText: "white"
+    palette.placeholderText: preferences.secondaryTextColor
+    font: preferences.font
+
+    menuBar: MenuBar {
+        objectName: "menuBar"
+        Menu {
+            title: qsTr("Zentaro")
+            MenuItem {
+                text: qsTr("Settings\u2026")
+                onTriggered: app.openWindow("settings")
+            }
+            MenuSeparator {}
+            MenuItem {
+                objectName: "quitItem"
+                text: qsTr("Quit Zentaro")
+                onTriggered: app.quit()
+            }
+        }
+        Menu {
+            objectName: "helpMenu"
+            title: qsTr("Help")
+        }
+    }
+    Shortcut {
+        sequence: "Ctrl+Q"
+        context: Qt.ApplicationShortcut
+        onActivated: app.quit()
+    }
+
+    SplitView {
+        anchors.fill: parent
+        orientation: Qt.Horizontal
+
+        Rectangle {
+            objectName: "sidebar"
+            SplitView.minimumWidth: 185
+            SplitView.preferredWidth: 236
+            SplitView.maximumWidth: 290
+            color: preferences.sidebarColor
+
+            ListView {
+                id: sidebarList
+                anchors.fill: parent
+                anchors.topMargin: 8
+                clip: true
+                model: window.shell.destinations
+                delegate: ItemDelegate {
+                    required property var modelData
+                    objectName: "destination_" + modelData.raw
+                    width: ListView.view.width
+                    topPadding: 5
+                    bottomPadding: 5
+                    highlighted: window.shell.destination === modelData.raw
+                    Accessible.name: modelData.title
+                    contentItem: RowLayout {
+                        spacing: 8
+                        Symbol { name: modelData.symbol; color: preferences.accent }
+                        Label {
+                            text: modelData.title
+                            font.pixelSize: 13
+                            font.weight: Font.Medium
+                            color: preferences.textColor
+                            Layout.fillWidth: true
+                        }
+                    }
+                    onClicked: window.shell.destination = modelData.raw
+                }
+                footer: Column {
+                    width: sidebarList.width
+                    visible: window.shell.cameras.length > 0
+                    Label {
+                        objectName: "camerasHeader"
+                        leftPadding: 12
+                        topPadding: 14
+                        bottomPadding: 4
+                        text: qsTr("Cameras")
+                        color: preferences.secondaryTextColor
+                        font.pixelSize: 11
+                        font.weight: Font.DemiBold
+                    }
+                    Repeater {
+                        model: window.shell.cameras
+                        delegate: ItemDelegate {
+                            id: cameraRow
+                            required property var modelData
+                            objectName: "cameraRow_" + modelData.id
+                            width: sidebarList.width
+                            Accessible.name: modelData.name
+                            contentItem: RowLayout {
+                                spacing: 8
+                                Symbol { name: "video"; color: preferences.accent }
+                                Label {
+                                    text: cameraRow.modelData.name
+                                    textFormat: Text.PlainText
+                                    elide: Text.ElideRight
+                                    maximumLineCount: 1
+                                    color: preferences.textColor
+                                    Layout.fillWidth: true
+                                }
+                            }
+                            onClicked: window.shell.showLive(modelData.id)
+                            TapHandler {
+                                acceptedButtons: Qt.RightButton
+                                onTapped: {
+                                    cameraMenu.camera = cameraRow.modelData.id
+                                    cameraMenu.popup()
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+        }
+
+        ColumnLayout {
+            objectName: "detail"
+            spacing: 0
+            SplitView.fillWidth: true
+
+            ToolBar {
+                Layout.fillWidth: true
+                background: Rectangle { color: preferences.windowColor }
+                RowLayout {
+                    anchors.fill: parent
+                    anchors.leftMargin: 14
+                    anchors.rightMargin: 10
+                    spacing: 8
+                    Label {
+                        objectName: "detailTitle"
+                        text: window.shell.title
+                        font.pixelSize: 15
+                        font.weight: Font.DemiBold
+                        color: preferences.textColor
+                    }
+                    Item { Layout.fillWidth: true }
+                    RowLayout {
+                        objectName: "liveControls"
+                        visible: window.shell.liveControlsVisible
+                        spacing: 8
+                        Row {
+                            objectName: "layoutPicker"
+                            Accessible.name: qsTr("Layout")
+                            Repeater {
+                                model: window.shell.layouts
+                                delegate: Button {
+                                    required property var modelData
+                                    objectName: "layout_" + modelData.raw
+                                    text: modelData.label
+                                    Accessible.name: modelData.label
+                                    checkable: true
+                                    checked: window.shell.layout === modelData.raw
+                                    onClicked: window.shell.layout = modelData.raw
+                                }
+                            }
+                        }
+                        Switch {
+                            objectName: "followActivity"
+                            visible: window.shell.followToggleVisible
+                            text: qsTr("Follow activity")
+                            Accessible.name: text
+                            checked: window.shell.followsActivity
+                            onToggled: window.shell.followsActivity = checked
+                        }
+                        Button {
+                            id: wallButton
+                            objectName: "wallMode"
+                            text: qsTr("Wall Mode")
+                            Accessible.name: text
+                            enabled: window.shell.wallMenuEnabled
+                            onClicked: wallMenu.popup(wallButton, 0, wallButton.height)
+                            Menu {
+                                id: wallMenu
+                                Repeater {
+                                    model: window.shell.wallMenu
+                                    delegate: MenuItem {
+                                        required property var modelData
+                                        required property int index
+                                        text: modelData.title
+                                        onTriggered: window.shell.openWall(index)
+                                    }
+                                }
+                            }
+                        }
+                    }
+                    Button {
+                        objectName: "addCamera"
+                        text: "+ " + qsTr("Add Camera")
+                        Accessible.name: qsTr("Add Camera")
+                        highlighted: true
+                        onClicked: window.shell.goToAdd()
+                    }
+                }
+            }
+
+            Rectangle {
+                objectName: "thermalBanner"
+                Layout.fillWidth: true
+                visible: window.shell.thermalVisible
+                implicitHeight: visible ? thermalLabel.implicitHeight + 16 : 0
+                color: window.shell.reduceTransparency ? preferences.windowColor : Qt.rgba(0.5, 0.5, 0.5, 0.18)
+                Label {
+                    id: thermalLabel
+                    anchors.fill: parent
+                    anchors.margins: 8
+                    text: "\u26A0 " + qsTr("Detection paused because this computer is too hot. Motion analysis is still running.")
+                    wrapMode: Text.WordWrap
+                    font.pixelSize: 11
+                    color: preferences.textColor
+                }
+            }
+
+            StackLayout {
+                objectName: "destinations"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                currentIndex: {
+                    switch (window.shell.destination) {
+                    case "events": return 1
+                    case "zones": return 2
+                    case "add": return 3
+                    case "settings": return 4
+                    default: return window.shell.showsGrid ? 0 : 5
+                    }
+                }
+                LiveDestination { shell: window.shell }
+                EventsDestination {}
+                ZonesDestination {}
+                AddCameraDestination {}
+                SettingsContent { cameraCount: window.shell.cameras.length }
+                Item {
+                    objectName: "emptyState"
+                    ColumnLayout {
+                        anchors.centerIn: parent
+                        spacing: 12
+                        Symbol { name: "square.grid.2x2"; font.pixelSize: 40; color: preferences.secondaryTextColor; Layout.alignment: Qt.AlignHCenter }
+                        Label {
+                            text: qsTr("No cameras yet")
+                            font.pixelSize: 20
+                            font.weight: Font.DemiBold
+                            color: preferences.textColor
+                            Layout.alignment: Qt.AlignHCenter
+                        }
+                        Button {
+                            objectName: "emptyAddCamera"
+                            text: qsTr("Add Camera")
+                            Accessible.name: text
+                            highlighted: true
+                            Layout.alignment: Qt.AlignHCenter
+                            onClicked: window.shell.goToAdd()
+                        }
+                    }
+                }
+            }
+
+            ColumnLayout {
+                objectName: "statusFooter"
+                Layout.fillWidth: true
+                spacing: 0
+                Rectangle { Layout.fillWidth: true; height: 1; color: Qt.rgba(0.5, 0.5, 0.5, 0.3) }
+                RowLayout {
+                    Layout.fillWidth: true
+                    Layout.minimumHeight: 32
+                    Layout.leftMargin: 14
+                    Layout.rightMargin: 14
+                    Label {
+                        objectName: "localOnly"
+                        text: qsTr("Local only")
+                        font.pixelSize: 11
+                        color: preferences.secondaryTextColor
+                    }
+                    Item { Layout.fillWidth: true }
+                }
+            }
+        }
+    }
+
+    // One context menu for every camera row, told which camera it is for.
+    Menu {
+        id: cameraMenu
+        objectName: "cameraMenu"
+        property string camera
+        MenuItem { text: qsTr("Timeline"); onTriggered: window.shell.openTimeline(cameraMenu.camera) }
+        MenuItem { text: qsTr("Picture in Picture"); onTriggered: window.shell.pictureInPicture(cameraMenu.camera) }
+        MenuItem { text: qsTr("Remove Camera\u2026"); onTriggered: window.shell.askRemoval(cameraMenu.camera) }
+    }
+
+    Dialog {
+        objectName: "removeDialog"
+        anchors.centerIn: parent
+        modal: true
+        title: qsTr("Remove this camera?")
+        visible: window.shell.confirmingRemoval
+        footer: DialogButtonBox {
+            Button {
+                objectName: "confirmRemove"
+                text: qsTr("Remove Camera")
+                DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
+                onClicked: window.shell.confirmRemoval()
+            }
+            Button {
+                text: qsTr("Cancel")
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            }
+        }
+        onRejected: window.shell.dismissRemoval()
+        onClosed: window.shell.dismissRemoval()
+    }
+
+    Dialog {
+        objectName: "catalogFailedAlert"
+        anchors.centerIn: parent
+        modal: true
+        title: qsTr("Could not load cameras from the keyring.")
+        visible: window.shell.catalogFailed
+        footer: DialogButtonBox {
+            Button {
+                objectName: "tryAgain"
+                text: qsTr("Try Again")
+                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+                onClicked: window.shell.retryLoad()
+            }
+            Button {
+                text: qsTr("Cancel")
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            }
+        }
+        onClosed: window.shell.dismissCatalogFailure()
+    }
+
+    Dialog {
+        objectName: "removalFailedAlert"
+        anchors.centerIn: parent
+        modal: true
+        title: qsTr("Could not remove the camera from the keyring.")
+        visible: window.shell.removalFailed
+        standardButtons: Dialog.Ok
+        onClosed: window.shell.dismissRemovalFailure()
+    }
+
+    Popup {
+        objectName: "timelineSheet"
+        anchors.centerIn: parent
+        width: Math.max(700, parent.width * 0.7)
+        height: Math.max(500, parent.height * 0.7)
+        modal: true
+        visible: window.shell.timelineOpen
+        onClosed: window.shell.dismissTimeline()
+        Label {
+            anchors.centerIn: parent
+            text: qsTr("Timeline") + " \u2014 " + window.shell.timelineCamera
+            textFormat: Text.PlainText
+            color: preferences.textColor
+        }
+    }
 }

@@ -1,22 +1,29 @@
 #include <gtest/gtest.h>
-#include <QQmlApplicationEngine>
+
 #include <QQuickWindow>
 #include <QTest>
 
-#include "ZTUI/QmlTypes.hpp"
+#include "doubles/ShellApp.hpp"
+#include "support/qt/QtTestSupport.hpp"
 
+namespace zt::app {
 namespace {
 
-TEST(ApplicationResourcesTest, MainWindowLoadsFromTheBundledQml) {
-    zt::ui::registerQmlTypes();
-    QQmlApplicationEngine engine;
-    engine.load(QUrl("qrc:/qml/Main.qml"));
-    ASSERT_FALSE(engine.rootObjects().isEmpty());
-    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
-    ASSERT_NE(window, nullptr);
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
-    EXPECT_GE(window->minimumWidth(), 780);
-    EXPECT_GE(window->minimumHeight(), 500);
+TEST(ApplicationResourcesTest, EveryShellWindowLoadsFromTheBundledQml) {
+    test::ShellApp shell;
+    shell.app->openWindow("main");
+    QQuickWindow* main = shell.app->mainWindow();
+    ASSERT_NE(main, nullptr);
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(main));
+    EXPECT_EQ(main->size(), ZentaroApp::mainSize);
+    EXPECT_EQ(main->minimumSize(), ZentaroApp::mainMinimumSize);
+
+    shell.app->openWindow("settings");
+    QQuickWindow* settings = shell.app->settingsWindow();
+    ASSERT_NE(settings, nullptr);
+    EXPECT_EQ(settings->size(), ZentaroApp::settingsSize);
+    EXPECT_EQ(settings->minimumSize(), settings->maximumSize());
 }
 
 }  // namespace
+}  // namespace zt::app

@@ -1,0 +1,2 @@
+import QtQuick
+DestinationPlaceholder { objectName: "addDestination"; title: qsTr("Add Camera") }

@@ -1,0 +1,2 @@
+import QtQuick
+DestinationPlaceholder { objectName: "eventsDestination"; title: qsTr("Events") }

@@ -1,0 +1,55 @@
+// The "Recording" panel: the issue's message and "OK" (Return).
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import QtQuick.Window
+
+Window {
+    id: panel
+    required property string message
+    objectName: "recordingIssuePanel"
+    title: qsTr("Recording")
+    flags: Qt.Dialog
+    width: 380; height: 145
+    minimumWidth: 380; maximumWidth: 380
+    minimumHeight: 145; maximumHeight: 145
+    color: preferences.windowColor
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.margins: 20
+        spacing: 16
+        Label {
+            objectName: "issueMessage"
+            Layout.fillWidth: true
+            text: panel.message
+            textFormat: Text.PlainText
+            wrapMode: Text.WordWrap
+            horizontalAlignment: Text.AlignLeft
+            color: preferences.textColor
+            font: preferences.font
+        }
+        Button {
+            id: ok
+            objectName: "issueOK"
+            Layout.alignment: Qt.AlignRight
+            text: qsTr("OK")
+            Accessible.name: text
+            highlighted: true
+            focus: true
+            palette.window: preferences.windowColor
+            palette.windowText: preferences.textColor
+            palette.base: preferences.dark ? "#161618" : "#ffffff"
+            palette.text: preferences.textColor
+            palette.button: preferences.dark ? "#3a3a3c" : "#ececee"
+            palette.buttonText: preferences.textColor
+            palette.highlight: preferences.accent
+            palette.highlightedText: "white"
+            palette.placeholderText: preferences.secondaryTextColor
+            onClicked: panel.close()
+            Keys.onReturnPressed: clicked()
+            Keys.onEnterPressed: clicked()
+        }
+    }
+    Shortcut { sequences: ["Return", "Enter"]; onActivated: panel.close() }
+}

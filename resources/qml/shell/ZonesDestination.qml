@@ -1,0 +1,2 @@
+import QtQuick
+DestinationPlaceholder { objectName: "zonesDestination"; title: qsTr("Zones") }

@@ -1,0 +1,20 @@
+#include "Zentaro/QmlRegistration.hpp"
+
+#include <QQmlEngine>
+
+#include "Zentaro/MainWindowModel.hpp"
+#include "Zentaro/WindowPreferences.hpp"
+
+namespace zt::app {
+
+void registerShellQmlTypes() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    qmlRegisterUncreatableType<MainWindowModel>("Zentaro.Shell", 1, 0, "MainWindowModel",
+                                                "made by the shell");
+    qmlRegisterUncreatableType<WindowPreferences>("Zentaro.Shell", 1, 0, "WindowPreferences",
+                                                  "made by the shell");
+}
+
+}  // namespace zt::app

@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <QDBusAbstractAdaptor>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QFontMetrics>
+#include <QSignalSpy>
+
+#include "Zentaro/WindowPreferences.hpp"
+#include "doubles/PrivateBus.hpp"
+#include "support/qt/QtTestSupport.hpp"
+
+namespace zt::app {
+namespace {
+
+using ui::ColorScheme;
+
+TEST(WindowPreferencesTest, SchemeAndAccentFollowTheSettingThenTheSystem) {
+    struct Case {
+        Appearance appearance;
+        ColorScheme system;
+        bool dark;
+    };
+    const Case cases[] = {
+        {Appearance::automatic, ColorScheme::light, false},
+        {Appearance::automatic, ColorScheme::dark, true},
+        {Appearance::light, ColorScheme::dark, false},
+        {Appearance::dark, ColorScheme::light, true},
+    };
+    for (const auto& c : cases) {
+        WindowPreferences p;
+        p.setSystemScheme(c.system);
+        p.setAppearance(c.appearance);
+        EXPECT_EQ(p.dark(), c.dark) << rawValue(c.appearance);
+        EXPECT_EQ(p.accent(), c.dark ? QColor(10, 111, 224) : QColor(0, 102, 214)) << rawValue(c.appearance);
+    }
+    // A window following the system changes with it; one with a fixed scheme does not.
+    WindowPreferences following, fixed;
+    fixed.setAppearance(Appearance::light);
+    QSignalSpy followingChanged(&following, &WindowPreferences::changed);
+    for (auto* p : {&following, &fixed}) p->setSystemScheme(ColorScheme::dark);
+    for (auto* p : {&following, &fixed}) p->setSystemScheme(ColorScheme::light);
+    for (auto* p : {&following, &fixed}) p->setSystemScheme(ColorScheme::dark);
+    EXPECT_TRUE(following.dark());
+    EXPECT_FALSE(fixed.dark());
+    EXPECT_GE(followingChanged.count(), 1);
+}
+
+TEST(WindowPreferencesTest, PortalValuesOfOtherTypesAreIgnored) {
+    struct Case {
+        const char* name;
+        QVariant value;
+        std::optional<ColorScheme> scheme;
+    };
+    const Case cases[] = {
+        {"1 prefers dark", QVariant::fromValue(QDBusVariant(uint(1))), ColorScheme::dark},
+        {"2 prefers light", QVariant::fromValue(QDBusVariant(uint(2))), ColorScheme::light},
+        {"0 no preference", QVariant::fromValue(QDBusVariant(uint(0))), std::nullopt},
+        {"wrapped twice", QVariant::fromValue(QDBusVariant(QVariant::fromValue(QDBusVariant(uint(1))))),
+         ColorScheme::dark},
+        {"a string", QVariant::fromValue(QDBusVariant(QString("1"))), std::nullopt},
+        {"a boolean", QVariant::fromValue(QDBusVariant(true)), std::nullopt},
+        {"out of range", QVariant::fromValue(QDBusVariant(uint(7))), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(WindowPreferences::schemeFromPortal(c.value), c.scheme) << c.name;
+    }
+}
+
+class FakePortal : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
+
+  public:
+    uint value = 1;
+
+  public Q_SLOTS:
+    QDBusVariant Read(const QString& ns, const QString& key) {
+        if (ns == "org.freedesktop.appearance" && key == "color-scheme") return QDBusVariant(QVariant(value));
+        return QDBusVariant(QVariant(QString()));
+    }
+};
+
+TEST(WindowPreferencesTest, FollowsThePortalsColorScheme) {
+    test::PrivateBus bus;
+    ASSERT_TRUE(bus.isRunning());
+    QDBusConnection server = bus.connect();
+    FakePortal portal;
+    ASSERT_TRUE(
+        server.registerObject("/org/freedesktop/portal/desktop", &portal, QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(server.registerService("org.freedesktop.portal.Desktop"));
+
+    WindowPreferences p;
+    p.setSystemScheme(ColorScheme::light);
+    p.followPortal(bus.connect());
+    ASSERT_TRUE(test::processEventsUntil([&] { return p.systemScheme() == ColorScheme::dark; }));
+
+    // The bus resolves the portal's owner for the match in its own time: send until heard.
+    bool heard = false;
+    for (int attempt = 0; attempt < 50 && !heard; ++attempt) {
+        auto changed = QDBusMessage::createSignal("/org/freedesktop/portal/desktop",
+                                                  "org.freedesktop.portal.Settings", "SettingChanged");
+        changed << QString("org.freedesktop.appearance") << QString("color-scheme")
+                << QVariant::fromValue(QDBusVariant(uint(2)));
+        ASSERT_TRUE(server.send(changed));
+        heard = test::processEventsUntil([&] { return p.systemScheme() == ColorScheme::light; },
+                                         std::chrono::milliseconds(200));
+    }
+    EXPECT_TRUE(heard);
+}
+
+TEST(WindowPreferencesTest, DigitsShareOneWidth) {
+    WindowPreferences p;
+    QFontMetrics metrics(p.font());
+    const int one = metrics.horizontalAdvance('1');
+    for (char digit = '0'; digit <= '9'; ++digit) EXPECT_EQ(metrics.horizontalAdvance(digit), one) << digit;
+}
+
+}  // namespace
+}  // namespace zt::app
+
+#include "WindowPreferencesTests.moc"
