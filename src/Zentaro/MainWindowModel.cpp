@@ -11,8 +11,6 @@ namespace {
 
 constexpr Destination allDestinations[] = {Destination::live, Destination::events, Destination::zones,
                                            Destination::add, Destination::settings};
-constexpr CameraLayout allLayouts[] = {CameraLayout::automatic, CameraLayout::twoByTwo,
-                                       CameraLayout::threeByThree, CameraLayout::spotlight};
 
 QString tr(const char* text) {
     return QCoreApplication::translate("MainWindow", text);
@@ -66,27 +64,6 @@ QString destinationTitle(Destination d) {
             return tr("Settings");
     }
     return {};
-}
-
-std::string_view rawValue(CameraLayout layout) {
-    switch (layout) {
-        case CameraLayout::automatic:
-            return "auto";
-        case CameraLayout::twoByTwo:
-            return "twoByTwo";
-        case CameraLayout::threeByThree:
-            return "threeByThree";
-        case CameraLayout::spotlight:
-            return "spotlight";
-    }
-    return "auto";
-}
-
-std::optional<CameraLayout> cameraLayoutFromRaw(std::string_view raw) {
-    for (auto l : allLayouts) {
-        if (rawValue(l) == raw) return l;
-    }
-    return std::nullopt;
 }
 
 MainWindowModel::MainWindowModel(MainQueue main, std::shared_ptr<const Clock> clock,
@@ -229,7 +206,7 @@ bool MainWindowModel::showsGrid() const {
 }
 
 void MainWindowModel::selectLayout(const QString& raw) {
-    if (auto l = cameraLayoutFromRaw(raw.toStdString())) setLayout(*l);
+    if (auto l = cameraLayoutFromRawValue(raw.toStdString())) setLayout(*l);
 }
 
 void MainWindowModel::setLayout(CameraLayout layout) {
@@ -241,14 +218,13 @@ void MainWindowModel::setLayout(CameraLayout layout) {
 }
 
 QVariantList MainWindowModel::layouts() const {
-    static const char* labels[] = {"Auto", "2\u00D72", "3\u00D73", "Spotlight"};
-    static const char* symbols[] = {"rectangle.split.3x1", "square.grid.2x2", "square.grid.3x3",
-                                    "rectangle.leadingthird.inset.filled"};
     QVariantList out;
-    for (std::size_t i = 0; i < std::size(allLayouts); ++i) {
-        out.push_back(QVariantMap{{"raw", QString::fromUtf8(rawValue(allLayouts[i]).data())},
-                                  {"label", tr(labels[i])},
-                                  {"symbol", symbols[i]}});
+    for (const auto layout : allCameraLayouts) {
+        const auto name = label(layout);
+        const auto symbol = symbolName(layout);
+        out.push_back(QVariantMap{{"raw", QString::fromUtf8(rawValue(layout).data())},
+                                  {"label", tr(std::string(name).c_str())},
+                                  {"symbol", QString::fromUtf8(symbol.data(), qsizetype(symbol.size()))}});
     }
     return out;
 }

@@ -16,6 +16,7 @@
 #include "ZTFoundation/Clock.hpp"
 #include "ZTFoundation/MainQueue.hpp"
 #include "ZTFoundation/Task.hpp"
+#include "Zentaro/CameraLayout.hpp"
 #include "Zentaro/DesktopWindowsPort.hpp"
 
 namespace zt {
@@ -29,9 +30,6 @@ std::optional<Destination> destinationFromRaw(std::string_view raw);
 std::string_view rawValue(Destination d);
 QString destinationTitle(Destination d);
 
-enum class CameraLayout { automatic, twoByTwo, threeByThree, spotlight };
-std::optional<CameraLayout> cameraLayoutFromRaw(std::string_view raw);
-std::string_view rawValue(CameraLayout layout);  // "auto", "twoByTwo", "threeByThree", "spotlight"
 
 class MainWindowModel : public QObject {
     Q_OBJECT

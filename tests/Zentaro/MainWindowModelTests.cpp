@@ -193,9 +193,9 @@ TEST(MainWindowModelTest, DestinationsAndLayoutsReadOnlyTheirRawValues) {
     for (const char* raw : {"Live", "", "live ", "timeline"})
         EXPECT_EQ(destinationFromRaw(raw), std::nullopt) << raw;
     for (const char* raw : {"auto", "twoByTwo", "threeByThree", "spotlight"}) {
-        EXPECT_EQ(rawValue(*cameraLayoutFromRaw(raw)), raw);
+        EXPECT_EQ(rawValue(*cameraLayoutFromRawValue(raw)), raw);
     }
-    EXPECT_EQ(cameraLayoutFromRaw("automatic"), std::nullopt);
+    EXPECT_EQ(cameraLayoutFromRawValue("automatic"), std::nullopt);
 
     Window w;
     w.model->setDestination(std::nullopt);
