@@ -78,19 +78,27 @@ QVariantList CameraMenu::tiles() const {
     const auto ids = visibleIDs();
     const auto shown = refresh_ ? *refresh_ : engine_.menuImages(ids);
     QVariantList list;
-    std::map<const MenuImage*, std::pair<std::shared_ptr<const MenuImage>, QImage>> kept;
     for (const auto& camera : visibleCameras()) {
-        QImage image;
-        if (auto it = shown.find(camera.id); it != shown.end() && it->second) {
-            image = imageFor(it->second);
-            kept[it->second.get()] = images_[it->second.get()];
-        }
+        auto it = shown.find(camera.id);
         list.append(QVariantMap{{"id", QString::fromStdString(camera.id.toString())},
                                 {"name", QString::fromStdString(camera.name)},
-                                {"image", image}});
+                                {"hasImage", it != shown.end() && it->second != nullptr}});
     }
-    images_ = std::move(kept);  // drop pictures no tile shows any more
     return list;
+}
+
+QImage CameraMenu::shownImage(const QString& camera) const {
+    const auto id = UUID::parse(camera.toStdString());
+    if (!id) return {};
+    std::shared_ptr<const MenuImage> image;
+    if (refresh_) {
+        if (auto it = refresh_->find(*id); it != refresh_->end()) image = it->second;
+    } else {
+        auto cached = engine_.menuImages({*id});
+        if (auto it = cached.find(*id); it != cached.end()) image = it->second;
+    }
+    if (images_.size() > 4 * visibleLimit) images_.clear();  // pictures no tile shows any more
+    return imageFor(image);
 }
 
 QString CameraMenu::presentationText() const {
@@ -142,6 +150,7 @@ asio::awaitable<void> CameraMenu::refreshThumbnails(UUID p, bool openedWithImage
         auto images = engine_.menuImages(ids);
         timing_.imagesRefreshed(keysOf(images), p);
         refresh_ = std::move(images);
+        ++imageRevision_;
         Q_EMIT tilesChanged();
         co_await clock_->sleepFor(refreshInterval);
     }

@@ -55,6 +55,7 @@ class CameraMenu : public QObject {
     Q_PROPERTY(int cameraCount READ cameraCount NOTIFY camerasChanged)
     Q_PROPERTY(QVariantList tiles READ tiles NOTIFY tilesChanged)
     Q_PROPERTY(QString presentation READ presentationText NOTIFY presentationChanged)
+    Q_PROPERTY(int imageRevision READ imageRevision NOTIFY tilesChanged)
 
   public:
     static constexpr std::size_t visibleLimit = 6;
@@ -72,8 +73,12 @@ class CameraMenu : public QObject {
 
     std::vector<CameraSnapshot> visibleCameras() const;
     int cameraCount() const { return static_cast<int>(desktop_.cameras().size()); }
-    // Per visible camera: id, name and the image shown (a null image when none).
+    // Per visible camera: id, name and whether it has an image to show.
     QVariantList tiles() const;
+    // The image a tile shows for the camera: the refreshed one, else the cached one;
+    // null when there is none. An unchanged engine image gives the same QImage.
+    QImage shownImage(const QString& camera) const;
+    int imageRevision() const { return imageRevision_; }
     QString presentationText() const;
 
     // The panel's content appeared or went away: one presentation in between.
@@ -110,6 +115,7 @@ class CameraMenu : public QObject {
     std::optional<CameraMenuEngine::MenuImages> refresh_;
     std::optional<UUID> presentation_;
     Task refreshTask_;
+    int imageRevision_ = 0;
     // One QImage per engine image object, so an unchanged picture is the same image.
     mutable std::map<const MenuImage*, std::pair<std::shared_ptr<const MenuImage>, QImage>> images_;
     std::shared_ptr<int> life_ = std::make_shared<int>(0);

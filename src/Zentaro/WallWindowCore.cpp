@@ -81,6 +81,13 @@ WallWindowCore::WallWindowCore(asio::any_io_executor executor, std::shared_ptr<c
 
 WallWindowCore::~WallWindowCore() {
     stopIdle();
+    if (surface_) surface_->attached(nullptr);
+}
+
+void WallWindowCore::setSurface(std::shared_ptr<WallSurface> surface) {
+    if (surface_) surface_->attached(nullptr);
+    surface_ = std::move(surface);
+    if (surface_) surface_->attached(this);
 }
 
 void WallWindowCore::setCameras(std::vector<CameraSnapshot> cameras) {

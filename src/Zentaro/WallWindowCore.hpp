@@ -83,6 +83,8 @@ class WallSurface {
     virtual bool applicationActive() const = 0;
     // Hidden until the pointer next moves over the window.
     virtual void setCursorHidden(bool hidden) = 0;
+    // The core the window's input goes to; null once the core is gone.
+    virtual void attached(class WallWindowCore* core) { (void)core; }
 };
 
 // How a key press on a wall is handled.
@@ -109,7 +111,7 @@ class WallWindowCore {
 
     WallControls& controls() { return *controls_; }
     // The window is made for the controls, so it comes after them.
-    void setSurface(std::shared_ptr<WallSurface> surface) { surface_ = std::move(surface); }
+    void setSurface(std::shared_ptr<WallSurface> surface);
     WallSurface* surface() const { return surface_.get(); }
 
     // Leaves wall mode on every screen; set by the model.

@@ -10,44 +10,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::shared_ptr<const MenuImage> solidImage(int width, int height, std::uint8_t red = 200) {
-    auto image = std::make_shared<MenuImage>();
-    image->width = width;
-    image->height = height;
-    image->rgba.assign(static_cast<std::size_t>(width * height * 4), 255);
-    for (std::size_t i = 0; i < image->rgba.size(); i += 4) image->rgba[i] = red;
-    return image;
-}
-
-// The engine's side of the panel: an in-memory image cache that a refresh fills for
-// the cameras it samples, after `sampling` on the clock.
-struct FakeMenuEngine : CameraMenuEngine {
-    std::shared_ptr<ManualClock> clock;
-    std::map<UUID, std::shared_ptr<const MenuImage>> cache;
-    std::vector<std::vector<UUID>> refreshes;
-    std::chrono::milliseconds sampling{0};
-    std::optional<std::vector<CameraSnapshot>> catalog;  // none: loading fails
-    int catalogLoads = 0;
-
-    MenuImages menuImages(const std::vector<UUID>& cameras) override {
-        MenuImages out;
-        for (const auto& id : cameras) {
-            if (auto it = cache.find(id); it != cache.end()) out[id] = it->second;
-        }
-        return out;
-    }
-    asio::awaitable<void> refreshMenuImages(std::vector<UUID> cameras) override {
-        refreshes.push_back(cameras);
-        co_await clock->sleepFor(sampling);
-        for (const auto& id : cameras) cache[id] = solidImage(16, 9);
-    }
-    asio::awaitable<std::vector<CameraSnapshot>> cameras() override {
-        ++catalogLoads;
-        if (!catalog) throw std::runtime_error("keyring locked");
-        co_return *catalog;
-    }
-};
-
 struct MenuRig {
     DesktopRig desktop;
     FakeMenuEngine engine;
@@ -81,7 +43,8 @@ TEST(CameraMenuTest, ListsTheFirstSixCamerasAndCountsThemAll) {
     const auto tiles = rig.menu->tiles();
     ASSERT_EQ(tiles.size(), 6);
     EXPECT_EQ(tiles[5].toMap()["name"].toString(), "c5");
-    EXPECT_TRUE(tiles[0].toMap()["image"].value<QImage>().isNull());  // nothing cached: a black tile
+    EXPECT_FALSE(tiles[0].toMap()["hasImage"].toBool());  // nothing cached: a black tile
+    EXPECT_TRUE(rig.menu->shownImage(tiles[0].toMap()["id"].toString()).isNull());
 
     rig.desktop.model->setCameras(cameraList(2));
     EXPECT_EQ(rig.menu->visibleCameras().size(), 2u);
@@ -177,7 +140,8 @@ TEST(CameraMenuTest, TheOpeningIntervalEndsWhenTheRefreshedThumbnailsAreDrawn) {
     rig.desktop.settle();
     ASSERT_TRUE(rig.menu->refresh());
     for (const auto& tile : rig.menu->tiles()) {
-        EXPECT_FALSE(tile.toMap()["image"].value<QImage>().isNull());
+        EXPECT_TRUE(tile.toMap()["hasImage"].toBool());
+        EXPECT_FALSE(rig.menu->shownImage(tile.toMap()["id"].toString()).isNull());
         rig.menu->thumbnailDrawn(tile.toMap()["id"].toString(), p);
     }
     EXPECT_FALSE(rig.timing.intervalOpen());
@@ -191,13 +155,15 @@ TEST(CameraMenuTest, AnUnchangedEngineImageStaysTheSameQImage) {
     const auto cameras = cameraList(1);
     rig.desktop.model->setCameras(cameras);
     rig.engine.cache[cameras[0].id] = solidImage(64, 36, 10);
-    const auto first = rig.menu->tiles()[0].toMap()["image"].value<QImage>();
-    const auto again = rig.menu->tiles()[0].toMap()["image"].value<QImage>();
+    const QString id = QString::fromStdString(cameras[0].id.toString());
+    const auto first = rig.menu->shownImage(id);
+    const auto again = rig.menu->shownImage(id);
     EXPECT_EQ(first.cacheKey(), again.cacheKey());
     EXPECT_EQ(first.size(), QSize(64, 36));
     EXPECT_EQ(qRed(first.pixel(3, 3)), 10);
     rig.engine.cache[cameras[0].id] = solidImage(64, 36, 20);
-    EXPECT_NE(rig.menu->tiles()[0].toMap()["image"].value<QImage>().cacheKey(), first.cacheKey());
+    EXPECT_NE(rig.menu->shownImage(id).cacheKey(), first.cacheKey());
+    EXPECT_TRUE(rig.menu->shownImage("not an id").isNull());
 }
 
 TEST(CameraMenuImageTest, MalformedMenuImagesBecomeNoImage) {

@@ -9,6 +9,7 @@
 
 #include <QWindow>
 
+#include "Zentaro/CameraMenu.hpp"
 #include "Zentaro/DesktopWindows.hpp"
 
 namespace zt::test {
@@ -173,5 +174,43 @@ inline std::vector<std::string> names(const std::vector<CameraSnapshot>& cameras
     for (const auto& c : cameras) out.push_back(c.name);
     return out;
 }
+
+inline std::shared_ptr<const MenuImage> solidImage(int width, int height, std::uint8_t red = 200) {
+    auto image = std::make_shared<MenuImage>();
+    image->width = width;
+    image->height = height;
+    image->rgba.assign(static_cast<std::size_t>(width * height * 4), 255);
+    for (std::size_t i = 0; i < image->rgba.size(); i += 4) image->rgba[i] = red;
+    return image;
+}
+
+// The engine's side of the panel: an in-memory image cache that a refresh fills for
+// the cameras it samples, after `sampling` on the clock.
+struct FakeMenuEngine : CameraMenuEngine {
+    std::shared_ptr<ManualClock> clock;
+    std::map<UUID, std::shared_ptr<const MenuImage>> cache;
+    std::vector<std::vector<UUID>> refreshes;
+    std::chrono::milliseconds sampling{0};
+    std::optional<std::vector<CameraSnapshot>> catalog;  // none: loading fails
+    int catalogLoads = 0;
+
+    MenuImages menuImages(const std::vector<UUID>& cameras) override {
+        MenuImages out;
+        for (const auto& id : cameras) {
+            if (auto it = cache.find(id); it != cache.end()) out[id] = it->second;
+        }
+        return out;
+    }
+    asio::awaitable<void> refreshMenuImages(std::vector<UUID> cameras) override {
+        refreshes.push_back(cameras);
+        co_await clock->sleepFor(sampling);
+        for (const auto& id : cameras) cache[id] = solidImage(16, 9);
+    }
+    asio::awaitable<std::vector<CameraSnapshot>> cameras() override {
+        ++catalogLoads;
+        if (!catalog) throw std::runtime_error("keyring locked");
+        co_return *catalog;
+    }
+};
 
 }  // namespace zt::test
