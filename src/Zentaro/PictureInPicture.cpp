@@ -41,11 +41,20 @@ void PicturePanel::setContent(EngineClient* engine, const CameraSnapshot& camera
 void PicturePanel::orderFront() {
     show();
     raise();
-    setStickyOnX11(*this);
+}
+
+void PicturePanel::exposeEvent(QExposeEvent* event) {
+    QQuickView::exposeEvent(event);
+    // The window manager takes state requests only for windows it already manages.
+    if (isExposed() && !stickyAsked_) {
+        stickyAsked_ = true;
+        setStickyOnX11(*this);
+    }
 }
 
 void PicturePanel::closeWindow() {
     closing_ = true;
+    stickyAsked_ = false;
     close();
 }
 

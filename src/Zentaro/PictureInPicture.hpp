@@ -39,6 +39,7 @@ class PicturePanel : public QQuickView, public PictureSurface {
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void exposeEvent(QExposeEvent* event) override;
 
   private:
     void runDismiss();
@@ -50,6 +51,7 @@ class PicturePanel : public QQuickView, public PictureSurface {
     std::function<void()> openMain_;
     bool closing_ = false;
     bool fitting_ = false;
+    bool stickyAsked_ = false;
 };
 
 DesktopWindows::PanelFactory makePicturePanelFactory(QQmlEngine* engine);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QtQml/qqml.h>
+#include <QCursor>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPixmap>
@@ -88,9 +89,10 @@ void TrayMenu::showPanel() {
         panel_->setSource(QUrl(QStringLiteral("qrc:/qml/desktop/TrayPanel.qml")));
         connect(panel_.get(), &QWindow::activeChanged, this, [this] {
             // Clicking elsewhere closes the panel, as a menu would.
+            // A click on the icon itself toggles the panel closed when it arrives.
             if (panel_->isActive()) {
                 wasActive_ = true;
-            } else if (wasActive_ && panel_->isVisible()) {
+            } else if (wasActive_ && panel_->isVisible() && !icon_.geometry().contains(QCursor::pos())) {
                 hidePanel();
             }
         });

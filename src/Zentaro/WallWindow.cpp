@@ -49,7 +49,15 @@ void WallWindow::orderFront() {
     placeOnScreen();
     showFullScreen();
     raise();
-    setStickyOnX11(*this);
+}
+
+void WallWindow::exposeEvent(QExposeEvent* event) {
+    QQuickView::exposeEvent(event);
+    // The window manager takes state requests only for windows it already manages.
+    if (isExposed() && !stickyAsked_) {
+        stickyAsked_ = true;
+        setStickyOnX11(*this);
+    }
 }
 
 void WallWindow::makeKey() {
@@ -57,6 +65,7 @@ void WallWindow::makeKey() {
 }
 
 void WallWindow::closeWindow() {
+    stickyAsked_ = false;
     close();
 }
 

@@ -37,6 +37,7 @@ class WallWindow : public QQuickView, public WallSurface {
 
   protected:
     bool event(QEvent* event) override;
+    void exposeEvent(QExposeEvent* event) override;
 
   private:
     void placeOnScreen();
@@ -46,6 +47,7 @@ class WallWindow : public QQuickView, public WallSurface {
     std::function<void()> close_;
     WallWindowCore* core_ = nullptr;
     bool cursorHidden_ = false;
+    bool stickyAsked_ = false;
 };
 
 // Makes real wall windows for the model; deletes them only from the event loop, since
