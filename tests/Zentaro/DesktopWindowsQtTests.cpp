@@ -97,6 +97,16 @@ TEST(PicturePanelWindowTest, FloatsAtTheBottomRightAndEscapeDismissesIt) {
     QTest::keyClick(panel, Qt::Key_Escape);
     EXPECT_EQ(rig.model->picture(), nullptr);
     EXPECT_EQ(rig.platform.activationPolicy(), ActivationPolicy::accessory);
+
+    // The window manager's close goes through the model too.
+    rig.model->showPicture(nullptr, cameras[0], {});
+    PicturePanel* second = rig.picturePanel();
+    ASSERT_TRUE(second && QTest::qWaitForWindowExposed(second));
+    QPointer<PicturePanel> alive(second);
+    second->close();
+    EXPECT_EQ(rig.model->picture(), nullptr);
+    rig.settle();
+    EXPECT_TRUE(alive.isNull());
 }
 
 TEST(PicturePanelWindowTest, ResizesSnapToSixteenByNineWithinTheScreen) {
