@@ -172,7 +172,9 @@ class BareWindow : public QRasterWindow {
             p.fillRect(tile, Qt::black);
             p.drawImage(MenuThumbnail::fitRect(images[i].size(), tile), images[i]);
         }
-        painted = true;
+        // Told after the drawing pass, as the panel's thumbnails tell theirs.
+        QMetaObject::invokeMethod(
+            this, [this] { painted = true; }, Qt::QueuedConnection);
     }
 };
 

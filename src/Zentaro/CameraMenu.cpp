@@ -110,8 +110,9 @@ void CameraMenu::contentShown() {
     const auto cached = engine_.menuImages(visibleIDs());
     const auto keys = keysOf(cached);
     presentation_ = timing_.presented(keys);
+    ++imageRevision_;  // tiles fetch the cached pictures again; the tiles themselves stay
     Q_EMIT presentationChanged();
-    Q_EMIT tilesChanged();
+    Q_EMIT imagesChanged();
     refreshTask_.cancel();
     refreshTask_ = Task::spawn(executor_, [this, p = *presentation_, withImages = !keys.empty()] {
         return refreshThumbnails(p, withImages);
@@ -149,9 +150,11 @@ asio::awaitable<void> CameraMenu::refreshThumbnails(UUID p, bool openedWithImage
         if (life.expired() || co_await cancelled() || presentation_ != p) co_return;
         auto images = engine_.menuImages(ids);
         timing_.imagesRefreshed(keysOf(images), p);
+        const QVariantList before = tiles();
         refresh_ = std::move(images);
         ++imageRevision_;
-        Q_EMIT tilesChanged();
+        Q_EMIT imagesChanged();
+        if (tiles() != before) Q_EMIT tilesChanged();
         co_await clock_->sleepFor(refreshInterval);
     }
 }

@@ -55,7 +55,7 @@ class CameraMenu : public QObject {
     Q_PROPERTY(int cameraCount READ cameraCount NOTIFY camerasChanged)
     Q_PROPERTY(QVariantList tiles READ tiles NOTIFY tilesChanged)
     Q_PROPERTY(QString presentation READ presentationText NOTIFY presentationChanged)
-    Q_PROPERTY(int imageRevision READ imageRevision NOTIFY tilesChanged)
+    Q_PROPERTY(int imageRevision READ imageRevision NOTIFY imagesChanged)
 
   public:
     static constexpr std::size_t visibleLimit = 6;
@@ -98,6 +98,7 @@ class CameraMenu : public QObject {
   Q_SIGNALS:
     void camerasChanged();
     void tilesChanged();
+    void imagesChanged();  // the pictures tiles show changed; the tiles did not
     void presentationChanged();
 
   private:

@@ -85,6 +85,9 @@ void TrayMenu::showPanel() {
         panel_->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
         panel_->setColor(QColor(30, 30, 30));
         panel_->setResizeMode(QQuickView::SizeViewToRootObject);
+        // Opening again reuses the scene and its textures instead of building them anew.
+        panel_->setPersistentGraphics(true);
+        panel_->setPersistentSceneGraph(true);
         panel_->setInitialProperties({{"menu", QVariant::fromValue(&menu_)}});
         panel_->setSource(QUrl(QStringLiteral("qrc:/qml/desktop/TrayPanel.qml")));
         connect(panel_.get(), &QWindow::activeChanged, this, [this] {
