@@ -109,6 +109,23 @@ TEST(PicturePanelWindowTest, FloatsAtTheBottomRightAndEscapeDismissesIt) {
     EXPECT_TRUE(alive.isNull());
 }
 
+TEST(DesktopWindowsLifetimeTest, WallsAndThePanelGoWithTheModel) {
+    DesktopQtRig rig;
+    rig.model->setCameras(cameraList(2));
+    rig.model->openWall(nullptr, rig.model->screens());
+    rig.model->showPicture(nullptr, {UUID::random(), std::string(1000, 'n')}, {});
+    QPointer<WallWindow> wall(rig.wallWindow(rig.model->wallOrder().at(0)));
+    QPointer<PicturePanel> panel(rig.picturePanel());
+    ASSERT_TRUE(wall && panel && QTest::qWaitForWindowExposed(panel));
+    // A 1,000-character name is cut to the panel; the panel keeps its size.
+    EXPECT_EQ(panel->size(), QSize(320, 180));
+    EXPECT_LE(findItem(panel, "panelName")->width(), 320.0);
+    rig.model.reset();
+    rig.settle();
+    EXPECT_TRUE(wall.isNull());
+    EXPECT_TRUE(panel.isNull());
+}
+
 TEST(PicturePanelWindowTest, ResizesSnapToSixteenByNineWithinTheScreen) {
     DesktopQtRig rig;
     rig.model->showPicture(nullptr, cameraList(1)[0], {});
