@@ -146,8 +146,9 @@ TEST_F(DesktopXvfbTest, ThePointerHidesAfterTheIdleDelayAndReturnsOnAMove) {
     rig.model->openWall(nullptr, rig.model->screens());
     WallWindow* left = rig.wallWindow("LEFT");
     ASSERT_TRUE(left && QTest::qWaitForWindowExposed(left));
+    // A click gives the wall the focus even where the window manager held it back.
+    run("xdotool", {"mousemove", "300", "400", "click", "1"});
     ASSERT_TRUE(processEventsUntil([&] { return left->isActive(); }, 10s));
-    run("xdotool", {"mousemove", "300", "400"});
     ASSERT_TRUE(processEventsUntil([&] { return QCursor::pos() == QPoint(300, 400); }, 10s));
     rig.settle();
     auto& controls = rig.model->wall("LEFT")->controls();
