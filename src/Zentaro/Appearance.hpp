@@ -31,3 +31,8 @@ constexpr std::optional<Appearance> appearanceFromRaw(std::string_view raw) {
 }
 
 }  // namespace zt::app
+
+namespace zt {
+// The desktop windows take it outside the app namespace; rawValue is found by ADL.
+using app::Appearance;
+}  // namespace zt

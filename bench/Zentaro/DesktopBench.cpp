@@ -1,0 +1,370 @@
+// The desktop windows against bare Qt windows showing the same pictures, in the same
+// run on a private X server with a window manager and two monitors:
+// - the tray panel, from the icon's activation to the last of 6 cached thumbnails
+//   drawn, against a bare frameless window painting the same 6 images;
+// - a 16-camera wall over two monitors against the same 16-tile grid in one window
+//   (a plain grid of image tiles standing in for the live grid).
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QPainter>
+#include <QProcess>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickImageProvider>
+#include <QQuickItem>
+#include <QRasterWindow>
+#include <QScreen>
+#include <QThread>
+#include <QTimer>
+
+#include "ZTUI/QtMainQueue.hpp"
+#include "Zentaro/CameraMenu.hpp"
+#include "Zentaro/MenuThumbnail.hpp"
+#include "Zentaro/PictureInPicture.hpp"
+#include "Zentaro/TrayMenu.hpp"
+#include "Zentaro/WallWindow.hpp"
+#include "common/Figure.hpp"
+#include "common/ProcessStats.hpp"
+
+namespace zt::bench {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+    QDeadlineTimer deadline(limit.count());
+    while (!done()) {
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+void pump(std::chrono::milliseconds d) {
+    QDeadlineTimer deadline(d.count());
+    while (!deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+QString run(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    process.waitForFinished(10000);
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+std::shared_ptr<const MenuImage> picture(int width, int height, std::uint8_t shade) {
+    auto image = std::make_shared<MenuImage>();
+    image->width = width;
+    image->height = height;
+    image->rgba.resize(static_cast<std::size_t>(width * height * 4));
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            auto* p = &image->rgba[static_cast<std::size_t>((y * width + x) * 4)];
+            p[0] = static_cast<std::uint8_t>(x * 255 / width);
+            p[1] = static_cast<std::uint8_t>(y * 255 / height);
+            p[2] = shade;
+            p[3] = 255;
+        }
+    }
+    return image;
+}
+
+struct CatalogEngine : CameraMenuEngine {
+    std::map<UUID, std::shared_ptr<const MenuImage>> cache;
+    MenuImages menuImages(const std::vector<UUID>& cameras) override {
+        MenuImages out;
+        for (const auto& id : cameras) {
+            if (auto it = cache.find(id); it != cache.end()) out[id] = it->second;
+        }
+        return out;
+    }
+    asio::awaitable<void> refreshMenuImages(std::vector<UUID>) override { co_return; }
+    asio::awaitable<std::vector<CameraSnapshot>> cameras() override {
+        co_return std::vector<CameraSnapshot>{};
+    }
+};
+
+// The application side the benchmarks share.
+struct Desktop {
+    ui::QtExecutionContext context;
+    QQmlEngine engine;
+    QtScreenSource screens;
+    QtDesktopPlatform platform;
+    DesktopWindows model{DesktopWindows::Environment{&screens, &platform, makeWallWindowFactory(&engine),
+                                                     makePicturePanelFactory(&engine), context.get_executor(),
+                                                     Clock::system()}};
+    CatalogEngine menuEngine;
+    std::shared_ptr<RecordingSignposter> posts = std::make_shared<RecordingSignposter>();
+    MenuPresentationTiming timing{posts, context.get_executor()};
+    CameraMenu menu{model, menuEngine, timing, platform, CameraMenu::Actions{}, context.get_executor()};
+    TrayMenu tray{menu, timing, &engine};
+    std::vector<CameraSnapshot> cameras;
+
+    Desktop() {
+        for (int i = 0; i < 16; ++i) cameras.push_back({UUID::random(), "Camera " + std::to_string(i + 1)});
+        model.setCameras(cameras);
+        for (int i = 0; i < 6; ++i) {
+            menuEngine.cache[cameras[static_cast<std::size_t>(i)].id] =
+                picture(640, 360, static_cast<std::uint8_t>(40 * i));
+        }
+    }
+};
+
+Desktop* desktop = nullptr;
+std::vector<double> panelMs;
+std::vector<double> bareMs;
+double wallCpu = 0;
+double gridCpu = 0;
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void BM_TrayPanelOpen(benchmark::State& state) {
+    auto& d = *desktop;
+    for (auto _ : state) {
+        d.posts->clear();
+        Q_EMIT d.tray.icon().activated(QSystemTrayIcon::Trigger);
+        const bool done = waitFor([&] {
+            const auto r = d.posts->records();
+            return !r.empty() && r.back().kind == RecordingSignposter::Kind::end;
+        });
+        const auto r = d.posts->records();
+        if (!done || r.front().kind != RecordingSignposter::Kind::begin ||
+            r.back().message != "cache_hit=true") {
+            state.SkipWithError("the opening did not end with its drawn thumbnails");
+            break;
+        }
+        const double ms = std::chrono::duration<double, std::milli>(r.back().at - r.front().at).count();
+        panelMs.push_back(ms);
+        state.SetIterationTime(ms / 1000.0);
+        d.tray.hidePanel();
+        pump(20ms);
+    }
+}
+
+// The reference: the same six images painted aspect-fit into the same two-column tiles.
+class BareWindow : public QRasterWindow {
+  public:
+    std::vector<QImage> images;
+    bool painted = false;
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(QRect(QPoint(0, 0), size()), QColor(30, 30, 30));
+        const qreal tileW = (width() - 24 - 8) / 2.0;
+        const qreal tileH = tileW * 9 / 16;
+        for (std::size_t i = 0; i < images.size(); ++i) {
+            const QRectF tile(12 + static_cast<qreal>(i % 2) * (tileW + 8),
+                              40 + static_cast<qreal>(i / 2) * (tileH + 8), tileW, tileH);
+            p.fillRect(tile, Qt::black);
+            p.drawImage(MenuThumbnail::fitRect(images[i].size(), tile), images[i]);
+        }
+        // Told after the drawing pass, as the panel's thumbnails tell theirs.
+        QMetaObject::invokeMethod(
+            this, [this] { painted = true; }, Qt::QueuedConnection);
+    }
+};
+
+void BM_BareWindowOpen(benchmark::State& state) {
+    auto& d = *desktop;
+    BareWindow window;
+    window.setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    for (int i = 0; i < 6; ++i)
+        window.images.push_back(menuQImage(d.menuEngine.cache[d.cameras[static_cast<std::size_t>(i)].id]));
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    window.setGeometry(QRect(available.right() + 1 - 320, available.top(), 320, 430));
+    for (auto _ : state) {
+        window.painted = false;
+        const auto start = std::chrono::steady_clock::now();
+        window.show();
+        if (!waitFor([&] { return window.painted; })) {
+            state.SkipWithError("the bare window never painted");
+            break;
+        }
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        bareMs.push_back(ms);
+        state.SetIterationTime(ms / 1000.0);
+        window.hide();
+        pump(20ms);
+    }
+}
+
+// Pictures that change every frame, as live tiles do.
+class FrameProvider : public QQuickImageProvider {
+  public:
+    FrameProvider() : QQuickImageProvider(QQuickImageProvider::Image) {
+        for (int i = 0; i < 4; ++i)
+            frames_.push_back(menuQImage(picture(640, 360, static_cast<std::uint8_t>(60 * i))).copy());
+    }
+    QImage requestImage(const QString& id, QSize* size, const QSize&) override {
+        const QImage& image =
+            frames_[static_cast<std::size_t>(id.section('/', 1, 1).toInt()) % frames_.size()];
+        if (size) *size = image.size();
+        return image;
+    }
+
+  private:
+    std::vector<QImage> frames_;
+};
+
+constexpr const char* gridQml = R"(
+import QtQuick
+Grid {
+    id: g
+    property int count: 0
+    property int frame: 0
+    anchors.fill: parent
+    columns: Math.max(1, Math.ceil(Math.sqrt(count)))
+    Repeater {
+        model: g.count
+        Image {
+            required property int index
+            width: g.width / g.columns
+            height: g.height / Math.ceil(g.count / g.columns)
+            source: "image://frames/" + index + "/" + ((g.frame + index) % 4)
+            fillMode: Image.PreserveAspectFit
+            cache: false
+        }
+    }
+}
+)";
+
+// CPU of the whole process over a few seconds while every grid moves to a new frame at 15 fps.
+double cpuWhileAnimating(const std::vector<QQuickItem*>& grids) {
+    QTimer tick;
+    int frame = 0;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        ++frame;
+        for (auto* g : grids) g->setProperty("frame", frame);
+    });
+    tick.start(1000 / 15);
+    pump(1s);
+    const double before = cpuSeconds();
+    pump(4s);
+    return cpuSeconds() - before;
+}
+
+QQuickItem* makeGrid(QQmlEngine& engine, QQuickItem* parent, int count) {
+    QQmlComponent component(&engine);
+    component.setData(gridQml, QUrl("file:///bench/grid.qml"));
+    auto* grid = qobject_cast<QQuickItem*>(component.create());
+    if (grid == nullptr) {
+        std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
+        return nullptr;
+    }
+    grid->setParentItem(parent);
+    grid->setProperty("count", count);
+    QQmlEngine::setObjectOwnership(grid, QQmlEngine::CppOwnership);
+    return grid;
+}
+
+void BM_Wall16OverTwoMonitors(benchmark::State& state) {
+    auto& d = *desktop;
+    for (auto _ : state) {
+        d.model.openWall(nullptr, d.model.screens());
+        std::vector<QQuickItem*> grids;
+        for (const auto& key : d.model.wallOrder()) {
+            auto* window = dynamic_cast<WallWindow*>(d.model.wall(key)->surface());
+            auto* slot = window ? window->findChild<QQuickItem*>("wallGrid") : nullptr;
+            if (slot == nullptr) break;
+            grids.push_back(
+                makeGrid(d.engine, slot, static_cast<int>(d.model.wall(key)->controls().cameras().size())));
+        }
+        if (grids.size() != 2 || std::count(grids.begin(), grids.end(), nullptr) != 0) {
+            state.SkipWithError("two walls with a grid slot each were not made");
+            break;
+        }
+        wallCpu = cpuWhileAnimating(grids);
+        state.SetIterationTime(wallCpu);
+        for (auto* g : grids) delete g;
+        d.model.closeWalls();
+        pump(200ms);
+    }
+}
+
+void BM_Grid16InOneWindow(benchmark::State& state) {
+    auto& d = *desktop;
+    for (auto _ : state) {
+        QQuickView view(&d.engine, nullptr);
+        view.setFlags(Qt::Window | Qt::FramelessWindowHint);
+        view.setColor(Qt::black);
+        view.setGeometry(QRect(0, 0, 1920, 1080));
+        view.show();
+        waitFor([&] { return view.isExposed(); });
+        QQuickItem* grid = makeGrid(d.engine, view.contentItem(), 16);
+        if (grid == nullptr) {
+            state.SkipWithError("the grid did not load");
+            break;
+        }
+        gridCpu = cpuWhileAnimating({grid});
+        state.SetIterationTime(gridCpu);
+        delete grid;
+    }
+}
+
+BENCHMARK(BM_TrayPanelOpen)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareWindowOpen)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Wall16OverTwoMonitors)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Grid16InOneWindow)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace zt::bench
+
+int main(int argc, char** argv) {
+    // Runs itself on a private X server, so the windows meet a real window manager.
+    if (qEnvironmentVariableIsEmpty("ZT_BENCH_ON_XVFB")) {
+        qputenv("ZT_BENCH_ON_XVFB", "1");
+        std::vector<char*> args{const_cast<char*>("xvfb-run"), const_cast<char*>("-a"),
+                                const_cast<char*>("-s"),
+                                const_cast<char*>("-screen 0 1920x1080x24 -nolisten tcp")};
+        for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
+        args.push_back(nullptr);
+        ::execvp("xvfb-run", args.data());
+        std::perror("xvfb-run");
+        return 1;
+    }
+    qunsetenv("QT_QPA_PLATFORM");
+    QApplication app(argc, argv);
+    QProcess windowManager;
+    windowManager.start("openbox", {"--sm-disable"});
+    zt::bench::waitFor([] {
+        return zt::bench::run("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id");
+    });
+    zt::bench::run("xrandr", {"--setmonitor", "LEFT", "960/254x1080/286+0+0", "screen"});
+    zt::bench::run("xrandr", {"--setmonitor", "RIGHT", "960/254x1080/286+960+0", "none"});
+    zt::bench::waitFor([] { return QGuiApplication::screens().size() == 2; });
+    {
+        zt::bench::Desktop desktop;
+        desktop.engine.addImageProvider("frames", new zt::bench::FrameProvider);
+        zt::bench::desktop = &desktop;
+        ::benchmark::Initialize(&argc, argv);
+        ::benchmark::RunSpecifiedBenchmarks();
+        ::benchmark::Shutdown();
+        zt::bench::desktop = nullptr;
+    }
+    using namespace zt::bench;
+    const double ours = median(panelMs);
+    const double bare = median(bareMs);
+    if (ours > 0 && bare > 0) {
+        figure("tray_panel_open_ms", ours, "ms");
+        figure("tray_panel_cost_vs_bare", ours / bare, "ratio");
+    }
+    if (wallCpu > 0 && gridCpu > 0) figure("wall16_cpu_cost_vs_grid", wallCpu / gridCpu, "ratio");
+    windowManager.terminate();
+    windowManager.waitForFinished();
+    return 0;
+}

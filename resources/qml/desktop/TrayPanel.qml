@@ -1,0 +1,124 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Zentaro.Desktop
+
+// The tray panel: a header, up to six thumbnail buttons, "Open Zentaro" and "Quit Zentaro".
+Rectangle {
+    id: root
+    required property QtObject menu
+    width: 320
+    height: column.implicitHeight + 24
+    implicitHeight: height
+    color: "#1e1e1e"
+
+    ColumnLayout {
+        id: column
+        x: 12
+        y: 12
+        width: root.width - 24
+        spacing: 10
+
+        Label {
+            objectName: "trayHeader"
+            text: qsTr("%1 cameras").arg(root.menu.cameraCount)
+            color: "#a0a0a0"
+            font.pixelSize: 12
+            font.weight: Font.Medium
+        }
+
+        GridLayout {
+            objectName: "trayGrid"
+            visible: root.menu.cameraCount > 0
+            Layout.fillWidth: true
+            columns: 2
+            columnSpacing: 8
+            rowSpacing: 8
+            Repeater {
+                model: root.menu.tiles
+                Item {
+                    id: tile
+                    required property var modelData
+                    objectName: "trayTile"
+                    Layout.fillWidth: true
+                    Layout.preferredWidth: (column.width - 8) / 2
+                    Layout.preferredHeight: Layout.preferredWidth * 9 / 16
+                    Accessible.role: Accessible.Button
+                    Accessible.name: modelData.name
+                    clip: true
+
+                    Rectangle {
+                        anchors.fill: parent
+                        radius: 14
+                        color: "black"
+                    }
+                    MenuThumbnail {
+                        objectName: "trayThumbnail"
+                        anchors.fill: parent
+                        menu: root.menu
+                        camera: tile.modelData.id
+                        presentation: root.menu.presentation
+                        revision: root.menu.imageRevision
+                    }
+                    Rectangle {
+                        anchors.left: parent.left
+                        anchors.bottom: parent.bottom
+                        anchors.margins: 5
+                        width: Math.min(nameLabel.implicitWidth + 12, parent.width - 10)
+                        height: nameLabel.implicitHeight + 8
+                        radius: height / 2
+                        color: "black"
+                        Label {
+                            id: nameLabel
+                            x: 6
+                            y: 4
+                            width: parent.width - 12
+                            text: tile.modelData.name
+                            textFormat: Text.PlainText
+                            maximumLineCount: 1
+                            elide: Text.ElideRight
+                            color: "white"
+                            font.pixelSize: 12
+                            font.weight: Font.Medium
+                        }
+                    }
+                    MouseArea {
+                        anchors.fill: parent
+                        onClicked: root.menu.openCamera(tile.modelData.id)
+                    }
+                }
+            }
+        }
+
+        Label {
+            objectName: "trayEmpty"
+            visible: root.menu.cameraCount === 0
+            text: qsTr("No cameras yet")
+            color: "#a0a0a0"
+            topPadding: 12
+            bottomPadding: 12
+        }
+
+        Rectangle {
+            Layout.fillWidth: true
+            height: 1
+            color: "#3a3a3a"
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            Button {
+                objectName: "trayOpen"
+                text: qsTr("Open Zentaro")
+                onClicked: root.menu.openZentaro()
+            }
+            Item { Layout.fillWidth: true }
+            Button {
+                objectName: "trayQuit"
+                text: "\u23FB"
+                Accessible.name: qsTr("Quit Zentaro")
+                onClicked: root.menu.quitZentaro()
+            }
+        }
+    }
+}

@@ -1,0 +1,23 @@
+import QtQuick
+
+// The small translucent capsule every control and label over video sits in.
+Item {
+    id: capsule
+    default property alias content: holder.data
+    property bool reduceTransparency: false
+    implicitWidth: holder.childrenRect.width + 20
+    implicitHeight: Math.max(26, holder.childrenRect.height)
+
+    Rectangle {
+        anchors.fill: parent
+        radius: height / 2
+        color: capsule.reduceTransparency ? "black" : Qt.rgba(0, 0, 0, 0.55)
+    }
+    Item {
+        id: holder
+        x: 10
+        anchors.verticalCenter: parent.verticalCenter
+        width: childrenRect.width
+        height: childrenRect.height
+    }
+}

@@ -1,0 +1,113 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// A wall's content: the controls bar, the camera grid, the hint.
+Rectangle {
+    id: root
+    required property QtObject controls
+    required property QtObject wall
+    property string appearance: "automatic"
+    readonly property bool shown: controls ? controls.shown : false
+    color: "black"
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        RowLayout {
+            objectName: "wallControlsBar"
+            Layout.fillWidth: true
+            Layout.margins: 14
+            opacity: root.shown ? 1 : 0
+            enabled: root.shown
+            Accessible.ignored: !root.shown
+
+            VideoCapsule {
+                Label {
+                    text: qsTr("Wall Mode")
+                    color: "white"
+                    font.pixelSize: 12
+                    font.weight: Font.DemiBold
+                }
+            }
+            Item { Layout.fillWidth: true }
+            VideoCapsule {
+                Switch {
+                    objectName: "wallFollowSwitch"
+                    text: qsTr("Follow activity")
+                    font.pixelSize: 12
+                    palette.windowText: "white"
+                    checked: root.controls ? root.controls.following : false
+                    onToggled: if (root.controls) root.controls.following = checked
+                }
+            }
+            VideoCapsule {
+                Button {
+                    objectName: "wallExitButton"
+                    flat: true
+                    text: qsTr("Exit")
+                    font.pixelSize: 12
+                    palette.buttonText: "white"
+                    onClicked: root.wall.leaveWallMode()
+                }
+            }
+        }
+
+        // The camera grid goes here; until then the wall lists its cameras as tiles.
+        Item {
+            id: grid
+            objectName: "wallGrid"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            property var cameras: root.controls ? root.controls.cameras : []
+            property string expanded: root.controls ? root.controls.expanded : ""
+            property string layout: root.controls ? root.controls.layout : "auto"
+            property bool following: root.controls ? root.controls.following : false
+            property real wallHeight: height
+            property bool controlsVisible: root.shown
+            readonly property int columns: Math.max(1, Math.ceil(Math.sqrt(cameras.length)))
+
+            Grid {
+                anchors.fill: parent
+                columns: grid.columns
+                Repeater {
+                    model: grid.cameras
+                    Rectangle {
+                        required property var modelData
+                        visible: grid.expanded === "" || grid.expanded === modelData.id
+                        width: grid.expanded === modelData.id ? grid.width : grid.width / grid.columns
+                        height: grid.expanded === modelData.id ? grid.height
+                                                                : grid.height / Math.ceil(grid.cameras.length / grid.columns)
+                        color: "#101010"
+                        border.color: "black"
+                        Label {
+                            anchors.centerIn: parent
+                            width: parent.width - 16
+                            horizontalAlignment: Text.AlignHCenter
+                            elide: Text.ElideRight
+                            color: "white"
+                            text: parent.modelData.name
+                            textFormat: Text.PlainText
+                        }
+                    }
+                }
+            }
+        }
+
+        VideoCapsule {
+            objectName: "wallHint"
+            Layout.alignment: Qt.AlignHCenter
+            Layout.margins: 10
+            opacity: root.shown ? 1 : 0
+            enabled: false
+            Accessible.ignored: !root.shown
+            Label {
+                text: qsTr("Move the pointer to show controls · press Esc to exit")
+                color: "white"
+                font.pixelSize: 12
+                font.weight: Font.Medium
+            }
+        }
+    }
+}
