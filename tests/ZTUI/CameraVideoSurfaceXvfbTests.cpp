@@ -4,13 +4,7 @@
 
 #include "SurfaceTestSupport.hpp"
 #include "ZTUI/CameraVideoSurfaceGeometry.hpp"
-
-// Mesa's GL driver leaves a few allocations behind when Qt unloads it at exit, and
-// by then LeakSanitizer can no longer name the module to suppress it. Leaks of our
-// own code are caught by the offscreen run of the same surface.
-extern "C" const char* __asan_default_options() {
-    return "detect_leaks=0";
-}
+#include "support/qt/MesaLeaks.hpp"
 
 namespace zt::ui {
 namespace {

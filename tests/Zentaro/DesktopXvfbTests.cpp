@@ -1,7 +1,5 @@
 // The desktop windows under a real window manager (openbox) on two X monitors, with
 // a real tray host (trayer), checked from outside with xwininfo, xprop and xdotool.
-#include <dlfcn.h>
-
 #include <gtest/gtest.h>
 #include <QGuiApplication>
 #include <QProcess>
@@ -13,16 +11,7 @@
 
 #include "DesktopQtRig.hpp"
 #include "Zentaro/PictureInPictureGeometry.hpp"
-
-// Mesa's software GL driver keeps a few allocations for the life of the process and is
-// unloaded before the leak check runs; pinned, its frames can be named and suppressed.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:swrast_dri.so\nleak:libGLX_mesa.so\nleak:libllvm\n";
-}
-namespace {
-[[maybe_unused]] const bool pinnedDriver =
-    dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_LAZY | RTLD_NODELETE) != nullptr;
-}  // namespace
+#include "support/qt/MesaLeaks.hpp"
 
 namespace zt::test {
 namespace {
