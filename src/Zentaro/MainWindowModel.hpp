@@ -30,7 +30,6 @@ std::optional<Destination> destinationFromRaw(std::string_view raw);
 std::string_view rawValue(Destination d);
 QString destinationTitle(Destination d);
 
-
 class MainWindowModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString destination READ destinationName WRITE selectDestination NOTIFY destinationChanged)
