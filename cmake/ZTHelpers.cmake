@@ -135,10 +135,12 @@ function(zt_add_test name)
     PROPERTIES ${properties})
 endfunction()
 
-# zt_module_tests(<Module> [DEPS ...] [LABELS ...]): one test executable per
-# <Type>Tests.cpp in the current folder, linked with the module.
+# zt_module_tests(<Module> [UI] [DEPS ...] [LABELS ...] [EXCLUDE stems...]): one test
+# executable per <Type>Tests.cpp in the current folder, linked with the module.
+# UI: Qt view tests with a QApplication main on the offscreen platform; files named
+# *XvfbTests.cpp run on a private X server (real shaders), one at a time.
 function(zt_module_tests module)
-  cmake_parse_arguments(ARG "" "" "DEPS;LABELS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "UI" "" "DEPS;LABELS;EXCLUDE" ${ARGN})
   if(ZT_TEST_MODULES AND NOT module IN_LIST ZT_TEST_MODULES)
     return()
   endif()
@@ -148,25 +150,13 @@ function(zt_module_tests module)
     if(stem IN_LIST ARG_EXCLUDE)
       continue()
     endif()
-    zt_add_test(${module}_${stem} SOURCES ${file} DEPS ${module} ${ARG_DEPS} LABELS ${module} ${ARG_LABELS})
-  endforeach()
-endfunction()
-
-# zt_ui_tests(<Module> ...): one executable per *Tests.cpp, run on the offscreen
-# platform; *XvfbTests.cpp run on a private X server, one at a time.
-function(zt_ui_tests module)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  if(ZT_TEST_MODULES AND NOT module IN_LIST ZT_TEST_MODULES)
-    return()
-  endif()
-  file(GLOB files CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Tests.cpp)
-  foreach(file IN LISTS files)
-    get_filename_component(stem ${file} NAME_WE)
-    set(display LABELS ${module})
-    if(stem MATCHES "XvfbTests$")
-      set(display LABELS ${module} xvfb RESOURCE_LOCK xvfb LAUNCHER ${PROJECT_SOURCE_DIR}/tests/support/qt/with-xvfb)
+    set(extra)
+    if(ARG_UI)
+      set(extra zt_support_qt OWN_MAIN)
+      if(stem MATCHES "XvfbTests$")
+        list(APPEND extra RESOURCE_LOCK xvfb LAUNCHER ${PROJECT_SOURCE_DIR}/tests/support/qt/with-xvfb)
+      endif()
     endif()
-    zt_add_test(${module}_${stem} SOURCES ${file} DEPS ${module} zt_support_qt ${ARG_DEPS} OWN_MAIN TIMEOUT 300
-      ${display})
+    zt_add_test(${module}_${stem} SOURCES ${file} DEPS ${module} ${ARG_DEPS} ${extra} LABELS ${module} ${ARG_LABELS})
   endforeach()
 endfunction()

@@ -56,21 +56,11 @@ class AddCameraEngineTest : public ::testing::Test {
         for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
     }
 
-    // Runs an engine call on the GUI thread to its end.
     template <class T>
     T run(asio::awaitable<T> call) {
-        auto out = std::make_shared<std::optional<T>>();
-        Task task = Task::spawn(main, [call = std::move(call), out]() mutable -> asio::awaitable<void> {
-            out->emplace(co_await std::move(call));
-        });
-        EXPECT_TRUE(test::processEventsUntil([&] { return task.isDone(); }, 60s));
-        if (task.error()) std::rethrow_exception(task.error());
-        return std::move(**out);
+        return test::runOnMain(main, std::move(call));
     }
-    bool run(asio::awaitable<void> call) {
-        Task task = Task::spawn(main, std::move(call));
-        return test::processEventsUntil([&] { return task.isDone(); }, 60s) && !task.error();
-    }
+    bool run(asio::awaitable<void> call) { return test::runOnMain(main, std::move(call)); }
     std::vector<CameraSnapshot> stored() { return run(engine->cameras()); }
 
     void open() {

@@ -58,18 +58,9 @@ class ZonesOverEngineTest : public ::testing::Test {
 
     template <class T>
     T run(asio::awaitable<T> call) {
-        auto out = std::make_shared<std::optional<T>>();
-        Task task = Task::spawn(main, [call = std::move(call), out]() mutable -> asio::awaitable<void> {
-            out->emplace(co_await std::move(call));
-        });
-        EXPECT_TRUE(test::processEventsUntil([&] { return task.isDone(); }, 60s));
-        if (task.error()) std::rethrow_exception(task.error());
-        return std::move(**out);
+        return test::runOnMain(main, std::move(call));
     }
-    bool run(asio::awaitable<void> call) {
-        Task task = Task::spawn(main, std::move(call));
-        return test::processEventsUntil([&] { return task.isDone(); }, 60s) && !task.error();
-    }
+    bool run(asio::awaitable<void> call) { return test::runOnMain(main, std::move(call)); }
     void tapCanvas(double fx, double fy) {
         auto* canvas = view->item("zoneCanvas");
         view->clickAt(canvas, QPointF(fx * canvas->width(), fy * canvas->height()));
