@@ -109,25 +109,11 @@ std::vector<WirePicture> wireSecond(int bitrate, unsigned seed) {
 // "/sub" gets the substream.
 zt::asio::awaitable<void> camera(ScriptedRtspServer::Session& s, std::vector<WirePicture> main,
                                  std::vector<WirePicture> sub) {
-    bool isSub = false;
-    for (;;) {
-        auto r = co_await s.readRequest();
-        if (!r) co_return;
-        if (r->uri.find("/sub") != std::string::npos) isSub = true;
-        if (r->method == "DESCRIBE") {
-            ScriptedRtspServer::Headers h = {{"Content-Type", "application/sdp"}};
-            co_await s.reply(*r, 200, "OK", h, ScriptedRtspServer::h264SDP());
-        } else if (r->method == "SETUP") {
-            ScriptedRtspServer::Headers h = {{"Session", "BENCH;timeout=60"},
-                                             {"Transport", "RTP/AVP/TCP;unicast;interleaved=0-1"}};
-            co_await s.reply(*r, 200, "OK", h);
-        } else if (r->method == "PLAY") {
-            co_await s.reply(*r, 200, "OK");
-            break;
-        } else {
-            co_await s.reply(*r, 200, "OK");
-        }
-    }
+    const auto uris = co_await s.answerUntilPlay(ScriptedRtspServer::h264SDP(), "BENCH;timeout=60");
+    if (!uris) co_return;
+    const bool isSub = std::any_of(uris->begin(), uris->end(), [](const std::string& uri) {
+        return uri.find("/sub") != std::string::npos;
+    });
     auto& pictures = isSub ? sub : main;
     std::uint16_t sequence = 0;
     const auto start = std::chrono::steady_clock::now();

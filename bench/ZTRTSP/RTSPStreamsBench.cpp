@@ -100,23 +100,7 @@ std::vector<WirePicture> wireSecond() {
 
 // The camera: answers the session requests, then streams at real time until the client leaves.
 zt::asio::awaitable<void> camera(ScriptedRtspServer::Session& s, std::vector<WirePicture> pictures) {
-    for (;;) {
-        auto r = co_await s.readRequest();
-        if (!r) co_return;
-        if (r->method == "DESCRIBE") {
-            ScriptedRtspServer::Headers h = {{"Content-Type", "application/sdp"}};
-            co_await s.reply(*r, 200, "OK", h, ScriptedRtspServer::h264SDP());
-        } else if (r->method == "SETUP") {
-            ScriptedRtspServer::Headers h = {{"Session", "BENCH;timeout=60"},
-                                             {"Transport", "RTP/AVP/TCP;unicast;interleaved=0-1"}};
-            co_await s.reply(*r, 200, "OK", h);
-        } else if (r->method == "PLAY") {
-            co_await s.reply(*r, 200, "OK");
-            break;
-        } else {
-            co_await s.reply(*r, 200, "OK");
-        }
-    }
+    if (!co_await s.answerUntilPlay(ScriptedRtspServer::h264SDP(), "BENCH;timeout=60")) co_return;
     std::uint16_t sequence = 0;
     auto start = std::chrono::steady_clock::now();
     zt::asio::steady_timer timer(s.socket().get_executor());

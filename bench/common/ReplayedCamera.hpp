@@ -60,24 +60,7 @@ inline std::string descriptionFor(const AccessUnit& first) {
 // running on) until the client leaves. Each session rewrites its own copy.
 inline asio::awaitable<void> replay(test::ScriptedRtspServer::Session& s, std::string description,
                                     std::vector<WirePicture> pictures, int fps) {
-    using Server = test::ScriptedRtspServer;
-    for (;;) {
-        auto r = co_await s.readRequest();
-        if (!r) co_return;
-        if (r->method == "DESCRIBE") {
-            const Server::Headers h = {{"Content-Type", "application/sdp"}};
-            co_await s.reply(*r, 200, "OK", h, description);
-        } else if (r->method == "SETUP") {
-            const Server::Headers h = {{"Session", "BENCH;timeout=60"},
-                                       {"Transport", "RTP/AVP/TCP;unicast;interleaved=0-1"}};
-            co_await s.reply(*r, 200, "OK", h);
-        } else if (r->method == "PLAY") {
-            co_await s.reply(*r, 200, "OK");
-            break;
-        } else {
-            co_await s.reply(*r, 200, "OK");
-        }
-    }
+    if (!co_await s.answerUntilPlay(std::move(description), "BENCH;timeout=60")) co_return;
     std::uint16_t sequence = 0;
     const auto start = std::chrono::steady_clock::now();
     asio::steady_timer timer(s.socket().get_executor());

@@ -77,24 +77,8 @@ struct PacedCamera {
     std::shared_ptr<std::atomic<int>> allowed;
 
     asio::awaitable<void> operator()(Session& s) const {
-        for (;;) {
-            auto r = co_await s.readRequest();
-            if (!r) co_return;
-            if (r->method == "DESCRIBE") {
-                const ScriptedRtspServer::Headers h = {{"Content-Type", "application/sdp"}};
-                co_await s.reply(*r, 200, "OK", h, description());
-            } else if (r->method == "SETUP") {
-                // A long session: no keep-alive falls into the paced stream.
-                const ScriptedRtspServer::Headers h = {{"Session", "CLIP;timeout=600"},
-                                                       {"Transport", "RTP/AVP/TCP;unicast;interleaved=0-1"}};
-                co_await s.reply(*r, 200, "OK", h);
-            } else if (r->method == "PLAY") {
-                co_await s.reply(*r, 200, "OK");
-                break;
-            } else {
-                co_await s.reply(*r, 200, "OK");
-            }
-        }
+        // A long session: no keep-alive falls into the paced stream.
+        if (!co_await s.answerUntilPlay(description(), "CLIP;timeout=600")) co_return;
         const auto& wire = wirePictures();
         for (int i = 0; i < static_cast<int>(wire.size()); ++i) {
             while (allowed->load() <= i) co_await s.sleep(1ms);

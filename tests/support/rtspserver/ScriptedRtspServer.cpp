@@ -87,6 +87,26 @@ asio::awaitable<std::optional<ScriptedRtspServer::Request>> ScriptedRtspServer::
     }
 }
 
+asio::awaitable<std::optional<std::vector<std::string>>> ScriptedRtspServer::Session::answerUntilPlay(
+    std::string description, std::string session) {
+    std::vector<std::string> uris;
+    for (;;) {
+        auto r = co_await readRequest();
+        if (!r) co_return std::nullopt;
+        uris.push_back(r->uri);
+        if (r->method == "DESCRIBE") {
+            const Headers h = {{"Content-Type", "application/sdp"}};
+            co_await reply(*r, 200, "OK", h, description);
+        } else if (r->method == "SETUP") {
+            const Headers h = {{"Session", session}, {"Transport", "RTP/AVP/TCP;unicast;interleaved=0-1"}};
+            co_await reply(*r, 200, "OK", h);
+        } else {
+            co_await reply(*r, 200, "OK");
+            if (r->method == "PLAY") co_return uris;
+        }
+    }
+}
+
 asio::awaitable<ScriptedRtspServer::Session::Written> ScriptedRtspServer::Session::write(
     std::string_view bytes) {
     outgoing_.assign(bytes.begin(), bytes.end());

@@ -46,6 +46,11 @@ class ScriptedRtspServer {
         asio::awaitable<std::optional<Request>> readRequest();
         // Reads requests until `method` arrives (answering nothing); none at end of stream.
         asio::awaitable<std::optional<Request>> readUntil(std::string method);
+        // Plays a well-behaved camera up to the stream: DESCRIBE gets `description`, SETUP
+        // the session `session` over interleaved TCP, PLAY and anything else 200. The URIs
+        // of the requests seen, ending with PLAY's; none when the client left first.
+        asio::awaitable<std::optional<std::vector<std::string>>> answerUntilPlay(std::string description,
+                                                                                 std::string session);
         // The writers copy what they send: the caller's values need not outlive the call.
         using Written = std::tuple<ErrorCode, std::size_t>;
         asio::awaitable<Written> write(std::string_view bytes);
