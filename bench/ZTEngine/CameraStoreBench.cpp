@@ -23,6 +23,7 @@
 #include "ZTFoundation/ThreadPool.hpp"
 #include "ZTFoundation/UserDefaults.hpp"
 #include "common/Figure.hpp"
+#include "common/PrivateKeyring.hpp"
 #include "support/CoroutineLoop.hpp"
 
 namespace zt {
@@ -183,17 +184,7 @@ class Recorder : public benchmark::ConsoleReporter {
 }  // namespace
 }  // namespace zt
 int main(int argc, char** argv) {
-    if (!std::getenv("ZT_KEYRING_MODE")) {
-        // Not yet inside a private keyring session: start one around this program.
-        std::vector<char*> args;
-        std::string launcher = ZT_SOURCE_DIR "/tests/support/keyring/with-keyring";
-        args.push_back(launcher.data());
-        for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
-        args.push_back(nullptr);
-        ::execv(launcher.c_str(), args.data());
-        std::perror("with-keyring");
-        return 1;
-    }
+    zt::bench::enterPrivateKeyring(argc, argv);
     benchmark::Initialize(&argc, argv);
     zt::Keyring ring;
     zt::keyring = &ring;

@@ -33,6 +33,7 @@
 #include "common/BusyH264Stream.hpp"
 #include "common/Figure.hpp"
 #include "common/MainQueueProbe.hpp"
+#include "common/PrivateKeyring.hpp"
 #include "common/ReplayedCamera.hpp"
 #include "common/ServerProcess.hpp"
 
@@ -257,17 +258,7 @@ double mainQueueUnderLoad(Pools& pools, Engine& engine, const std::string& base)
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!std::getenv("ZT_KEYRING_MODE")) {
-        // Not yet inside a private keyring session: start one around this program.
-        std::vector<char*> args;
-        std::string launcher = ZT_SOURCE_DIR "/tests/support/keyring/with-keyring";
-        args.push_back(launcher.data());
-        for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
-        args.push_back(nullptr);
-        ::execv(launcher.c_str(), args.data());
-        std::perror("with-keyring");
-        return 1;
-    }
+    zt::bench::enterPrivateKeyring(argc, argv);
     ZTLog::setLevel(ZTLog::Level::fault);
     av_log_set_level(AV_LOG_QUIET);
     const auto scratch = fs::temp_directory_path() / ("zt-engine-bench-" + std::to_string(::getpid()));

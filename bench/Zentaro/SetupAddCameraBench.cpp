@@ -18,6 +18,7 @@
 #include "ZTUI/QtMainQueue.hpp"
 #include "Zentaro/AddCameraModel.hpp"
 #include "common/Figure.hpp"
+#include "common/PrivateKeyring.hpp"
 #include "support/gstrtsp/GstRtspServer.hpp"
 
 // OpenSSL keeps per-thread state for the engine's pool threads, which outlive main().
@@ -140,17 +141,7 @@ BENCHMARK(BM_PaneAdd)->Iterations(8)->Unit(benchmark::kMillisecond)->UseRealTime
 }  // namespace zt
 
 int main(int argc, char** argv) {
-    if (!std::getenv("ZT_KEYRING_MODE")) {
-        // Not yet inside a private keyring session: start one around this program.
-        std::vector<char*> args;
-        std::string launcher = ZT_SOURCE_DIR "/tests/support/keyring/with-keyring";
-        args.push_back(launcher.data());
-        for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
-        args.push_back(nullptr);
-        ::execv(launcher.c_str(), args.data());
-        std::perror("with-keyring");
-        return 1;
-    }
+    zt::bench::enterPrivateKeyring(argc, argv);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
