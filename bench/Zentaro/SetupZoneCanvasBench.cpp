@@ -102,44 +102,30 @@ void record(benchmark::State& state, const std::string& name) {
     state.counters["ms_per_frame"] = ms;
 }
 
+// Each frame a new picture; the canvas shown or not, and repainted every frame or only
+// when its zones change.
+void measureFrames(benchmark::State& state, bool zonesShown, bool repaintZones, const std::string& name) {
+    scene->canvas->setVisible(zonesShown);
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        scene->picture->next();
+        if (repaintZones) scene->canvas->update();
+        scene->frame();
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    state.counters["seconds"] = seconds;
+    record(state, name);
+}
+
 void BM_PictureOnly(benchmark::State& state) {
-    scene->canvas->setVisible(false);
-    double seconds = 0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        scene->picture->next();
-        scene->frame();
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
-    state.counters["seconds"] = seconds;
-    record(state, "plain");
+    measureFrames(state, false, false, "plain");
 }
-
 void BM_PictureWithZones(benchmark::State& state) {
-    scene->canvas->setVisible(true);
-    double seconds = 0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        scene->picture->next();
-        scene->frame();
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
-    state.counters["seconds"] = seconds;
-    record(state, "zones");
+    measureFrames(state, true, false, "zones");
 }
-
 void BM_PictureWithZonesRepainted(benchmark::State& state) {
-    scene->canvas->setVisible(true);
-    double seconds = 0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        scene->picture->next();
-        scene->canvas->update();
-        scene->frame();
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
-    state.counters["seconds"] = seconds;
-    record(state, "repainted");
+    measureFrames(state, true, true, "repainted");
 }
 
 BENCHMARK(BM_PictureOnly)->Iterations(240)->Unit(benchmark::kMillisecond);
