@@ -12,6 +12,10 @@ namespace zt {
 
 namespace {
 
+// Subscribers a publish on this thread must drain, gathered under the bus lock and
+// submitted once it is released; reused, so publishing allocates no vector.
+thread_local std::vector<std::shared_ptr<Subscriber>> pendingDrains;
+
 const ZTLog::Logger& busLog() {
     static const ZTLog::Logger log = ZTLog::logger("bus");
     return log;
@@ -125,12 +129,10 @@ void Subscriber::drain(const std::shared_ptr<Subscriber>& self) {
             s.statistics.delivered += static_cast<std::int64_t>(batch.size());
         }
         for (auto& frame : batch) {
-            {
-                std::lock_guard lock(self->mutex);
-                if (self->state.cancelled) {
-                    batch.clear();
-                    return;
-                }
+            // Acquire pairs with cancel's store: once cancel returns, no new call begins.
+            if (self->cancelledFlag.load(std::memory_order_acquire)) {
+                batch.clear();
+                return;
             }
             try {
                 self->handler(std::move(frame));
@@ -150,6 +152,7 @@ void Subscriber::cancel() {
         std::lock_guard lock(mutex);
         auto& s = state;
         s.cancelled = true;
+        cancelledFlag.store(true, std::memory_order_release);
         discarded.swap(s.queued);
         s.queuedBytes = 0;
         s.liveQueued = 0;
@@ -175,7 +178,25 @@ std::shared_ptr<PacketBus> PacketBus::create(std::int64_t gopCacheLimit, std::sh
 void PacketBus::publish(AccessUnit unit, std::chrono::system_clock::time_point receivedAt) {
     // Read before the bus lock: no other lock (a manual clock's) is ever taken under it.
     const auto now = clock_->now();
-    std::lock_guard lock(mutex_);
+    // Drains are submitted once the bus lock is released, so a thread woken for one never
+    // waits for it. The list is the thread's: work a submit runs at once may publish on
+    // another bus from here, so this publish keeps to its own part, by index.
+    struct Trim {
+        std::size_t size;
+        ~Trim() { pendingDrains.resize(size); }
+    } trim{pendingDrains.size()};
+    {
+        std::lock_guard lock(mutex_);
+        publishLocked(std::move(unit), receivedAt, now);
+    }
+    for (std::size_t i = trim.size; i < pendingDrains.size(); ++i) {
+        const auto subscriber = std::move(pendingDrains[i]);
+        Subscriber::submitDrain(subscriber);
+    }
+}
+
+void PacketBus::publishLocked(AccessUnit unit, std::chrono::system_clock::time_point receivedAt,
+                              BootClock::time_point now) {
     auto& s = state_;
     BusFrame frame{std::move(unit), receivedAt, std::nullopt, 0, false};
 
@@ -207,7 +228,7 @@ void PacketBus::publish(AccessUnit unit, std::chrono::system_clock::time_point r
             std::lock_guard subscriberLock(subscriber->mutex);
             drain = subscriber->enqueueLive(frame, now);
         }
-        if (drain) Subscriber::submitDrain(subscriber);
+        if (drain) pendingDrains.push_back(subscriber);
     }
     // Cached last, so the cache takes the frame itself rather than one more copy.
     if (cache) s.gop.push_back(std::move(frame));

@@ -1,6 +1,7 @@
 // The fan-out of one camera stream's pictures to every consumer.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -75,6 +76,9 @@ class Subscriber {
 
     mutable std::mutex mutex;
     State state;
+    // Mirrors state.cancelled (set under `mutex`), so a drain checks it before each
+    // frame without taking the lock.
+    std::atomic<bool> cancelledFlag{false};
     std::vector<BusFrame> batch;  // touched only by the (single) running drain
 };
 
@@ -150,6 +154,9 @@ class PacketBus : public std::enable_shared_from_this<PacketBus> {
         bool restartPending = false;
     };
 
+    // publish's work under the bus lock; drains to submit go to the thread's pending list.
+    void publishLocked(AccessUnit unit, std::chrono::system_clock::time_point receivedAt,
+                       BootClock::time_point now);
     bool registerSubscriber(const std::shared_ptr<Subscriber>& subscriber, bool requireKeyframe,
                             bool catchUp);
     void remove(const Subscriber* subscriber);

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ZTFoundation/Asio.hpp"
@@ -363,6 +364,57 @@ TEST_F(BusTest, CancellingInsideTheHandlerStopsTheRestOfTheBatchAndLaterFrames) 
     EXPECT_EQ(bus->subscriberCount(), 0u);
     EXPECT_EQ(sub->statistics().delivered, 5);  // the whole batch was taken
     sub->cancel();                              // idempotent
+}
+
+// Runs what it is given at once, on the calling thread: the strand over it runs a
+// drain inside the submit, as a consumer executor does right after a publish.
+class InlineExecutor {
+  public:
+    explicit InlineExecutor(asio::io_context& context) : context_(&context) {}
+    template <class F>
+    void execute(F&& f) const {
+        std::forward<F>(f)();
+    }
+    asio::execution_context& query(asio::execution::context_t) const noexcept { return *context_; }
+    static constexpr asio::execution::blocking_t query(asio::execution::blocking_t) noexcept {
+        return asio::execution::blocking.never;
+    }
+    InlineExecutor require(asio::execution::blocking_t::never_t) const { return *this; }
+    friend bool operator==(const InlineExecutor& a, const InlineExecutor& b) noexcept {
+        return a.context_ == b.context_;
+    }
+    friend bool operator!=(const InlineExecutor& a, const InlineExecutor& b) noexcept { return !(a == b); }
+
+  private:
+    asio::io_context* context_;
+};
+
+// A drain that runs at once runs with no bus lock held: its handler may read the bus
+// and publish onward on another bus from the same thread, and every frame arrives
+// once, in order, at both ends.
+TEST_F(BusTest, ADrainRunAtOnceMayUseTheBusAndPublishOnward) {
+    const SerialQueue inlineQueue{asio::any_io_executor(InlineExecutor(context)), "app.zentaro.inline"};
+    auto onward = PacketBus::create(PacketBus::defaultGOPCacheLimit, clock);
+    std::vector<std::int64_t> relayed;
+    std::vector<std::size_t> counts;
+    std::vector<std::int64_t> received;
+    auto end = onward->subscribe(DeliveryPolicy::recording, inlineQueue, true,
+                                 [&](const BusFrame& f) { received.push_back(f.unit.ptsTicks); });
+    auto relay = bus->subscribe(DeliveryPolicy::recording, inlineQueue, true, [&](const BusFrame& f) {
+        counts.push_back(bus->subscriberCount());
+        relayed.push_back(f.unit.ptsTicks);
+        onward->publish(f.unit, f.receivedAt);
+    });
+    publish("KPP");
+    // Both subscribers share one strand: the onward frame waits for the relay's
+    // handler to return, then runs in the same submit.
+    EXPECT_EQ(relayed, (std::vector<std::int64_t>{0, 1, 2}));
+    EXPECT_EQ(received, (std::vector<std::int64_t>{0, 1, 2}));
+    EXPECT_EQ(counts, (std::vector<std::size_t>{1, 1, 1}));
+    publish("P");
+    EXPECT_EQ(received, (std::vector<std::int64_t>{0, 1, 2, 3}));
+    EXPECT_EQ(relay->statistics(), (BusSubscription::Statistics{4, 0, 0}));
+    EXPECT_EQ(end->statistics(), (BusSubscription::Statistics{4, 0, 0}));
 }
 
 TEST_F(BusTest, AHandlerThatThrowsDoesNotStallItsSubscription) {
