@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include "DesktopQtRig.hpp"
+#include "QtIconLeaks.hpp"
 #include "Zentaro/MenuThumbnail.hpp"
 #include "Zentaro/PictureInPictureGeometry.hpp"
 

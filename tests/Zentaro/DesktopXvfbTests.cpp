@@ -16,8 +16,11 @@
 
 // Mesa's software GL driver keeps a few allocations for the life of the process and is
 // unloaded before the leak check runs; pinned, its frames can be named and suppressed.
+// Qt 6.4 keeps the pictures its SVG plugin renders for the grid's icons past the end
+// of the process (the pixmap store is never torn down).
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:swrast_dri.so\nleak:libGLX_mesa.so\nleak:libllvm\n";
+    return "leak:swrast_dri.so\nleak:libGLX_mesa.so\nleak:libllvm\n"
+           "leak:libqsvg.so\nleak:QQuickPixmap::load\nleak:QSGRenderContext::textureForFactory\n";
 }
 namespace {
 [[maybe_unused]] const bool pinnedDriver =

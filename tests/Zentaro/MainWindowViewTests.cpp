@@ -5,6 +5,7 @@
 #include <QQuickWindow>
 #include <QTest>
 
+#include "QtIconLeaks.hpp"
 #include "ZTFoundation/ZTLog.hpp"
 #include "Zentaro/MainWindowModel.hpp"
 #include "doubles/ShellApp.hpp"
