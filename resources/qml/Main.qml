@@ -251,7 +251,7 @@ ApplicationWindow {
                 LiveDestination { shell: window.shell }
                 EventsDestination {}
                 ZonesDestination {}
-                AddCameraDestination {}
+                AddCameraDestination { shell: window.shell }
                 SettingsContent { cameraCount: window.shell.cameras.length }
                 Item {
                     objectName: "emptyState"

@@ -18,13 +18,21 @@
 #include "ZTEngine/EngineClient.hpp"
 #include "ZTEngine/LocalEngineClient.hpp"
 #include "ZTFoundation/ZTLog.hpp"
+#include "ZTUI/EngineHandle.hpp"
 #include "ZTUI/QmlTypes.hpp"
 #include "ZTUI/QtMainQueue.hpp"
+#include "Zentaro/AddCameraModel.hpp"
+#include "Zentaro/CameraMenu.hpp"
+#include "Zentaro/CameraZonesModel.hpp"
 #include "Zentaro/DBusNotifier.hpp"
 #include "Zentaro/MainWindowModel.hpp"
+#include "Zentaro/NotificationAuthorizer.hpp"
 #include "Zentaro/QmlRegistration.hpp"
 #include "Zentaro/QuitSources.hpp"
 #include "Zentaro/SingleInstance.hpp"
+#include "Zentaro/SystemDesktopWindows.hpp"
+#include "Zentaro/TrayMenu.hpp"
+#include "Zentaro/ZoneEditorModel.hpp"
 
 namespace zt::app {
 namespace {
@@ -65,7 +73,7 @@ ZentaroApp::ZentaroApp(MainQueue main, Options options, QObject* parent)
       clock_(options_.clock ? options_.clock : Clock::system()),
       defaults_(options_.defaults ? options_.defaults : UserDefaults::standard()),
       qml_(std::make_unique<QQmlApplicationEngine>()) {
-    registerShellQmlTypes();
+    registerApplicationQmlTypes();
     qml_->rootContext()->setContextProperty("app", this);
     qml_->rootContext()->setContextProperty("preferences", &preferences_);
     trayAvailable_ = options_.trayAvailable.value_or(QSystemTrayIcon::isSystemTrayAvailable());
@@ -95,10 +103,21 @@ const std::shared_ptr<EngineClient>& ZentaroApp::engine() {
     return engine_;
 }
 
+ui::EngineHandle& ZentaroApp::engineHandle() {
+    if (!engineHandle_) {
+        engineHandle_ = std::make_unique<ui::EngineHandle>(engine(), main_queue_.executor(), clock_);
+        qml_->rootContext()->setContextProperty("engineHandle", engineHandle_.get());
+    }
+    return *engineHandle_;
+}
+
 DesktopWindowsPort& ZentaroApp::desktop() {
     if (!desktop_) {
-        desktop_ = options_.makeDesktop ? options_.makeDesktop()
-                                        : std::make_unique<DesktopWindowsHolder>(systemScreens());
+        if (options_.makeDesktop) {
+            desktop_ = options_.makeDesktop();
+        } else {
+            desktop_ = std::make_unique<SystemDesktopWindows>(qml_.get(), main_queue_.executor(), clock_);
+        }
         connect(qApp, &QGuiApplication::screenAdded, desktop_.get(), [d = desktop_.get()] {
             if (auto* h = dynamic_cast<DesktopWindowsHolder*>(d)) h->setSystemScreens(systemScreens());
         });
@@ -157,6 +176,7 @@ void ZentaroApp::openWindow(const QString& id) {
 }
 
 void ZentaroApp::makeMainWindow() {
+    engineHandle();
     auto* model =
         new MainWindowModel(main_queue_, clock_, engine(), desktop(), [this] { openWindow("main"); });
     QQmlComponent component(qml_.get(), QUrl("qrc:/qml/Main.qml"));
@@ -212,6 +232,28 @@ void ZentaroApp::mainWindowClosed() {
     }
 }
 
+QObject* ZentaroApp::makeAddCameraModel(QObject* owner) {
+    auto* model = new AddCameraModel(engine(), main_queue_, owner);
+    QQmlEngine::setObjectOwnership(model, QQmlEngine::CppOwnership);
+    return model;
+}
+
+QObject* ZentaroApp::makeCameraZonesModel(QObject* owner) {
+    auto client = engine();
+    auto* model = new CameraZonesModel(
+        [client, main = main_queue_, clock = clock_](const CameraSnapshot& camera) {
+            return std::make_unique<ZoneEditorModel>(client, camera.id, main, clock,
+                                                     std::make_shared<SessionBusNotificationAuthorizer>());
+        },
+        owner);
+    QQmlEngine::setObjectOwnership(model, QQmlEngine::CppOwnership);
+    DesktopWindowsPort& windows = desktop();
+    model->setCameras(windows.cameras());
+    connect(&windows, &DesktopWindowsPort::camerasChanged, model,
+            [model, &windows] { model->setCameras(windows.cameras()); });
+    return model;
+}
+
 void ZentaroApp::quit() {
     delegate_->requestQuit("menu");
 }
@@ -265,6 +307,23 @@ int run(int argc, char** argv) {
 
     zentaro.openWindow("main");
     if (!zentaro.mainWindow()) return 1;
+
+    // The tray only where a host shows it; without one the shell says it still runs.
+    std::unique_ptr<EngineCameraMenuSource> menuSource;
+    std::unique_ptr<CameraMenu> cameraMenu;
+    std::unique_ptr<TrayMenu> tray;
+    auto* windows = dynamic_cast<SystemDesktopWindows*>(&zentaro.desktop());
+    if (windows && zentaro.trayAvailable()) {
+        auto executor = mainContext.get_executor();
+        auto& timing = MenuPresentationTiming::shared(executor);
+        menuSource = std::make_unique<EngineCameraMenuSource>(*zentaro.engine());
+        cameraMenu = std::make_unique<CameraMenu>(
+            windows->windows(), *menuSource, timing, windows->platform(),
+            CameraMenu::Actions{[&zentaro] { zentaro.openWindow("main"); }, [&zentaro] { zentaro.quit(); }},
+            executor, Clock::system());
+        tray = std::make_unique<TrayMenu>(*cameraMenu, timing, &zentaro.qml());
+    }
+
     const int status = QApplication::exec();
     log().notice("Zentaro exits with status {}", status);
     return status;

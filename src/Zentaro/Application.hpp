@@ -26,6 +26,10 @@ namespace zt {
 class EngineClient;
 }
 
+namespace zt::ui {
+class EngineHandle;
+}
+
 namespace zt::app {
 
 class ZentaroApp : public QObject {
@@ -54,6 +58,8 @@ class ZentaroApp : public QObject {
     // Made on first use, then kept for the process.
     const std::shared_ptr<EngineClient>& engine();
     DesktopWindowsPort& desktop();
+    // The engine as the views take it (QML context property "engineHandle").
+    ui::EngineHandle& engineHandle();
     ApplicationDelegate& delegate() { return *delegate_; }
     WindowPreferences& preferences() { return preferences_; }
     QQmlApplicationEngine& qml() { return *qml_; }
@@ -63,6 +69,11 @@ class ZentaroApp : public QObject {
     QQuickWindow* mainWindow() const { return main_.data(); }
     MainWindowModel* mainModel() const { return mainModel_.data(); }
     QQuickWindow* settingsWindow() const { return settings_.data(); }
+
+    // The setup destinations' models, made each time the destination shows and
+    // owned by `owner` (the view), so they go away with it.
+    Q_INVOKABLE QObject* makeAddCameraModel(QObject* owner);
+    Q_INVOKABLE QObject* makeCameraZonesModel(QObject* owner);
 
     // "Quit Zentaro".
     Q_INVOKABLE void quit();
@@ -87,6 +98,7 @@ class ZentaroApp : public QObject {
     std::unique_ptr<QQmlApplicationEngine> qml_;
     std::unique_ptr<ApplicationDelegate> delegate_;
     std::shared_ptr<EngineClient> engine_;
+    std::unique_ptr<ui::EngineHandle> engineHandle_;
     std::unique_ptr<DesktopWindowsPort> desktop_;
     QPointer<QQuickWindow> main_;
     QPointer<MainWindowModel> mainModel_;

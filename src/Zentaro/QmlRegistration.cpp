@@ -2,7 +2,11 @@
 
 #include <QQmlEngine>
 
+#include "ZTUI/QmlTypes.hpp"
+#include "Zentaro/CameraGrid.hpp"
+#include "Zentaro/CameraZonesQmlTypes.hpp"
 #include "Zentaro/MainWindowModel.hpp"
+#include "Zentaro/TrayMenu.hpp"
 #include "Zentaro/WindowPreferences.hpp"
 
 namespace zt::app {
@@ -15,6 +19,14 @@ void registerShellQmlTypes() {
                                                 "made by the shell");
     qmlRegisterUncreatableType<WindowPreferences>("Zentaro.Shell", 1, 0, "WindowPreferences",
                                                   "made by the shell");
+}
+
+void registerApplicationQmlTypes() {
+    ui::registerQmlTypes();
+    registerShellQmlTypes();
+    registerLiveViewQmlTypes();
+    registerSetupQmlTypes();
+    registerDesktopQmlTypes();
 }
 
 }  // namespace zt::app

@@ -3,6 +3,7 @@
 #include <QQuickWindow>
 #include <QTest>
 
+#include "QtIconLeaks.hpp"
 #include "doubles/ShellApp.hpp"
 #include "support/qt/QtTestSupport.hpp"
 

@@ -12,6 +12,7 @@
 #include "ZTUI/QtMainQueue.hpp"
 #include "Zentaro/CameraMenu.hpp"
 #include "Zentaro/PictureInPicture.hpp"
+#include "Zentaro/QmlRegistration.hpp"
 #include "Zentaro/TrayMenu.hpp"
 #include "Zentaro/WallWindow.hpp"
 #include "support/qt/QtTestSupport.hpp"
@@ -46,7 +47,7 @@ struct DesktopQtRig {
     int mainOpened = 0;
 
     DesktopQtRig() {
-        registerDesktopQmlTypes();
+        app::registerApplicationQmlTypes();
         model = std::make_unique<DesktopWindows>(
             DesktopWindows::Environment{&screens, &platform, makeWallWindowFactory(&engine),
                                         makePicturePanelFactory(&engine), context.get_executor(), clock});

@@ -5,8 +5,11 @@
 #include <QTest>
 
 #include "DesktopQtRig.hpp"
+#include "QtIconLeaks.hpp"
 #include "Zentaro/MenuThumbnail.hpp"
 #include "Zentaro/PictureInPictureGeometry.hpp"
+#include "Zentaro/SystemDesktopWindows.hpp"
+#include "doubles/FakeEngine.hpp"
 
 namespace zt::test {
 namespace {
@@ -213,6 +216,51 @@ TEST(MenuThumbnailTest, LetterboxesWithoutCropping) {
         EXPECT_EQ(MenuThumbnail::fitRect(c.image, c.bounds), c.expected)
             << c.image.width() << "x" << c.image.height();
     }
+}
+
+// The shell's port over the real model: what the shell writes reaches the model and
+// its windows, and what the model says reaches the shell.
+TEST(SystemDesktopWindowsTest, TheShellsPortDrivesTheRealModelAndHearsItsChanges) {
+    ui::QtExecutionContext context;
+    QQmlEngine qml;
+    app::registerApplicationQmlTypes();
+    app::SystemDesktopWindows desktop(&qml, context.get_executor(), ManualClock::create());
+    app::DesktopWindowsPort& port = desktop;
+    QSignalSpy cameras(&port, &app::DesktopWindowsPort::camerasChanged);
+    QSignalSpy requested(&port, &app::DesktopWindowsPort::requestedCameraChanged);
+    QSignalSpy appearance(&port, &app::DesktopWindowsPort::appearanceChanged);
+
+    const auto list = cameraList(2);
+    port.setCameras(list);
+    EXPECT_EQ(desktop.windows().cameras(), list);
+    EXPECT_EQ(port.cameras(), list);
+    EXPECT_EQ(cameras.count(), 1);
+    port.setRequestedCamera(list[1].id);
+    EXPECT_EQ(desktop.windows().requestedCamera(), list[1].id);
+    EXPECT_EQ(requested.count(), 1);
+    port.setAppearance(app::Appearance::dark);
+    EXPECT_EQ(desktop.windows().appearance(), app::Appearance::dark);
+    EXPECT_EQ(appearance.count(), 1);
+
+    // Every screen the port lists has a key; the model's keyed screens are all there.
+    std::size_t keyed = 0;
+    for (const auto& s : desktop.windows().screens()) keyed += s.key.empty() ? 0 : 1;
+    EXPECT_EQ(port.screens().size(), keyed);
+
+    FakeEngine engine;
+    EXPECT_FALSE(port.hasPicture());
+    port.showPicture(engine, list[0], {});
+    EXPECT_TRUE(port.hasPicture());
+    ASSERT_NE(desktop.windows().picture(), nullptr);
+    port.closePicture();
+    EXPECT_FALSE(port.hasPicture());
+
+    desktop.platform().setActivationPolicy(ActivationPolicy::accessory);
+    EXPECT_FALSE(port.isRegular());
+    port.makeRegular();
+    EXPECT_TRUE(port.isRegular());
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 }  // namespace

@@ -5,8 +5,12 @@
 #include <QQuickWindow>
 #include <QTest>
 
+#include "QtIconLeaks.hpp"
 #include "ZTFoundation/ZTLog.hpp"
+#include "ZTUI/EngineHandle.hpp"
+#include "Zentaro/CameraZonesModel.hpp"
 #include "Zentaro/MainWindowModel.hpp"
+#include "Zentaro/ZoneEditorModel.hpp"
 #include "doubles/ShellApp.hpp"
 #include "support/qt/QtTestSupport.hpp"
 
@@ -206,6 +210,97 @@ TEST(MainWindowViewTest, AppearanceSettingStylesTheWindowsAndTheDesktopModel) {
     EXPECT_EQ(shell.app->preferences().accent(), QColor(10, 111, 224));
     shell.app->setAppearance("sepia");  // not an appearance: nothing changes
     EXPECT_EQ(shell.defaults->string("appearance"), "dark");
+}
+
+TEST(MainWindowViewTest, TheLiveGridShowsTheShellsCamerasAndItsEditsReachTheShell) {
+    OpenShell shell({camera(1, "Porch"), camera(2, "Yard")});
+    MainWindowModel& model = *shell.app->mainModel();
+    auto* grid = item(shell.window, "liveGrid");
+    ASSERT_NE(grid, nullptr);
+    EXPECT_TRUE(grid->isVisible());
+    EXPECT_EQ(grid->property("engine").value<QObject*>(), &shell.app->engineHandle());
+    const QString first = QString::fromStdString(camera(1).id.toString());
+    const QString second = QString::fromStdString(camera(2).id.toString());
+    for (const QString& id : {first, second})
+        EXPECT_NE(item(shell.window, "tile-" + id), nullptr) << id.toStdString();
+
+    // The shell's choices reach the grid.
+    model.setExpanded(second);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(grid->property("expanded").toString(), second);
+    model.setLayout(CameraLayout::twoByTwo);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(grid->property("layout").toString(),
+              QString::fromUtf8(rawValue(CameraLayout::twoByTwo).data()));
+
+    // And the grid's requests reach the shell.
+    ASSERT_TRUE(QMetaObject::invokeMethod(grid, "expandedEdited", Q_ARG(QString, QString())));
+    EXPECT_EQ(model.expanded(), std::nullopt);
+    ASSERT_TRUE(QMetaObject::invokeMethod(grid, "layoutEdited", Q_ARG(QString, "spotlight")));
+    EXPECT_EQ(model.layout(), CameraLayout::spotlight);
+    ASSERT_TRUE(
+        QMetaObject::invokeMethod(grid, "removeRequested", Q_ARG(QString, first), Q_ARG(QString, "Porch")));
+    EXPECT_TRUE(model.confirmingRemoval());
+    EXPECT_EQ(model.removingName(), "Porch");
+    model.dismissRemoval();
+    ASSERT_TRUE(
+        QMetaObject::invokeMethod(grid, "timelineRequested", Q_ARG(QString, second), Q_ARG(QString, "Yard")));
+    ASSERT_TRUE(model.timelineOpen());
+    EXPECT_EQ(model.timeline()->camera.id, camera(2).id);
+    ASSERT_TRUE(QMetaObject::invokeMethod(grid, "addRequested"));
+    EXPECT_EQ(model.destination(), Destination::add);
+}
+
+TEST(MainWindowViewTest, TheAddPaneGetsAFreshModelEachShowingAndItsCameraJoinsTheList) {
+    OpenShell shell({camera(1)});
+    MainWindowModel& model = *shell.app->mainModel();
+    EXPECT_EQ(item(shell.window, "addCameraView"), nullptr);  // nothing is made before it shows
+
+    model.goToAdd();
+    QCoreApplication::processEvents();
+    auto* pane = item(shell.window, "addCameraView");
+    ASSERT_NE(pane, nullptr);
+    QPointer<QObject> firstModel = pane->property("model").value<QObject*>();
+    ASSERT_NE(firstModel, nullptr);
+
+    const QString added = QString::fromStdString(camera(7).id.toString());
+    ASSERT_TRUE(
+        QMetaObject::invokeMethod(firstModel, "cameraAdded", Q_ARG(QString, added), Q_ARG(QString, "Gate")));
+    ASSERT_EQ(model.cameraList().size(), 2);
+    EXPECT_EQ(model.cameraList().at(1).toMap().value("name").toString(), "Gate");
+    ASSERT_TRUE(QMetaObject::invokeMethod(firstModel, "showLiveRequested", Q_ARG(QString, added)));
+    EXPECT_EQ(model.destination(), Destination::live);
+    EXPECT_EQ(model.expanded(), camera(7).id);
+
+    // Leaving drops the pane and its model; coming back makes new ones.
+    EXPECT_TRUE(processEventsUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return firstModel.isNull();
+    }));
+    model.goToAdd();
+    QCoreApplication::processEvents();
+    pane = item(shell.window, "addCameraView");
+    ASSERT_NE(pane, nullptr);
+    EXPECT_NE(pane->property("model").value<QObject*>(), nullptr);
+}
+
+TEST(MainWindowViewTest, TheZonesPaneFollowsTheCameraList) {
+    OpenShell shell({camera(1, "Porch")});
+    MainWindowModel& model = *shell.app->mainModel();
+    model.selectDestination("zones");
+    QCoreApplication::processEvents();
+    auto* pane = item(shell.window, "cameraZonesView");
+    ASSERT_NE(pane, nullptr);
+    EXPECT_EQ(pane->property("engine").value<QObject*>(), &shell.app->engineHandle());
+    auto* zones = qobject_cast<CameraZonesModel*>(pane->property("zones").value<QObject*>());
+    ASSERT_NE(zones, nullptr);
+    ASSERT_EQ(zones->cameras().size(), 1u);
+    ASSERT_NE(zones->editor(), nullptr);
+    EXPECT_EQ(zones->editor()->camera(), camera(1).id);
+
+    model.cameraAdded(camera(2, "Yard"));
+    ASSERT_EQ(zones->cameras().size(), 2u);
+    EXPECT_EQ(zones->cameras().at(1).name, "Yard");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Zentaro.UI
 
 // The picture-in-picture panel's content: the camera's video, its name, and while the
 // pointer is over it a close button and "Open in app".
@@ -19,14 +20,15 @@ Rectangle {
         onPressed: root.panel.beginMove()
     }
 
-    // The camera's video surface goes here (substream only).
-    Item {
+    // The camera's video, substream only. Without an engine (a bare QML engine) it stays black.
+    CameraVideoSurface {
         objectName: "panelVideo"
         anchors.fill: parent
-        property string camera: root.panel.cameraId
-        property string quality: "sub"
-        property bool displayed: true
-        property bool stretchesForEditing: false
+        engine: typeof engineHandle !== "undefined" ? engineHandle : null
+        camera: root.panel.cameraId
+        quality: "sub"
+        displayed: true
+        stretchesForEditing: false
     }
 
     VideoCapsule {

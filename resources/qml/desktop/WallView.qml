@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import "../live"
 
 // A wall's content: the controls bar, the camera grid, the hint.
 Rectangle {
@@ -54,7 +55,7 @@ Rectangle {
             }
         }
 
-        // The camera grid goes here; until then the wall lists its cameras as tiles.
+        // The wall's camera grid; the slot carries what the wall's controls say.
         Item {
             id: grid
             objectName: "wallGrid"
@@ -66,32 +67,19 @@ Rectangle {
             property bool following: root.controls ? root.controls.following : false
             property real wallHeight: height
             property bool controlsVisible: root.shown
-            readonly property int columns: Math.max(1, Math.ceil(Math.sqrt(cameras.length)))
 
-            Grid {
+            CameraGrid {
+                objectName: "wallCameraGrid"
                 anchors.fill: parent
-                columns: grid.columns
-                Repeater {
-                    model: grid.cameras
-                    Rectangle {
-                        required property var modelData
-                        visible: grid.expanded === "" || grid.expanded === modelData.id
-                        width: grid.expanded === modelData.id ? grid.width : grid.width / grid.columns
-                        height: grid.expanded === modelData.id ? grid.height
-                                                                : grid.height / Math.ceil(grid.cameras.length / grid.columns)
-                        color: "#101010"
-                        border.color: "black"
-                        Label {
-                            anchors.centerIn: parent
-                            width: parent.width - 16
-                            horizontalAlignment: Text.AlignHCenter
-                            elide: Text.ElideRight
-                            color: "white"
-                            text: parent.modelData.name
-                            textFormat: Text.PlainText
-                        }
-                    }
-                }
+                engine: typeof engineHandle !== "undefined" ? engineHandle : null
+                cameras: grid.cameras
+                expanded: grid.expanded
+                layout: grid.layout
+                followsActivity: grid.following
+                wallHeight: grid.wallHeight
+                controlsVisible: grid.controlsVisible
+                onLayoutEdited: (layout) => { if (root.controls) root.controls.layout = layout }
+                onExpandedEdited: (camera) => { if (root.controls) root.controls.expanded = camera }
             }
         }
 

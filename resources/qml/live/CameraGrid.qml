@@ -50,8 +50,10 @@ Item {
         onExpandedChanged: if (expanded !== grid.expanded) { grid.expanded = expanded; grid.expandedEdited(expanded) }
     }
 
+    // A wall leaves on Escape itself; the grid's own use of it is for windows only.
     Shortcut {
         sequence: "Escape"
+        enabled: !grid.wall && grid.visible
         onActivated: gridModel.exitCommand()
     }
 

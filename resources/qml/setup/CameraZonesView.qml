@@ -9,6 +9,8 @@ Item {
 
     // A CameraZonesModel, made and owned by the application.
     property var zones: null
+    // The EngineHandle for the camera picture under the canvas.
+    property var engine: null
     // Stand-in for the camera picture under the canvas; the application may fill it.
     property alias liveVideo: editor.liveVideo
 
@@ -44,6 +46,7 @@ Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
             editor: root.zones ? root.zones.editor : null
+            engine: root.engine
         }
     }
 }

@@ -3,6 +3,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Zentaro.Setup
+import Zentaro.UI
 
 RowLayout {
     id: root
@@ -11,6 +12,8 @@ RowLayout {
 
     // A ZoneEditorModel.
     property var editor: null
+    // The EngineHandle the picture under the canvas streams from; none: no picture.
+    property var engine: null
     property bool reduceTransparency: false
     readonly property alias liveVideo: liveVideo
     readonly property bool idle: root.editor ? root.editor.drawing < 0 : true
@@ -40,10 +43,15 @@ RowLayout {
                 height: width * 9 / 16
                 clip: true
 
-                Item {
+                CameraVideoSurface {
                     id: liveVideo
                     objectName: "liveVideo"
                     anchors.fill: parent
+                    engine: root.engine
+                    camera: root.editor ? root.editor.cameraId : ""
+                    displayed: root.editor !== null && root.visible
+                    // The zones are drawn over the whole picture, so it fills the canvas.
+                    stretchesForEditing: true
                 }
                 ZoneCanvas {
                     id: canvas

@@ -1,37 +1,27 @@
-// The live destination: the camera grid goes here.
+// The live destination: the camera grid over the shell's cameras and layout.
 import QtQuick
-import QtQuick.Controls
+import "../live"
 
 Item {
     id: live
     required property QtObject shell
     objectName: "liveDestination"
 
-    Flow {
+    CameraGrid {
+        objectName: "liveGrid"
         anchors.fill: parent
-        anchors.margins: 16
-        spacing: 16
-        Repeater {
-            model: live.shell.cameras
-            delegate: Rectangle {
-                required property var modelData
-                width: live.shell.expanded === modelData.id ? live.width - 32 : 320
-                height: width * 9 / 16
-                radius: 14
-                color: "#101012"
-                Label {
-                    anchors.left: parent.left
-                    anchors.bottom: parent.bottom
-                    anchors.margins: 10
-                    text: parent.modelData.name
-                    textFormat: Text.PlainText
-                    elide: Text.ElideRight
-                    width: parent.width - 20
-                    color: "white"
-                    font.pixelSize: 12
-                    font.weight: Font.Medium
-                }
-            }
-        }
+        engine: engineHandle
+        cameras: live.shell.cameras
+        layout: live.shell.layout
+        expanded: live.shell.expanded
+        followsActivity: live.shell.followsActivity
+        offersPictureInPicture: true
+        reduceTransparency: live.shell.reduceTransparency
+        onAddRequested: live.shell.goToAdd()
+        onRemoveRequested: (camera, name) => live.shell.askRemoval(camera)
+        onTimelineRequested: (camera, name) => live.shell.openTimeline(camera)
+        onPictureInPictureRequested: (camera, name) => live.shell.pictureInPicture(camera)
+        onLayoutEdited: (layout) => live.shell.layout = layout
+        onExpandedEdited: (camera) => live.shell.setExpanded(camera)
     }
 }
