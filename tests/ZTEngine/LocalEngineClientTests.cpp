@@ -379,6 +379,15 @@ TEST_F(EngineTest, MovingADisplayDetachesItFromTheOldCameraAndReportsTheNewStatu
     (void)list();
     const auto camA = streamOf(a.id);
     const auto camB = streamOf(b.id);
+    // Each camera's first refused connection changes its status on its own (later
+    // retries wait for the manual clock): let those land before counting reports.
+    const auto settled = [&] {
+        return onMain([&] {
+            return camA->status() != PreviewStatus::connecting && camB->status() != PreviewStatus::connecting;
+        });
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!settled() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
     StatusLog log;
     const auto handle = display();
     const auto count = [&] { return onMain([&] { return log.seen->size(); }); };
