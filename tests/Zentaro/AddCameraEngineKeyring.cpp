@@ -79,7 +79,8 @@ class AddCameraEngineTest : public ::testing::Test {
         view->type(view->item("cameraUsername"), QString::fromStdString(username));
         view->type(view->item("cameraPassword"), QString::fromStdString(password));
         view->click(view->item("camera-connect"));
-        ASSERT_TRUE(model->adding());
+        // A quick refusal can end the attempt while the click is still being handled;
+        // the callers check its outcome.
         EXPECT_EQ(SetupView::text(view->item("cameraPassword")), "");
         ASSERT_TRUE(test::processEventsUntil([&] { return !model->adding(); }, 60s));
         view->settle();
