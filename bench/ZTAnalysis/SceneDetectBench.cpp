@@ -1,6 +1,6 @@
-// One model run through our runtime backend against a bare runtime session of the same
-// model, same settings and same input tensor; and the processor time of whole
-// detections at five a second.
+// The bundled scene detector: one model run through our runtime backend against a bare
+// runtime session of the same model, same settings and same input tensor; and the
+// processor time of whole detections at five a second.
 #include <benchmark/benchmark.h>
 
 #include <onnxruntime_cxx_api.h>
@@ -10,9 +10,11 @@
 #include <ctime>
 #include <map>
 #include <random>
+#include <stdexcept>
 #include <thread>
 
 #include "ZTAnalysis/OnnxRuntimeBackend.hpp"
+#include "ZTAnalysis/SceneModelFiles.hpp"
 #include "ZTAnalysis/VehicleDetector.hpp"
 #include "common/Figure.hpp"
 
@@ -20,7 +22,14 @@ namespace {
 
 using namespace zt;
 
-const std::filesystem::path models = ZT_BENCH_MODELS_DIR;
+const SceneModelFiles& model() {
+    static const SceneModelFiles files = [] {
+        auto found = SceneModelFiles::bundled();
+        if (!found) throw std::runtime_error("the bundled scene detector is missing");
+        return *found;
+    }();
+    return files;
+}
 constexpr int threads = 2;
 
 AnalysisImage picture() {
@@ -42,7 +51,7 @@ OnnxRuntimeBackend& backend() {
 }
 
 VehicleDetector& detector() {
-    static VehicleDetector d(models / "vehicle.onnx", models / "vehicle.json", backend());
+    static VehicleDetector d(model().model, model().contract, backend());
     return d;
 }
 
@@ -58,7 +67,7 @@ const std::vector<float>& tensor() {
 const std::vector<std::string> outputs{"boxes", "logits"};
 
 void BM_SceneRun(benchmark::State& state) {
-    const auto session = backend().load(models / "vehicle.onnx");
+    const auto session = backend().load(model().model);
     const std::vector<float>& input = tensor();
     const TensorView view{TensorElement::float32,
                           {1, 3, 384, 384},
@@ -77,7 +86,7 @@ void BM_SceneRunBare(benchmark::State& state) {
     options.AddConfigEntry(kOrtSessionOptionsConfigAllowIntraOpSpinning, "0");
     options.AddConfigEntry(kOrtSessionOptionsConfigAllowInterOpSpinning, "0");
     options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
-    Ort::Session session(env, (models / "vehicle.onnx").c_str(), options);
+    Ort::Session session(env, model().model.c_str(), options);
     std::vector<float> input = tensor();
     const std::int64_t shape[] = {1, 3, 384, 384};
     const Ort::MemoryInfo memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
