@@ -6,13 +6,22 @@
 
 #include "ZTAnalysis/ThirdPartyLeaks.hpp"
 
+#include "AnnexBClip.hpp"
+#include "StillPictures.hpp"
+
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <random>
+#include <tuple>
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
 
 namespace zt {
 namespace {
@@ -466,6 +475,81 @@ TEST(VehicleDetectorModelTest, InputMatchesThePerPixelConversion) {
             EXPECT_LT(sum / ours.size(), 0.6 * 0.0175)
                 << c.size.width << "x" << c.size.height << " " << static_cast<int>(conversion);
         }
+}
+
+// The model input of a picture computed the other way round: the whole picture to
+// R'G'B' by libswscale first, then stretched in floats with pixel centres, then normalised.
+std::vector<double> inputFromSwscaleRGB(const Picture& p) {
+    const int w = p.size.width, h = p.size.height;
+    const bool hd = h >= 720 || w >= 1280;
+    SwsContext* sws = sws_getContext(w, h, AV_PIX_FMT_NV12, w, h, AV_PIX_FMT_RGB24,
+                                     SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP,
+                                     nullptr, nullptr, nullptr);
+    const int full = p.pixelFormat == fourCharCode('4', '2', '0', 'f') ? 1 : 0;
+    const int* matrix = sws_getCoefficients(hd ? SWS_CS_ITU709 : SWS_CS_ITU601);
+    sws_setColorspaceDetails(sws, matrix, full, matrix, 1, 0, 1 << 16, 1 << 16);
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(w) * h * 3);
+    const std::uint8_t* planes[] = {p.luma, p.chroma};
+    const int strides[] = {p.lumaStride, p.chromaStride};
+    std::uint8_t* out[] = {rgb.data()};
+    const int outStride[] = {3 * w};
+    sws_scale(sws, planes, strides, 0, h, out, outStride);
+    sws_freeContext(sws);
+    const double mean[3] = {0.485, 0.456, 0.406}, deviation[3] = {0.229, 0.224, 0.225};
+    std::vector<double> input(3 * 384 * 384);
+    const auto source = [](int o, int n) {
+        const double at = std::clamp((o + 0.5) * n / 384 - 0.5, 0.0, n - 1.0);
+        const int i0 = static_cast<int>(at);
+        return std::tuple{i0, std::min(i0 + 1, n - 1), at - i0};
+    };
+    for (int y = 0; y < 384; ++y)
+        for (int x = 0; x < 384; ++x) {
+            const auto [ya, yb, ty] = source(y, h);
+            const auto [xa, xb, tx] = source(x, w);
+            for (int c = 0; c < 3; ++c) {
+                const auto at = [&](int sy, int sx) {
+                    return double(rgb[(std::size_t(sy) * w + sx) * 3 + c]);
+                };
+                const double v = (1 - ty) * ((1 - tx) * at(ya, xa) + tx * at(ya, xb)) +
+                                 ty * ((1 - tx) * at(yb, xa) + tx * at(yb, xb));
+                input[c * 384 * 384 + y * 384 + x] = (v / 255 - mean[c]) / deviation[c];
+            }
+        }
+    return input;
+}
+
+TEST(VehicleDetectorModelTest, RealPicturesGiveTheInputOfAnRGBStretch) {
+    CountingBackend backend;
+    VehicleDetector detector(models / "vehicle.onnx", models / "vehicle.json", backend);
+    std::vector<std::pair<std::string, Picture>> pictures;
+    for (const char* name : {"black_car.jpg", "white_car.jpg", "cat_det.jpg", "messi5.jpg"})
+        pictures.emplace_back(name, test::stillPicture(name).pixels);
+    // Pictures decoded from H.264 as a camera's stream gives them.
+    const auto clip =
+        test::decodeAnnexBClip(std::string(ZT_FIXTURES_DIR) + "/analysis/vtest_walkers_640x360.h264");
+    ASSERT_GT(clip.size(), 30u);
+    pictures.emplace_back("vtest picture 0", clip[0]);
+    pictures.emplace_back("vtest picture 30", clip[30]);
+    for (const auto& [name, picture] : pictures) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(detector.fillInput(picture));
+        const std::vector<double> expected = inputFromSwscaleRGB(picture);
+        const std::vector<float>& ours = detector.input();
+        ASSERT_EQ(ours.size(), expected.size());
+        double sum = 0;
+        std::array<double, 3> planeSum{};
+        for (std::size_t i = 0; i < ours.size(); ++i) {
+            const double d = ours[i] - expected[i];
+            sum += std::abs(d);
+            planeSum[i / (384 * 384)] += d;
+        }
+        // Converting before or after the stretch differs at sharp edges only; a wrong
+        // matrix, range or plane order moves whole planes by many steps.
+        constexpr double step = 1 / (255 * 0.224);
+        EXPECT_LT(sum / ours.size(), 2.5 * step);  // seen: 0.4 to 1.3
+        for (int c = 0; c < 3; ++c)
+            EXPECT_LT(std::abs(planeSum[c]) / (384 * 384), 0.75 * step) << "plane " << c;  // seen: up to 0.33
+    }
 }
 
 TEST(VehicleDetectorModelTest, SixteenBitOutputsDecodeLikeThirtyTwoBit) {
