@@ -6,8 +6,10 @@
 #include <fstream>
 #include <future>
 
+#include "AnnexBClip.hpp"
 #include "StillPictures.hpp"
 #include "ZTAnalysis/DetectorService.hpp"
+#include "ZTAnalysis/EventTracker.hpp"
 #include "ZTAnalysis/ModelVisionBackend.hpp"
 #include "ZTAnalysis/OnnxRuntimeBackend.hpp"
 #include "ZTAnalysis/SceneModelFiles.hpp"
@@ -89,6 +91,23 @@ TEST(BundledSceneDetectorTest, FindsPeopleAndPetsInRealPictures) {
             EXPECT_TRUE(o.box.width > 0 && o.box.height > 0 && o.box.x >= 0 && o.box.y >= 0 &&
                         o.box.x + o.box.width <= 1 + 1e-6 && o.box.y + o.box.height <= 1 + 1e-6);
         }
+    }
+}
+
+// A camera's own pictures (decoded H.264 of people walking, stretched from 4:3 to 16:9):
+// the walkers score high enough for the event tracker at the middle sensitivity.
+TEST(BundledSceneDetectorTest, WalkersInCameraPicturesPassTheTrackerThreshold) {
+    ModelVisionBackend vision(bundled().model, bundled().contract, *runtime());
+    const auto clip =
+        test::decodeAnnexBClip(std::string(ZT_FIXTURES_DIR) + "/analysis/vtest_walkers_640x360.h264");
+    ASSERT_GE(clip.size(), 40u);
+    const float threshold = EventTracker::confidenceThreshold(0.5);
+    for (const std::size_t index : {0u, 20u, 39u}) {
+        const auto found = vision.perform({clip[index]}, true, false);
+        const auto tracked = std::count_if(found.humans.begin(), found.humans.end(),
+                                           [&](const auto& h) { return h.confidence >= threshold; });
+        EXPECT_GE(tracked, 3) << "picture " << index;  // seen: 5
+        EXPECT_TRUE(found.animals.empty());
     }
 }
 
