@@ -18,7 +18,7 @@ std::string lowercased(std::string text) {
 }
 
 // A bottom-left-origin box with its origin moved to the top left.
-SceneRect topLeft(const SceneRect& box) {
+NormalizedRect topLeft(const NormalizedRect& box) {
     const double minX = std::min(box.x, box.x + box.width);
     const double maxY = std::max(box.y, box.y + box.height);
     return {minX, 1 - maxY, std::abs(box.width), std::abs(box.height)};

@@ -67,7 +67,7 @@ void EventTracker::Axis::correct(double z) {
     pv = (1 - k1) * pv;
 }
 
-SceneRect EventTracker::BoxWindow::add(const SceneRect& box) {
+NormalizedRect EventTracker::BoxWindow::add(const NormalizedRect& box) {
     if (count < samples.size()) {
         samples[count++] = box;
     } else {
@@ -81,10 +81,10 @@ SceneRect EventTracker::BoxWindow::add(const SceneRect& box) {
         mx[i] = samples[i].midX();
         my[i] = samples[i].midY();
     }
-    return SceneRect::centred(median(mx, count), median(my, count), median(w, count), median(h, count));
+    return NormalizedRect::centred(median(mx, count), median(my, count), median(w, count), median(h, count));
 }
 
-bool EventTracker::differs(const SceneRect& a, const SceneRect& b, double t) {
+bool EventTracker::differs(const NormalizedRect& a, const NormalizedRect& b, double t) {
     return std::abs(a.midX() - b.midX()) > t || std::abs(a.midY() - b.midY()) > t ||
            std::abs(a.width - b.width) > t || std::abs(a.height - b.height) > t;
 }
@@ -96,7 +96,7 @@ bool EventTracker::hasOpenEvents() const {
 EventTracker::Match EventTracker::match(const SceneDetection& detection, const std::vector<bool>& used,
                                         SceneTime now) const {
     if (tracks_.empty()) return {};
-    const SceneRect& d = detection.box;
+    const NormalizedRect& d = detection.box;
     std::optional<std::size_t> anchorBest, overlapBest, distanceBest;
     double anchorScore = 0, overlapScore = 0, distanceScore = 0;
     for (std::size_t i = 0; i < tracks_.size(); ++i) {
@@ -119,7 +119,8 @@ EventTracker::Match EventTracker::match(const SceneDetection& detection, const s
             }
             if (t.unseenSince || now - t.lastSeen > motionGap) continue;
         }
-        const SceneRect p = SceneRect::centred(t.x.position, t.y.position, t.box.width, t.box.height);
+        const NormalizedRect p =
+            NormalizedRect::centred(t.x.position, t.y.position, t.box.width, t.box.height);
         const double iou = intersectionOverUnion(p, d);
         if (iou >= 0.2) {
             if (!overlapBest || iou > overlapScore) {
@@ -147,9 +148,9 @@ EventTracker::Match EventTracker::match(const SceneDetection& detection, const s
 
 void EventTracker::updateTrack(Track& t, const SceneDetection& detection, SceneTime now,
                                std::vector<SceneChange>& changes) {
-    const SceneRect& b = detection.box;
+    const NormalizedRect& b = detection.box;
     const float c = detection.confidence;
-    const SceneRect s = t.boxes.add(b);
+    const NormalizedRect s = t.boxes.add(b);
     if (now - t.lastSeen > motionGap) t.motionHistory = 0;
 
     const bool wasStationary = t.stationary;

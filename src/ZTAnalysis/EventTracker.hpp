@@ -50,19 +50,19 @@ class EventTracker {
 
     // The last five detection boxes and their component-wise median.
     struct BoxWindow {
-        std::array<SceneRect, 5> samples{};
+        std::array<NormalizedRect, 5> samples{};
         std::size_t count = 0;
         std::size_t next = 0;
 
-        SceneRect add(const SceneRect& box);
+        NormalizedRect add(const NormalizedRect& box);
     };
 
   private:
     struct Track {
         SceneKind kind = SceneKind::person;
-        SceneRect box;
+        NormalizedRect box;
         Axis x, y;
-        SceneRect anchor;
+        NormalizedRect anchor;
         SceneTime stillSince;
         SceneTime lastSeen;
         std::uint8_t history = 0;
@@ -81,7 +81,7 @@ class EventTracker {
     Match match(const SceneDetection& detection, const std::vector<bool>& used, SceneTime now) const;
     void updateTrack(Track& track, const SceneDetection& detection, SceneTime now,
                      std::vector<SceneChange>& changes);
-    static bool differs(const SceneRect& a, const SceneRect& b, double t);
+    static bool differs(const NormalizedRect& a, const NormalizedRect& b, double t);
 
     std::vector<Track> tracks_;
     std::optional<SceneTime> lastSample_;

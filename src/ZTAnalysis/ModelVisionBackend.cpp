@@ -17,7 +17,7 @@ bool isAnimal(std::int64_t cls) {
 }
 
 // Top-left origin to the bottom-left one the vision seam speaks.
-SceneRect bottomLeft(const SceneRect& box) {
+NormalizedRect bottomLeft(const NormalizedRect& box) {
     return {box.x, 1 - (box.y + box.height), box.width, box.height};
 }
 

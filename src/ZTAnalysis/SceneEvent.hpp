@@ -5,8 +5,8 @@
 #include <chrono>
 #include <variant>
 
-#include "ZTAnalysis/SceneRect.hpp"
 #include "ZTFoundation/UUID.hpp"
+#include "ZTStore/NormalizedRect.hpp"
 #include "ZTStore/SceneKind.hpp"
 
 namespace zt {
@@ -16,7 +16,7 @@ using SceneTime = std::chrono::system_clock::time_point;
 // One object found in one picture: kind person, vehicle or pet (never vehicleDeparture).
 struct SceneDetection {
     SceneKind kind = SceneKind::person;
-    SceneRect box;
+    NormalizedRect box;
     float confidence = 0;  // 0...1
 };
 
@@ -25,7 +25,7 @@ struct SceneEvent {
     UUID id;
     SceneKind kind = SceneKind::person;
     SceneTime started;
-    SceneRect box;
+    NormalizedRect box;
     float confidence = 0;
 
     bool operator==(const SceneEvent&) const = default;

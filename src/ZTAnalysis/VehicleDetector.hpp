@@ -81,7 +81,7 @@ class VehicleDetector {
     struct Query {
         std::int64_t cls;
         float logit;
-        SceneRect box;
+        NormalizedRect box;
     };
     // The queries whose best class and logit `keep` accepts and whose box meets the
     // picture, in query order. Throws ModelError for outputs that do not fit.

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ZTAnalysis/AnalysisImage.hpp"
-#include "ZTAnalysis/SceneRect.hpp"
+#include "ZTStore/NormalizedRect.hpp"
 
 namespace zt {
 
@@ -18,7 +18,7 @@ class VisionBackend {
         float confidence = 0;
     };
     struct Observation {
-        SceneRect box;  // origin bottom left, y growing upward
+        NormalizedRect box;  // origin bottom left, y growing upward
         float confidence = 0;
         std::vector<Label> labels;  // animals only, highest ranked first
     };

@@ -3,25 +3,16 @@
 
 #include <vector>
 
+#include "ZTStore/NormalizedRect.hpp"
 #include "ZTStore/SceneKind.hpp"
 
 namespace zt {
 
 // Each overlay replaces the previous one of its camera; one without boxes clears the drawing.
 struct CameraDetectionOverlay {
-    // Normalised picture coordinates, origin at the top left.
-    struct Rect {
-        double x = 0;
-        double y = 0;
-        double width = 0;
-        double height = 0;
-
-        bool operator==(const Rect&) const = default;
-    };
-
     struct Box {
         SceneKind kind = SceneKind::person;
-        Rect bounds;
+        NormalizedRect bounds;
 
         bool operator==(const Box&) const = default;
     };

@@ -7,18 +7,10 @@
 #include "ZTFoundation/Bytes.hpp"
 #include "ZTFoundation/UUID.hpp"
 #include "ZTStore/IndexedSceneEvent.hpp"
+#include "ZTStore/NormalizedRect.hpp"
 #include "ZTStore/SceneKind.hpp"
 
 namespace zt {
-
-// A rectangle in normalised picture coordinates, origin at the top left.
-struct NormalizedRect {
-    double x = 0;
-    double y = 0;
-    double width = 0;
-    double height = 0;
-    bool operator==(const NormalizedRect&) const = default;
-};
 
 struct CameraEvent {
     UUID id;

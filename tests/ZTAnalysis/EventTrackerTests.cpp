@@ -109,17 +109,17 @@ TEST(EventTrackerTest, AxisAndBoxWindowArithmetic) {
     EXPECT_DOUBLE_EQ(axis.pp, (1 - k1) * pp);
 
     EventTracker::BoxWindow window;
-    EXPECT_EQ(window.add({0.0, 0.0, 0.2, 0.2}), (SceneRect{0.0, 0.0, 0.2, 0.2}));
-    const SceneRect two = window.add({0.2, 0.0, 0.4, 0.2});  // medians of two: the means
+    EXPECT_EQ(window.add({0.0, 0.0, 0.2, 0.2}), (NormalizedRect{0.0, 0.0, 0.2, 0.2}));
+    const NormalizedRect two = window.add({0.2, 0.0, 0.4, 0.2});  // medians of two: the means
     EXPECT_DOUBLE_EQ(two.width, 0.3);
     EXPECT_DOUBLE_EQ(two.midX(), 0.25);
     window.add({9, 9, 0.2, 0.2});  // an outlier is voted down by the median
-    const SceneRect three = window.add({0.0, 0.0, 0.2, 0.2});
+    const NormalizedRect three = window.add({0.0, 0.0, 0.2, 0.2});
     EXPECT_DOUBLE_EQ(three.width, 0.2);
     EXPECT_DOUBLE_EQ(three.midX(), 0.25);                          // of 0.1, 0.1, 0.4, 9.1
     for (int i = 0; i < 5; ++i) window.add({0.5, 0.5, 0.1, 0.1});  // the oldest go first
     EXPECT_EQ(window.next, 4u);
-    const SceneRect last = window.add({0.5, 0.5, 0.1, 0.1});
+    const NormalizedRect last = window.add({0.5, 0.5, 0.1, 0.1});
     EXPECT_DOUBLE_EQ(last.midX(), 0.55);
 }
 
@@ -133,7 +133,7 @@ TEST(EventTrackerTest, WalkerStartsOnThirdUpdateCoversWhenMoreConfidentEndsFiveS
     const SceneEvent started = *third[0].event();
     EXPECT_EQ(started.kind, SceneKind::person);
     EXPECT_EQ(started.started, at(400));
-    EXPECT_EQ(started.box, (SceneRect{0.12, 0.3, 0.1, 0.3}));
+    EXPECT_EQ(started.box, (NormalizedRect{0.12, 0.3, 0.1, 0.3}));
     EXPECT_EQ(started.confidence, 0.8f);
     EXPECT_TRUE(r.tracker.hasOpenEvents());
 

@@ -24,7 +24,7 @@ namespace {
 
 using test::stillPicture;
 
-SceneRect topLeft(const SceneRect& box) {
+NormalizedRect topLeft(const NormalizedRect& box) {
     return {box.x, 1 - (box.y + box.height), box.width, box.height};
 }
 
@@ -58,12 +58,12 @@ TEST(BundledSceneDetectorTest, FindsPeopleAndPetsInRealPictures) {
     ModelVisionBackend vision(bundled().model, bundled().contract, *runtime());
     struct Case {
         const char* picture;
-        std::size_t people;                // at least this many people scoring 0.3 or more...
-        std::optional<SceneRect> person;   // ...one of them overlapping this box (top left)
-        std::vector<std::string> animals;  // best labels that must be among the animals
+        std::size_t people;                    // at least this many people scoring 0.3 or more...
+        std::optional<NormalizedRect> person;  // ...one of them overlapping this box (top left)
+        std::vector<std::string> animals;      // best labels that must be among the animals
     };
     const std::vector<Case> cases = {
-        {"person.jpg", 1, SceneRect{0.29, 0.23, 0.14, 0.66}, {"Dog"}},
+        {"person.jpg", 1, NormalizedRect{0.29, 0.23, 0.14, 0.66}, {"Dog"}},
         {"kite_960.jpg", 4, std::nullopt, {}},
         {"cat_det.jpg", 0, std::nullopt, {"Cat"}},
         {"dog.jpg", 0, std::nullopt, {"Dog"}},

@@ -124,9 +124,9 @@ TEST(VehicleDetectorDecodeTest, ElementTypesAndStridesAgree) {
     const auto reference = VehicleDetector::decodeOutputs(make(someBoxes, TensorElement::float32).view(),
                                                           make(someLogits, TensorElement::float32).view());
     ASSERT_EQ(reference.size(), 3u);  // class 1 dropped
-    EXPECT_EQ(reference[0].box, (SceneRect{0.375, 0.25, 0.25, 0.5}));
+    EXPECT_EQ(reference[0].box, (NormalizedRect{0.375, 0.25, 0.25, 0.5}));
     EXPECT_FLOAT_EQ(reference[0].confidence, 1.0f / (1.0f + std::exp(-2.0f)));
-    EXPECT_EQ(reference[1].box, (SceneRect{0.1875, 0.625, 0.125, 0.25}));
+    EXPECT_EQ(reference[1].box, (NormalizedRect{0.1875, 0.625, 0.125, 0.25}));
     EXPECT_EQ(reference[2].kind, SceneKind::vehicle);
     const auto same = [&](const std::vector<SceneDetection>& d) {
         ASSERT_EQ(d.size(), reference.size());
@@ -192,7 +192,7 @@ TEST(VehicleDetectorDecodeTest, BoxesAreCutToThePicture) {
     struct Case {
         std::vector<float> box;
         bool kept;
-        SceneRect expected;
+        NormalizedRect expected;
     };
     const std::vector<Case> cases = {
         {{0.95f, 0.5f, 0.2f, 0.2f}, true, {0.85, 0.4, 0.15, 0.2}},
@@ -317,7 +317,7 @@ double planeMean(const VehicleDetector& detector, int plane) {
     return sum / p;
 }
 
-void expectNear(const SceneDetection& found, SceneRect box, double confidence, double tolerance,
+void expectNear(const SceneDetection& found, NormalizedRect box, double confidence, double tolerance,
                 const char* what) {
     EXPECT_EQ(found.kind, SceneKind::vehicle) << what;
     EXPECT_NEAR(found.box.x, box.x, tolerance) << what;

@@ -7,7 +7,7 @@
 
 namespace zt {
 
-struct SceneRect {
+struct NormalizedRect {
     double x = 0;
     double y = 0;
     double width = 0;
@@ -17,15 +17,15 @@ struct SceneRect {
     double midY() const { return y + height / 2; }
     double area() const { return std::abs(width) * std::abs(height); }
 
-    static SceneRect centred(double midX, double midY, double width, double height) {
+    static NormalizedRect centred(double midX, double midY, double width, double height) {
         return {midX - width / 2, midY - height / 2, width, height};
     }
 
-    bool operator==(const SceneRect&) const = default;
+    bool operator==(const NormalizedRect&) const = default;
 };
 
 // Intersection over union; 0 when the rectangles do not overlap.
-inline double intersectionOverUnion(const SceneRect& a, const SceneRect& b) {
+inline double intersectionOverUnion(const NormalizedRect& a, const NormalizedRect& b) {
     const double aw = std::abs(a.width), ah = std::abs(a.height);
     const double bw = std::abs(b.width), bh = std::abs(b.height);
     const double ax = std::min(a.x, a.x + a.width), ay = std::min(a.y, a.y + a.height);
