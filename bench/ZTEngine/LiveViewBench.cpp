@@ -82,33 +82,19 @@ BENCHMARK(BM_PublishToDisplays)->Arg(0)->Arg(4)->Arg(16)->MinTime(0.5);
 AccessUnit makeKeyframe() {
     av_log_set_level(AV_LOG_ERROR);
     constexpr int width = 1920, height = 1080;
-    const AVCodec* encoder = avcodec_find_encoder_by_name("libx264");
-    if (!encoder) throw std::runtime_error("libx264 missing");
-    AVCodecContext* ctx = avcodec_alloc_context3(encoder);
-    ctx->width = width;
-    ctx->height = height;
-    ctx->pix_fmt = AV_PIX_FMT_YUV420P;
-    ctx->time_base = {1, 30};
-    ctx->framerate = {30, 1};
-    ctx->gop_size = 30;
-    ctx->max_b_frames = 0;
-    ctx->bit_rate = 4'000'000;
-    av_opt_set(ctx->priv_data, "preset", "veryfast", 0);
-    av_opt_set(ctx->priv_data, "x264-params", "scenecut=0", 0);
-    if (avcodec_open2(ctx, encoder, nullptr) < 0) throw std::runtime_error("encoder open");
+    AVCodecContext* ctx = bench::openH264Encoder({.width = width,
+                                                  .height = height,
+                                                  .fps = 30,
+                                                  .gop = 30,
+                                                  .bitrate = 4'000'000,
+                                                  .x264Params = "scenecut=0"});
     std::vector<Bytes> pictures;
     bench::encodeFrames(
         ctx, 1,
         [](AVFrame& frame, int) {
-            for (int y = 0; y < height; ++y)
-                for (int x = 0; x < width; ++x)
-                    frame.data[0][y * frame.linesize[0] + x] =
-                        static_cast<std::uint8_t>((x ^ y) + (x / 64 % 7) * 20);
-            for (int p = 1; p < 3; ++p)
-                for (int y = 0; y < height / 2; ++y)
-                    for (int x = 0; x < width / 2; ++x)
-                        frame.data[p][y * frame.linesize[p] + x] =
-                            static_cast<std::uint8_t>(96 + (x + y * p) % 64);
+            bench::fillPicture(
+                frame, [](int x, int y) { return (x ^ y) + (x / 64 % 7) * 20; },
+                [](int p, int x, int y) { return 96 + (x + y * p) % 64; });
         },
         [&](const AVPacket& packet) { pictures.emplace_back(packet.data, packet.data + packet.size); });
     avcodec_free_context(&ctx);
