@@ -17,8 +17,6 @@
 #include "ZTEngine/CameraPreviewCache.hpp"
 #include "ZTEngine/DisplayRouter.hpp"
 #include "ZTEngine/PacketBus.hpp"
-#include "ZTFoundation/NALHeader.hpp"
-#include "ZTFoundation/NALUnitSplitter.hpp"
 #include "ZTFoundation/ThreadPool.hpp"
 #include "ZTFoundation/ZTLog.hpp"
 #include "ZTMedia/FrameDecoder.hpp"
@@ -26,6 +24,7 @@
 #include "ZTMedia/VideoRenderer.hpp"
 #include "common/EncodeFrames.hpp"
 #include "common/Figure.hpp"
+#include "common/H264Units.hpp"
 #include "support/CoroutineLoop.hpp"
 
 extern "C" {
@@ -88,7 +87,7 @@ AccessUnit makeKeyframe() {
                                                   .gop = 30,
                                                   .bitrate = 4'000'000,
                                                   .x264Params = "scenecut=0"});
-    std::vector<Bytes> pictures;
+    bench::H264UnitCollector collector(3600, true);
     bench::encodeFrames(
         ctx, 1,
         [](AVFrame& frame, int) {
@@ -96,28 +95,10 @@ AccessUnit makeKeyframe() {
                 frame, [](int x, int y) { return (x ^ y) + (x / 64 % 7) * 20; },
                 [](int p, int x, int y) { return 96 + (x + y * p) % 64; });
         },
-        [&](const AVPacket& packet) { pictures.emplace_back(packet.data, packet.data + packet.size); });
+        collector);
     avcodec_free_context(&ctx);
-    if (pictures.empty()) throw std::runtime_error("no picture coded");
-    AccessUnit unit;
-    unit.codec = VideoCodec::h264;
-    Bytes data;
-    std::vector<ByteView> sets;
-    for (ByteView nal : NALUnitSplitter::splitAnnexB(pictures.front())) {
-        const auto role = NALHeader::role(nal[0], VideoCodec::h264);
-        if (role == NALHeader::Role::sps || role == NALHeader::Role::pps) {
-            sets.push_back(nal);
-            continue;
-        }
-        if (role == NALHeader::Role::keySlice) unit.isKeyframe = true;
-        if (role == NALHeader::Role::discardable || role == NALHeader::Role::other) continue;
-        appendUInt32BE(data, static_cast<std::uint32_t>(nal.size()));
-        data.insert(data.end(), nal.begin(), nal.end());
-    }
-    unit.parameterSets = ParameterSets::fromNALUnits(sets, VideoCodec::h264);
-    unit.formatGeneration = 1;
-    unit.data = makeShared(std::move(data));
-    return unit;
+    if (collector.units.empty()) throw std::runtime_error("no picture coded");
+    return collector.units.front();
 }
 
 double secondsSince(std::chrono::steady_clock::time_point start) {

@@ -24,8 +24,6 @@
 #include <QSGSimpleTextureNode>
 #include <QTimer>
 
-#include "ZTFoundation/NALHeader.hpp"
-#include "ZTFoundation/NALUnitSplitter.hpp"
 #include "ZTFoundation/ThreadPool.hpp"
 #include "ZTFoundation/ZTLog.hpp"
 #include "ZTMedia/DisplaySink.hpp"
@@ -35,6 +33,7 @@
 #include "ZTUI/QtMainQueue.hpp"
 #include "common/EncodeFrames.hpp"
 #include "common/Figure.hpp"
+#include "common/H264Units.hpp"
 #include "common/ProcessStats.hpp"
 
 extern "C" {
@@ -65,8 +64,7 @@ std::vector<AccessUnit> encodeStream() {
                                                   .gop = fps,
                                                   .bitrate = 800'000,
                                                   .x264Params = "scenecut=0"});
-    std::vector<AccessUnit> units;
-    ParameterSets sets;
+    bench::H264UnitCollector collector(90'000 / fps, true);
     bench::encodeFrames(
         ctx, fps * 10,
         [](AVFrame& frame, int index) {
@@ -74,30 +72,8 @@ std::vector<AccessUnit> encodeStream() {
                 frame, [&](int x, int y) { return (x + index * 4) ^ y; },
                 [](int p, int x, int y) { return 96 + (x + y * p) % 64; });
         },
-        [&](const AVPacket& packet) {
-            AccessUnit unit;
-            unit.codec = VideoCodec::h264;
-            Bytes data;
-            std::vector<ByteView> found;
-            const Bytes coded(packet.data, packet.data + packet.size);
-            for (ByteView nal : NALUnitSplitter::splitAnnexB(coded)) {
-                const auto role = NALHeader::role(nal[0], VideoCodec::h264);
-                if (role == NALHeader::Role::sps || role == NALHeader::Role::pps) {
-                    found.push_back(nal);
-                    continue;
-                }
-                if (role == NALHeader::Role::keySlice) unit.isKeyframe = true;
-                if (role == NALHeader::Role::discardable || role == NALHeader::Role::other) continue;
-                appendUInt32BE(data, static_cast<std::uint32_t>(nal.size()));
-                data.insert(data.end(), nal.begin(), nal.end());
-            }
-            if (!found.empty()) sets = ParameterSets::fromNALUnits(found, VideoCodec::h264);
-            unit.parameterSets = sets;
-            unit.formatGeneration = 1;
-            unit.ptsTicks = static_cast<std::int64_t>(units.size()) * (90'000 / fps);
-            unit.data = makeShared(std::move(data));
-            units.push_back(std::move(unit));
-        });
+        collector);
+    std::vector<AccessUnit> units = std::move(collector.units);
     avcodec_free_context(&ctx);
     return units;
 }
