@@ -22,6 +22,7 @@
 #include "ZTMedia/FrameDecoder.hpp"
 #include "ZTMedia/FrameTarget.hpp"
 #include "ZTMedia/VideoRenderer.hpp"
+#include "common/CounterRecorder.hpp"
 #include "common/EncodeFrames.hpp"
 #include "common/Figure.hpp"
 #include "common/H264Units.hpp"
@@ -144,48 +145,24 @@ void BM_PreviewSample(benchmark::State& state) {
 }
 BENCHMARK(BM_PreviewSample)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1);
 
-class Recorder : public benchmark::ConsoleReporter {
-  public:
-    Recorder() : ConsoleReporter(OO_Tabular) {}
-    std::map<std::string, double> rates;
-    std::map<std::string, double> counters;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) {
-            if (run.error_occurred) continue;
-            for (const auto& [name, counter] : run.counters) counters[name] = counter;
-            if (auto it = run.counters.find("items_per_second"); it != run.counters.end()) {
-                rates[run.benchmark_name()] = it->second;
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double get(const std::string& prefix) const {
-        for (const auto& [name, rate] : rates) {
-            if (name.rfind(prefix, 0) == 0) return rate;
-        }
-        return 0;
-    }
-    double counter(const std::string& name) const { return counters.count(name) ? counters.at(name) : 0; }
-};
-
 }  // namespace
 }  // namespace zt
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    zt::Recorder recorder;
+    zt::bench::CounterRecorder recorder;
     benchmark::RunSpecifiedBenchmarks(&recorder);
     benchmark::Shutdown();
     using zt::bench::figure;
-    const double empty = recorder.get("BM_PublishToDisplays/0");
+    const double empty = recorder.get("BM_PublishToDisplays/0", "items_per_second");
     for (const char* n : {"4", "16"}) {
-        const double rate = recorder.get(std::string("BM_PublishToDisplays/") + n);
+        const double rate = recorder.get(std::string("BM_PublishToDisplays/") + n, "items_per_second");
         figure(std::string("live_publish_frames_per_s_") + n + "_displays", rate, "frames/s");
         if (rate > 0)
             figure(std::string("live_publish_cost_vs_empty_bus_") + n + "_displays", empty / rate, "ratio");
     }
-    const double sample = recorder.counter("sample_ms");
-    const double decode = recorder.counter("decode_ms");
+    const double sample = recorder.latest("sample_ms");
+    const double decode = recorder.latest("decode_ms");
     if (decode > 0) figure("preview_sample_cost_vs_decode", sample / decode, "ratio");
     return 0;
 }
