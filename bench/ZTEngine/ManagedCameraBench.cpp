@@ -7,7 +7,6 @@
 // the reference's, and resident memory per managed camera. The slices are random bytes:
 // the counting renderers need none decoded, and preview attempts fail silently.
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -234,9 +233,7 @@ int main() {
     mainWork.reset();
     mainContext.stop();
     mainThread.join();
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    zt::bench::stopServerProcess(child);
     std::error_code ec;
     fs::remove_all(scratch, ec);
     return 0;

@@ -5,7 +5,6 @@
 // stream (percent of one core) and resident memory per stream, against a memcpy
 // of the same byte rate.
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -174,8 +173,6 @@ int main() {
         }
     }
     zt::bench::figure("rtsp_stream_memcpy_reference_percent", memcpyReferencePercent(), "percent");
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    zt::bench::stopServerProcess(child);
     return 0;
 }

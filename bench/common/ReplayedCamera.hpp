@@ -13,6 +13,7 @@
 #include "ZTFoundation/NALUnitSplitter.hpp"
 #include "ZTRTP/AccessUnit.hpp"
 #include "ZTRTP/RTPPacketizer.hpp"
+#include "common/ServerProcess.hpp"
 #include "common/WirePictures.hpp"
 #include "support/rtspserver/ScriptedRtspServer.hpp"
 
@@ -59,6 +60,19 @@ inline asio::awaitable<void> replay(test::ScriptedRtspServer::Session& s, std::s
     const auto uris = co_await s.answerUntilPlay(std::move(description), "BENCH;timeout=60");
     if (!uris) co_return;
     co_await sendAtRealTime(s, pictures, fps);
+}
+
+// Runs a camera replaying `units` at `fps` in a child process, so its work is not
+// counted; returns its port.
+inline std::uint16_t startReplayedCamera(pid_t& child, const std::vector<AccessUnit>& units, int fps) {
+    return startServerProcess(child, [&units, fps] {
+        auto pictures = wirePictures(units);
+        auto description = descriptionFor(units.front());
+        return std::make_unique<test::ScriptedRtspServer>(
+            [pictures, description, fps](test::ScriptedRtspServer::Session& s) {
+                return replay(s, description, pictures, fps);
+            });
+    });
 }
 
 }  // namespace zt::bench
