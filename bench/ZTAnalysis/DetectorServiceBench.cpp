@@ -11,6 +11,7 @@
 
 #include "ZTAnalysis/DetectorService.hpp"
 #include "common/Figure.hpp"
+#include "common/RealTimes.hpp"
 
 namespace {
 
@@ -129,18 +130,7 @@ BENCHMARK(BM_BareRoundTrip)
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    std::map<std::string, double> us;
-    struct Collect : benchmark::ConsoleReporter {
-        std::map<std::string, double>& us;
-        explicit Collect(std::map<std::string, double>& u) : ConsoleReporter(OO_Tabular), us(u) {}
-        void ReportRuns(const std::vector<Run>& runs) override {
-            for (const Run& run : runs)
-                us[run.benchmark_name()] =
-                    run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e6;
-            ConsoleReporter::ReportRuns(runs);
-        }
-    } reporter(us);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    auto us = zt::bench::runForRealTimes(1e6);
     const double ours = us["BM_DetectorDispatch/repeats:5/real_time_median"],
                  bare = us["BM_BareRoundTrip/repeats:5/real_time_median"];
     if (ours > 0) zt::bench::figure("detector_dispatch_us", ours / cameras, "us");

@@ -14,6 +14,7 @@
 
 #include "ZTAnalysis/EventCoverEncoder.hpp"
 #include "common/Figure.hpp"
+#include "common/RealTimes.hpp"
 
 namespace {
 
@@ -110,18 +111,7 @@ BENCHMARK(BM_CoverEncodeLibheif)->Unit(benchmark::kMillisecond)->Repetitions(5)-
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    std::map<std::string, double> ns;
-    struct Collect : benchmark::ConsoleReporter {
-        std::map<std::string, double>& ns;
-        explicit Collect(std::map<std::string, double>& n) : ConsoleReporter(OO_Tabular), ns(n) {}
-        void ReportRuns(const std::vector<Run>& runs) override {
-            for (const Run& run : runs)
-                ns[run.benchmark_name()] =
-                    run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9;
-            ConsoleReporter::ReportRuns(runs);
-        }
-    } reporter(ns);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    auto ns = zt::bench::runForRealTimes(1e9);
     const double ours = ns["BM_CoverEncode/repeats:5_median"],
                  ref = ns["BM_CoverEncodeLibheif/repeats:5_median"];
     if (ours > 0) zt::bench::figure("cover_encode_ms", ours / 1e6, "ms");

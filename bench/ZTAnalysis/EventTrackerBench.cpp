@@ -8,6 +8,7 @@
 #include <random>
 
 #include "ZTAnalysis/EventTracker.hpp"
+#include "common/CounterRecorder.hpp"
 #include "common/Figure.hpp"
 
 namespace {
@@ -16,8 +17,6 @@ using namespace zt;
 using std::chrono::milliseconds;
 
 const SceneTime start = SceneTime{} + std::chrono::hours(480'000);
-
-double walkNsPerDetection = 0, worstUs = 0, bareUs = 0;
 
 // Eight walkers crossing at different speeds and heights, 5 pictures a second.
 void BM_TrackerEightWalkers(benchmark::State& state) {
@@ -97,21 +96,15 @@ BENCHMARK(BM_BareAssociation)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    struct Collect : benchmark::ConsoleReporter {
-        Collect() : ConsoleReporter(OO_Tabular) {}
-        void ReportRuns(const std::vector<Run>& runs) override {
-            for (const Run& run : runs) {
-                const double perItemNs = 1e9 / run.counters.at("items_per_second");
-                if (run.benchmark_name().find("EightWalkers") != std::string::npos)
-                    walkNsPerDetection = perItemNs;
-                if (run.benchmark_name().find("WorstCase") != std::string::npos) worstUs = perItemNs / 1000;
-                if (run.benchmark_name().find("BareAssociation") != std::string::npos)
-                    bareUs = perItemNs / 1000;
-            }
-            ConsoleReporter::ReportRuns(runs);
-        }
-    } reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    zt::bench::CounterRecorder recorder;
+    benchmark::RunSpecifiedBenchmarks(&recorder);
+    const auto perItemNs = [&](const char* name) {
+        const double rate = recorder.get(name, "items_per_second");
+        return rate > 0 ? 1e9 / rate : 0;
+    };
+    const double walkNsPerDetection = perItemNs("BM_TrackerEightWalkers");
+    const double worstUs = perItemNs("BM_TrackerWorstCase") / 1000,
+                 bareUs = perItemNs("BM_BareAssociation") / 1000;
     zt::bench::figure("tracker_ns_per_detection", walkNsPerDetection, "ns");
     zt::bench::figure("tracker_worst_update_us", worstUs, "us");
     if (worstUs > 0 && bareUs > 0)

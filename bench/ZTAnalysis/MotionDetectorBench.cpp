@@ -6,6 +6,7 @@
 #include "ZTAnalysis/AnnexBClip.hpp"
 #include "ZTAnalysis/MotionDetector.hpp"
 #include "common/Figure.hpp"
+#include "common/RealTimes.hpp"
 
 namespace {
 
@@ -16,8 +17,6 @@ const std::vector<Picture>& pictures() {
         test::decodeAnnexBClip(std::string(ZT_FIXTURES_DIR) + "/analysis/vtest_walkers_640x360.h264");
     return clip;
 }
-
-double detectNs = 0, memcpyNs = 0;
 
 void BM_MotionDetect(benchmark::State& state) {
     const auto& clip = pictures();
@@ -59,18 +58,8 @@ BENCHMARK(BM_FrameMemcpy);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    struct Collect : benchmark::ConsoleReporter {
-        Collect() : ConsoleReporter(OO_Tabular) {}
-        void ReportRuns(const std::vector<Run>& runs) override {
-            for (const Run& run : runs) {
-                const double ns = run.GetAdjustedRealTime();
-                if (run.benchmark_name().find("MotionDetect") != std::string::npos) detectNs = ns;
-                if (run.benchmark_name().find("FrameMemcpy") != std::string::npos) memcpyNs = ns;
-            }
-            ConsoleReporter::ReportRuns(runs);
-        }
-    } reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    auto ns = zt::bench::runForRealTimes(1e9);
+    const double detectNs = ns["BM_MotionDetect"], memcpyNs = ns["BM_FrameMemcpy"];
     if (detectNs > 0 && memcpyNs > 0) zt::bench::figure("motion_vs_memcpy", memcpyNs / detectNs, "ratio");
     benchmark::Shutdown();
 }

@@ -17,6 +17,7 @@
 #include "ZTAnalysis/SceneModelFiles.hpp"
 #include "ZTAnalysis/VehicleDetector.hpp"
 #include "common/Figure.hpp"
+#include "common/RealTimes.hpp"
 
 namespace {
 
@@ -133,18 +134,7 @@ BENCHMARK(BM_ScenePredict)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    std::map<std::string, double> us;
-    struct Collect : benchmark::ConsoleReporter {
-        std::map<std::string, double>& us;
-        explicit Collect(std::map<std::string, double>& u) : ConsoleReporter(OO_Tabular), us(u) {}
-        void ReportRuns(const std::vector<Run>& runs) override {
-            for (const Run& run : runs)
-                us[run.benchmark_name()] =
-                    run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e6;
-            ConsoleReporter::ReportRuns(runs);
-        }
-    } reporter(us);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    auto us = zt::bench::runForRealTimes(1e6);
     const double ours = us["BM_SceneRun/real_time"], bare = us["BM_SceneRunBare/real_time"];
     if (ours > 0 && bare > 0) zt::bench::figure("scene_detect_vs_bare_runtime", bare / ours, "ratio");
     if (us["BM_ScenePredict/real_time"] > 0)

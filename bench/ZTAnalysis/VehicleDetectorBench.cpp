@@ -16,6 +16,7 @@
 
 #include "ZTAnalysis/VehicleDetector.hpp"
 #include "common/Figure.hpp"
+#include "common/RealTimes.hpp"
 
 namespace {
 
@@ -166,16 +167,7 @@ BENCHMARK(BM_DecodeHalfRef)->Repetitions(5)->ReportAggregatesOnly(true);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    std::map<std::string, double> ns;
-    struct Collect : benchmark::ConsoleReporter {
-        std::map<std::string, double>& ns;
-        explicit Collect(std::map<std::string, double>& n) : ConsoleReporter(OO_Tabular), ns(n) {}
-        void ReportRuns(const std::vector<Run>& runs) override {
-            for (const Run& run : runs) ns[run.benchmark_name()] = run.GetAdjustedRealTime();
-            ConsoleReporter::ReportRuns(runs);
-        }
-    } reporter(ns);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    auto ns = zt::bench::runForRealTimes(1e9);
     const auto ratio = [&](const char* name, const std::string& ours, const std::string& ref) {
         const double a = ns[ours + "/repeats:5_median"], b = ns[ref + "/repeats:5_median"];
         if (a > 0 && b > 0) zt::bench::figure(name, b / a, "ratio");

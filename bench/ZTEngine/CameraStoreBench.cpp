@@ -22,6 +22,7 @@
 #include "ZTFoundation/Hex.hpp"
 #include "ZTFoundation/ThreadPool.hpp"
 #include "ZTFoundation/UserDefaults.hpp"
+#include "common/CounterRecorder.hpp"
 #include "common/Figure.hpp"
 #include "common/PrivateKeyring.hpp"
 #include "support/CoroutineLoop.hpp"
@@ -167,20 +168,6 @@ void BM_PinStore(benchmark::State& state) {
 }
 BENCHMARK(BM_PinStore)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2);
 
-class Recorder : public benchmark::ConsoleReporter {
-  public:
-    Recorder() : ConsoleReporter(OO_Tabular) {}
-    std::map<std::string, double> counters;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) {
-            if (run.error_occurred) continue;
-            for (const auto& [name, counter] : run.counters) counters[name] = counter;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double get(const std::string& name) const { return counters.count(name) ? counters.at(name) : 0; }
-};
-
 }  // namespace
 }  // namespace zt
 int main(int argc, char** argv) {
@@ -189,16 +176,16 @@ int main(int argc, char** argv) {
     zt::Keyring ring;
     zt::keyring = &ring;
     zt::fillPins();
-    zt::Recorder recorder;
+    zt::bench::CounterRecorder recorder;
     benchmark::RunSpecifiedBenchmarks(&recorder);
     benchmark::Shutdown();
     using zt::bench::figure;
-    const double ours = recorder.get("ours_ms");
-    const double plain = recorder.get("libsecret_ms");
+    const double ours = recorder.latest("ours_ms");
+    const double plain = recorder.latest("libsecret_ms");
     figure("catalog_load_64_ms", ours, "ms");
     if (plain > 0) figure("catalog_load_64_cost_vs_libsecret", ours / plain, "ratio");
-    const double store = recorder.get("ours_us");
-    const double write = recorder.get("plain_us");
+    const double store = recorder.latest("ours_us");
+    const double write = recorder.latest("plain_us");
     if (write > 0) figure("defaults_store_cost_vs_plain_write", store / write, "ratio");
     zt::keyring = nullptr;
     return 0;

@@ -5,7 +5,6 @@
 // run. Then, with the 64 cameras streaming, the longest main-queue stall while displays
 // attach and detach, a camera check (an add) runs and the catalog is loaded again.
 // Runs itself inside a private keyring session (tests/support/keyring/with-keyring).
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -266,14 +265,7 @@ int main(int argc, char** argv) {
 
     const auto units = bench::encodeBusyH264({1280, 720, kFps, 50, 2'000'000, 50, 2});
     pid_t child = -1;
-    const std::uint16_t port = bench::startServerProcess(child, [&units] {
-        auto pictures = bench::wirePictures(units);
-        auto description = bench::descriptionFor(units.front());
-        return std::make_unique<test::ScriptedRtspServer>(
-            [pictures, description](test::ScriptedRtspServer::Session& s) {
-                return bench::replay(s, description, pictures, kFps);
-            });
-    });
+    const std::uint16_t port = bench::startReplayedCamera(child, units, kFps);
     const std::string base = "rtsp://127.0.0.1:" + std::to_string(port);
     {
         auto catalog = CameraCatalog::create(kService);
@@ -320,9 +312,7 @@ int main(int argc, char** argv) {
     bench::figure("engine_startup_cost_vs_parts", median(ratios), "ratio");
     bench::figure("engine_main_queue_max_ms", stall, "ms");
 
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    bench::stopServerProcess(child);
     std::error_code ec;
     fs::remove_all(scratch, ec);
     return 0;

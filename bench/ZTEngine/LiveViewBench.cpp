@@ -17,15 +17,15 @@
 #include "ZTEngine/CameraPreviewCache.hpp"
 #include "ZTEngine/DisplayRouter.hpp"
 #include "ZTEngine/PacketBus.hpp"
-#include "ZTFoundation/NALHeader.hpp"
-#include "ZTFoundation/NALUnitSplitter.hpp"
 #include "ZTFoundation/ThreadPool.hpp"
 #include "ZTFoundation/ZTLog.hpp"
 #include "ZTMedia/FrameDecoder.hpp"
 #include "ZTMedia/FrameTarget.hpp"
 #include "ZTMedia/VideoRenderer.hpp"
+#include "common/CounterRecorder.hpp"
 #include "common/EncodeFrames.hpp"
 #include "common/Figure.hpp"
+#include "common/H264Units.hpp"
 #include "support/CoroutineLoop.hpp"
 
 extern "C" {
@@ -82,56 +82,24 @@ BENCHMARK(BM_PublishToDisplays)->Arg(0)->Arg(4)->Arg(16)->MinTime(0.5);
 AccessUnit makeKeyframe() {
     av_log_set_level(AV_LOG_ERROR);
     constexpr int width = 1920, height = 1080;
-    const AVCodec* encoder = avcodec_find_encoder_by_name("libx264");
-    if (!encoder) throw std::runtime_error("libx264 missing");
-    AVCodecContext* ctx = avcodec_alloc_context3(encoder);
-    ctx->width = width;
-    ctx->height = height;
-    ctx->pix_fmt = AV_PIX_FMT_YUV420P;
-    ctx->time_base = {1, 30};
-    ctx->framerate = {30, 1};
-    ctx->gop_size = 30;
-    ctx->max_b_frames = 0;
-    ctx->bit_rate = 4'000'000;
-    av_opt_set(ctx->priv_data, "preset", "veryfast", 0);
-    av_opt_set(ctx->priv_data, "x264-params", "scenecut=0", 0);
-    if (avcodec_open2(ctx, encoder, nullptr) < 0) throw std::runtime_error("encoder open");
-    std::vector<Bytes> pictures;
+    AVCodecContext* ctx = bench::openH264Encoder({.width = width,
+                                                  .height = height,
+                                                  .fps = 30,
+                                                  .gop = 30,
+                                                  .bitrate = 4'000'000,
+                                                  .x264Params = "scenecut=0"});
+    bench::H264UnitCollector collector(3600, true);
     bench::encodeFrames(
         ctx, 1,
         [](AVFrame& frame, int) {
-            for (int y = 0; y < height; ++y)
-                for (int x = 0; x < width; ++x)
-                    frame.data[0][y * frame.linesize[0] + x] =
-                        static_cast<std::uint8_t>((x ^ y) + (x / 64 % 7) * 20);
-            for (int p = 1; p < 3; ++p)
-                for (int y = 0; y < height / 2; ++y)
-                    for (int x = 0; x < width / 2; ++x)
-                        frame.data[p][y * frame.linesize[p] + x] =
-                            static_cast<std::uint8_t>(96 + (x + y * p) % 64);
+            bench::fillPicture(
+                frame, [](int x, int y) { return (x ^ y) + (x / 64 % 7) * 20; },
+                [](int p, int x, int y) { return 96 + (x + y * p) % 64; });
         },
-        [&](const AVPacket& packet) { pictures.emplace_back(packet.data, packet.data + packet.size); });
+        collector);
     avcodec_free_context(&ctx);
-    if (pictures.empty()) throw std::runtime_error("no picture coded");
-    AccessUnit unit;
-    unit.codec = VideoCodec::h264;
-    Bytes data;
-    std::vector<ByteView> sets;
-    for (ByteView nal : NALUnitSplitter::splitAnnexB(pictures.front())) {
-        const auto role = NALHeader::role(nal[0], VideoCodec::h264);
-        if (role == NALHeader::Role::sps || role == NALHeader::Role::pps) {
-            sets.push_back(nal);
-            continue;
-        }
-        if (role == NALHeader::Role::keySlice) unit.isKeyframe = true;
-        if (role == NALHeader::Role::discardable || role == NALHeader::Role::other) continue;
-        appendUInt32BE(data, static_cast<std::uint32_t>(nal.size()));
-        data.insert(data.end(), nal.begin(), nal.end());
-    }
-    unit.parameterSets = ParameterSets::fromNALUnits(sets, VideoCodec::h264);
-    unit.formatGeneration = 1;
-    unit.data = makeShared(std::move(data));
-    return unit;
+    if (collector.units.empty()) throw std::runtime_error("no picture coded");
+    return collector.units.front();
 }
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
@@ -177,48 +145,24 @@ void BM_PreviewSample(benchmark::State& state) {
 }
 BENCHMARK(BM_PreviewSample)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1);
 
-class Recorder : public benchmark::ConsoleReporter {
-  public:
-    Recorder() : ConsoleReporter(OO_Tabular) {}
-    std::map<std::string, double> rates;
-    std::map<std::string, double> counters;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) {
-            if (run.error_occurred) continue;
-            for (const auto& [name, counter] : run.counters) counters[name] = counter;
-            if (auto it = run.counters.find("items_per_second"); it != run.counters.end()) {
-                rates[run.benchmark_name()] = it->second;
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double get(const std::string& prefix) const {
-        for (const auto& [name, rate] : rates) {
-            if (name.rfind(prefix, 0) == 0) return rate;
-        }
-        return 0;
-    }
-    double counter(const std::string& name) const { return counters.count(name) ? counters.at(name) : 0; }
-};
-
 }  // namespace
 }  // namespace zt
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    zt::Recorder recorder;
+    zt::bench::CounterRecorder recorder;
     benchmark::RunSpecifiedBenchmarks(&recorder);
     benchmark::Shutdown();
     using zt::bench::figure;
-    const double empty = recorder.get("BM_PublishToDisplays/0");
+    const double empty = recorder.get("BM_PublishToDisplays/0", "items_per_second");
     for (const char* n : {"4", "16"}) {
-        const double rate = recorder.get(std::string("BM_PublishToDisplays/") + n);
+        const double rate = recorder.get(std::string("BM_PublishToDisplays/") + n, "items_per_second");
         figure(std::string("live_publish_frames_per_s_") + n + "_displays", rate, "frames/s");
         if (rate > 0)
             figure(std::string("live_publish_cost_vs_empty_bus_") + n + "_displays", empty / rate, "ratio");
     }
-    const double sample = recorder.counter("sample_ms");
-    const double decode = recorder.counter("decode_ms");
+    const double sample = recorder.latest("sample_ms");
+    const double decode = recorder.latest("decode_ms");
     if (decode > 0) figure("preview_sample_cost_vs_decode", sample / decode, "ratio");
     return 0;
 }

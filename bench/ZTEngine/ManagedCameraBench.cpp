@@ -7,7 +7,6 @@
 // the reference's, and resident memory per managed camera. The slices are random bytes:
 // the counting renderers need none decoded, and preview attempts fail silently.
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,7 +18,6 @@
 #include <fstream>
 #include <future>
 #include <memory>
-#include <random>
 #include <thread>
 #include <vector>
 
@@ -34,6 +32,7 @@
 #include "common/Figure.hpp"
 #include "common/ProcessStats.hpp"
 #include "common/ServerProcess.hpp"
+#include "common/WirePictures.hpp"
 #include "support/rtspserver/ScriptedRtspServer.hpp"
 
 extern "C" {
@@ -43,7 +42,7 @@ extern "C" {
 namespace {
 
 using namespace std::chrono_literals;
-using zt::Bytes;
+using zt::bench::WirePicture;
 using zt::test::ScriptedRtspServer;
 namespace fs = std::filesystem;
 
@@ -56,55 +55,6 @@ constexpr int relayCount = 8;
 constexpr int fps = 30;
 constexpr std::size_t mtu = 1400;
 
-// One second of interleaved RTP: an IDR then P pictures of random slice bytes at the
-// given rate, with the places of the RTP headers to rewrite per send.
-struct WirePicture {
-    Bytes bytes;
-    std::vector<std::size_t> headers;
-};
-
-std::vector<WirePicture> wireSecond(int bitrate, unsigned seed) {
-    std::mt19937 random(seed);
-    const std::size_t perSecond = static_cast<std::size_t>(bitrate) / 8;
-    const std::size_t idr = perSecond / 8;
-    const std::size_t p = (perSecond - idr) / (fps - 1);
-    std::vector<WirePicture> out;
-    for (int i = 0; i < fps; ++i) {
-        const std::uint8_t header = i == 0 ? 0x65 : 0x41;
-        Bytes nal(i == 0 ? idr : p);
-        for (auto& b : nal) b = static_cast<std::uint8_t>(random() % 255 + 1);
-        std::vector<Bytes> payloads;
-        for (std::size_t offset = 1; offset < nal.size();) {
-            const std::size_t n = std::min(mtu, nal.size() - offset);
-            Bytes fu;
-            fu.push_back(static_cast<std::uint8_t>((header & 0xE0) | 28));
-            std::uint8_t fuHeader = header & 0x1F;
-            if (offset == 1) fuHeader |= 0x80;
-            if (offset + n == nal.size()) fuHeader |= 0x40;
-            fu.push_back(fuHeader);
-            fu.insert(fu.end(), nal.begin() + static_cast<std::ptrdiff_t>(offset),
-                      nal.begin() + static_cast<std::ptrdiff_t>(offset + n));
-            payloads.push_back(std::move(fu));
-            offset += n;
-        }
-        WirePicture picture;
-        for (std::size_t k = 0; k < payloads.size(); ++k) {
-            picture.bytes.push_back('$');
-            picture.bytes.push_back(0);
-            zt::appendUInt16BE(picture.bytes, static_cast<std::uint16_t>(12 + payloads[k].size()));
-            picture.headers.push_back(picture.bytes.size());
-            picture.bytes.push_back(0x80);
-            picture.bytes.push_back(static_cast<std::uint8_t>(96 | (k + 1 == payloads.size() ? 0x80 : 0)));
-            zt::appendUInt16BE(picture.bytes, 0);
-            zt::appendUInt32BE(picture.bytes, 0);
-            zt::appendUInt32BE(picture.bytes, 0x1234ABCD);
-            picture.bytes.insert(picture.bytes.end(), payloads[k].begin(), payloads[k].end());
-        }
-        out.push_back(std::move(picture));
-    }
-    return out;
-}
-
 // Answers the session requests, then streams at real time until the client leaves;
 // "/sub" gets the substream.
 zt::asio::awaitable<void> camera(ScriptedRtspServer::Session& s, std::vector<WirePicture> main,
@@ -114,30 +64,13 @@ zt::asio::awaitable<void> camera(ScriptedRtspServer::Session& s, std::vector<Wir
     const bool isSub = std::any_of(uris->begin(), uris->end(), [](const std::string& uri) {
         return uri.find("/sub") != std::string::npos;
     });
-    auto& pictures = isSub ? sub : main;
-    std::uint16_t sequence = 0;
-    const auto start = std::chrono::steady_clock::now();
-    zt::asio::steady_timer timer(s.socket().get_executor());
-    for (std::uint64_t k = 0;; ++k) {
-        timer.expires_at(start + std::chrono::microseconds(k * 1'000'000 / fps));
-        co_await timer.async_wait(zt::useAwaitableTuple);
-        auto& picture = pictures[k % pictures.size()];
-        const auto timestamp = static_cast<std::uint32_t>(k * (90'000 / fps));
-        for (std::size_t at : picture.headers) {
-            std::uint8_t* h = picture.bytes.data() + at;
-            zt::writeUInt16BE(h + 2, sequence);
-            zt::writeUInt32BE(h + 4, timestamp);
-            ++sequence;
-        }
-        auto [ec, n] = co_await s.write(zt::ByteView(picture.bytes));
-        if (ec) co_return;
-    }
+    co_await zt::bench::sendAtRealTime(s, isSub ? sub : main, fps);
 }
 
 std::uint16_t startCameraProcess(pid_t& child) {
     return zt::bench::startServerProcess(child, [] {
-        auto main = wireSecond(4'000'000, 1);
-        auto sub = wireSecond(1'000'000, 2);
+        auto main = zt::bench::randomWireSecond(4'000'000, fps, 1, mtu);
+        auto sub = zt::bench::randomWireSecond(1'000'000, fps, 2, mtu);
         return std::make_unique<ScriptedRtspServer>(
             [main, sub](ScriptedRtspServer::Session& s) { return camera(s, main, sub); });
     });
@@ -300,9 +233,7 @@ int main() {
     mainWork.reset();
     mainContext.stop();
     mainThread.join();
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    zt::bench::stopServerProcess(child);
     std::error_code ec;
     fs::remove_all(scratch, ec);
     return 0;

@@ -17,6 +17,7 @@
 
 #include "ZTEngine/PacketBus.hpp"
 #include "ZTFoundation/ThreadPool.hpp"
+#include "common/CounterRecorder.hpp"
 #include "common/Figure.hpp"
 
 // Counts heap bytes while `counting` is set on the thread, to show what a frame costs.
@@ -232,32 +233,12 @@ Footprint measureFootprint() {
     return {static_cast<double>(countedBytes) / deliveries, static_cast<double>(copied)};
 }
 
-class Recorder : public benchmark::ConsoleReporter {
-  public:
-    // No colour codes: they would run into the figure lines.
-    Recorder() : ConsoleReporter(OO_Tabular) {}
-    std::map<std::string, std::map<std::string, double>> counters;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) {
-            if (run.error_occurred) continue;
-            for (const auto& [name, counter] : run.counters) counters[run.benchmark_name()][name] = counter;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double get(const std::string& benchmark, const std::string& counter) const {
-        for (const auto& [name, values] : counters) {
-            if (name.rfind(benchmark, 0) == 0 && values.count(counter)) return values.at(counter);
-        }
-        return 0;
-    }
-};
-
 }  // namespace
 }  // namespace zt
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    zt::Recorder recorder;
+    zt::bench::CounterRecorder recorder;
     benchmark::RunSpecifiedBenchmarks(&recorder);
     benchmark::Shutdown();
     using zt::bench::figure;

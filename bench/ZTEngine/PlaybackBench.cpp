@@ -48,36 +48,21 @@ const TimePoint kBase = std::chrono::sys_days{std::chrono::year{2026} / 6 / 1};
 const UUID kCamera = *UUID::parse("6F1A2B3C-0000-4000-8000-00000000D00D");
 
 std::vector<AccessUnit> encode(int frames) {
-    const AVCodec* encoder = avcodec_find_encoder_by_name("libx264");
-    if (!encoder) throw std::runtime_error("libx264 missing");
-    AVCodecContext* ctx = avcodec_alloc_context3(encoder);
-    ctx->width = kWidth;
-    ctx->height = kHeight;
-    ctx->pix_fmt = AV_PIX_FMT_YUV420P;
-    ctx->time_base = {1, kFps};
-    ctx->framerate = {kFps, 1};
-    ctx->gop_size = kFps;
-    ctx->keyint_min = kFps;
-    ctx->max_b_frames = 0;
-    ctx->bit_rate = 500'000;
-    av_opt_set(ctx->priv_data, "preset", "ultrafast", 0);
-    av_opt_set(ctx->priv_data, "x264-params", "scenecut=0", 0);
-    if (avcodec_open2(ctx, encoder, nullptr) < 0) throw std::runtime_error("encoder open");
+    AVCodecContext* ctx = bench::openH264Encoder({.width = kWidth,
+                                                  .height = kHeight,
+                                                  .fps = kFps,
+                                                  .gop = kFps,
+                                                  .bitrate = 500'000,
+                                                  .preset = "ultrafast",
+                                                  .x264Params = "scenecut=0",
+                                                  .fixedGop = true});
     bench::H264UnitCollector collector(90'000 / kFps);
     bench::encodeFrames(
         ctx, frames,
         [&](AVFrame& frame, int i) {
-            for (int y = 0; y < kHeight; ++y) {
-                auto* row = frame.data[0] + y * frame.linesize[0];
-                for (int x = 0; x < kWidth; ++x) row[x] = static_cast<std::uint8_t>(x + y + 3 * i);
-            }
-            for (int p = 1; p < 3; ++p) {
-                for (int y = 0; y < kHeight / 2; ++y) {
-                    auto* row = frame.data[p] + y * frame.linesize[p];
-                    for (int x = 0; x < kWidth / 2; ++x)
-                        row[x] = static_cast<std::uint8_t>(128 + ((x + i) & 15));
-                }
-            }
+            bench::fillPicture(
+                frame, [&](int x, int y) { return x + y + 3 * i; },
+                [&](int, int x, int) { return 128 + ((x + i) & 15); });
         },
         collector);
     std::vector<AccessUnit> units = std::move(collector.units);

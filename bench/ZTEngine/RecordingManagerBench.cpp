@@ -9,7 +9,6 @@
 // queues fill to their caps: resident memory per camera then.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -256,14 +255,7 @@ struct LiveFigures {
 LiveFigures recordLiveCameras(int cameras) {
     pid_t child = -1;
     const auto& units = liveStream();
-    const std::uint16_t port = bench::startServerProcess(child, [&units] {
-        auto pictures = bench::wirePictures(units);
-        auto description = bench::descriptionFor(units.front());
-        return std::make_unique<test::ScriptedRtspServer>(
-            [pictures, description](test::ScriptedRtspServer::Session& s) {
-                return bench::replay(s, description, pictures, kFps);
-            });
-    });
+    const std::uint16_t port = bench::startReplayedCamera(child, units, kFps);
     const std::string base = "rtsp://127.0.0.1:" + std::to_string(port);
     const auto warmUp = 3s;
     const auto length = 10s;
@@ -314,9 +306,7 @@ LiveFigures recordLiveCameras(int cameras) {
         out.reference = measure(length, probe);
         stopStreams(streams, live.executor());
     }
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    bench::stopServerProcess(child);
     blocking.join();
     return out;
 }

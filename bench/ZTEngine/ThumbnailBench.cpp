@@ -31,35 +31,16 @@ constexpr int kWidth = 1920, kHeight = 1080, kBitrate = 4'000'000;
 
 // The first picture of a noisy 1080p stream, as the recorder hands it over.
 AccessUnit encodeKeyframe() {
-    const AVCodec* encoder = avcodec_find_encoder_by_name("libx264");
-    if (!encoder) throw std::runtime_error("libx264 missing");
-    AVCodecContext* ctx = avcodec_alloc_context3(encoder);
-    ctx->width = kWidth;
-    ctx->height = kHeight;
-    ctx->pix_fmt = AV_PIX_FMT_YUV420P;
-    ctx->time_base = {1, 25};
-    ctx->framerate = {25, 1};
-    ctx->gop_size = 50;
-    ctx->max_b_frames = 0;
-    ctx->bit_rate = kBitrate;
-    av_opt_set(ctx->priv_data, "preset", "veryfast", 0);
-    if (avcodec_open2(ctx, encoder, nullptr) < 0) throw std::runtime_error("encoder open");
+    AVCodecContext* ctx = bench::openH264Encoder(
+        {.width = kWidth, .height = kHeight, .fps = 25, .gop = 50, .bitrate = kBitrate});
     std::mt19937 noise(11);
     bench::H264UnitCollector collector(3600);
     bench::encodeFrames(
         ctx, 1,
         [&](AVFrame& frame, int) {
-            for (int y = 0; y < kHeight; ++y) {
-                auto* row = frame.data[0] + y * frame.linesize[0];
-                for (int x = 0; x < kWidth; ++x) row[x] = static_cast<std::uint8_t>(x + y + (noise() & 7));
-            }
-            for (int p = 1; p < 3; ++p) {
-                for (int y = 0; y < kHeight / 2; ++y) {
-                    auto* row = frame.data[p] + y * frame.linesize[p];
-                    for (int x = 0; x < kWidth / 2; ++x)
-                        row[x] = static_cast<std::uint8_t>(128 + ((x * p) & 15));
-                }
-            }
+            bench::fillPicture(
+                frame, [&](int x, int y) { return x + y + static_cast<int>(noise() & 7); },
+                [](int p, int x, int) { return 128 + ((x * p) & 15); });
         },
         collector);
     std::vector<AccessUnit> units = std::move(collector.units);

@@ -56,15 +56,9 @@ Stream encode(VideoCodec codec) {
     bench::encodeFrames(
         ctx, kFrames,
         [](AVFrame& frame, int i) {
-            for (int y = 0; y < kHeight; ++y)
-                for (int x = 0; x < kWidth; ++x)
-                    frame.data[0][y * frame.linesize[0] + x] =
-                        static_cast<std::uint8_t>((x ^ y) + i * 5 + ((x / 64 + i) % 7) * 20);
-            for (int p = 1; p < 3; ++p)
-                for (int y = 0; y < kHeight / 2; ++y)
-                    for (int x = 0; x < kWidth / 2; ++x)
-                        frame.data[p][y * frame.linesize[p] + x] =
-                            static_cast<std::uint8_t>(128 + ((x + y * p + i) % 64) - 32);
+            bench::fillPicture(
+                frame, [&](int x, int y) { return (x ^ y) + i * 5 + ((x / 64 + i) % 7) * 20; },
+                [&](int p, int x, int y) { return 128 + ((x + y * p + i) % 64) - 32; });
         },
         [&](const AVPacket& packet) { stream.annexB.emplace_back(packet.data, packet.data + packet.size); });
     avcodec_free_context(&ctx);

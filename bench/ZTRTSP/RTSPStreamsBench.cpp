@@ -5,7 +5,6 @@
 // stream (percent of one core) and resident memory per stream, against a memcpy
 // of the same byte rate.
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,7 +13,6 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
-#include <random>
 #include <thread>
 #include <vector>
 
@@ -24,106 +22,33 @@
 #include "common/Figure.hpp"
 #include "common/ProcessStats.hpp"
 #include "common/ServerProcess.hpp"
+#include "common/WirePictures.hpp"
 #include "support/rtspserver/ScriptedRtspServer.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-using zt::Bytes;
+using zt::bench::WirePicture;
 using zt::test::ScriptedRtspServer;
 
 constexpr int kFps = 30;
 constexpr int kBitrate = 4'000'000;
 constexpr std::size_t kMTU = 1400;
 
-// One second of pictures: an IDR then P pictures, 4 Mbit/s in all, as RTP payloads.
-std::vector<std::vector<Bytes>> synthesizeSecond() {
-    std::mt19937 random(42);
-    const std::size_t perSecond = kBitrate / 8;
-    const std::size_t idr = perSecond / 8;
-    const std::size_t p = (perSecond - idr) / (kFps - 1);
-    std::vector<std::vector<Bytes>> pictures;
-    for (int i = 0; i < kFps; ++i) {
-        std::size_t size = i == 0 ? idr : p;
-        std::uint8_t header = i == 0 ? 0x65 : 0x41;  // IDR slice / non-IDR slice
-        Bytes nal(size);
-        for (auto& b : nal) b = static_cast<std::uint8_t>(random() % 255 + 1);
-        std::vector<Bytes> payloads;
-        // FU-A fragments (RFC 6184 §5.8).
-        std::size_t offset = 1;
-        while (offset < nal.size()) {
-            std::size_t n = std::min(kMTU, nal.size() - offset);
-            Bytes fu;
-            fu.push_back(static_cast<std::uint8_t>((header & 0xE0) | 28));
-            std::uint8_t fuHeader = header & 0x1F;
-            if (offset == 1) fuHeader |= 0x80;
-            if (offset + n == nal.size()) fuHeader |= 0x40;
-            fu.push_back(fuHeader);
-            fu.insert(fu.end(), nal.begin() + static_cast<std::ptrdiff_t>(offset),
-                      nal.begin() + static_cast<std::ptrdiff_t>(offset + n));
-            payloads.push_back(std::move(fu));
-            offset += n;
-        }
-        pictures.push_back(std::move(payloads));
-    }
-    return pictures;
-}
-
-// Every picture of the second as one run of interleaved frames, with the places
-// of each RTP header so sequence numbers and timestamps can be rewritten per send.
-struct WirePicture {
-    Bytes bytes;
-    std::vector<std::size_t> headers;
-};
-
-std::vector<WirePicture> wireSecond() {
-    std::vector<WirePicture> out;
-    for (auto& payloads : synthesizeSecond()) {
-        WirePicture picture;
-        for (std::size_t i = 0; i < payloads.size(); ++i) {
-            std::size_t length = 12 + payloads[i].size();
-            picture.bytes.push_back('$');
-            picture.bytes.push_back(0);
-            zt::appendUInt16BE(picture.bytes, static_cast<std::uint16_t>(length));
-            picture.headers.push_back(picture.bytes.size());
-            picture.bytes.push_back(0x80);
-            picture.bytes.push_back(static_cast<std::uint8_t>(96 | (i + 1 == payloads.size() ? 0x80 : 0)));
-            zt::appendUInt16BE(picture.bytes, 0);
-            zt::appendUInt32BE(picture.bytes, 0);
-            zt::appendUInt32BE(picture.bytes, 0x1234ABCD);
-            picture.bytes.insert(picture.bytes.end(), payloads[i].begin(), payloads[i].end());
-        }
-        out.push_back(std::move(picture));
-    }
-    return out;
-}
-
 // The camera: answers the session requests, then streams at real time until the client leaves.
 zt::asio::awaitable<void> camera(ScriptedRtspServer::Session& s, std::vector<WirePicture> pictures) {
-    if (!co_await s.answerUntilPlay(ScriptedRtspServer::h264SDP(), "BENCH;timeout=60")) co_return;
-    std::uint16_t sequence = 0;
-    auto start = std::chrono::steady_clock::now();
-    zt::asio::steady_timer timer(s.socket().get_executor());
-    for (std::uint64_t k = 0;; ++k) {
-        timer.expires_at(start + std::chrono::microseconds(k * 1'000'000 / kFps));
-        co_await timer.async_wait(zt::useAwaitableTuple);
-        auto& picture = pictures[k % pictures.size()];
-        auto timestamp = static_cast<std::uint32_t>(k * (90'000 / kFps));
-        for (std::size_t at : picture.headers) {
-            std::uint8_t* h = picture.bytes.data() + at;
-            zt::writeUInt16BE(h + 2, sequence);
-            zt::writeUInt32BE(h + 4, timestamp);
-            ++sequence;
-        }
-        auto [ec, n] = co_await s.write(zt::ByteView(picture.bytes));
-        if (ec) co_return;
-    }
+    // Awaited into a named value: g++ 12 crashes the server when an awaited call in an
+    // `if` condition is followed by another awaited call.
+    const auto uris = co_await s.answerUntilPlay(ScriptedRtspServer::h264SDP(), "BENCH;timeout=60");
+    if (!uris) co_return;
+    co_await zt::bench::sendAtRealTime(s, pictures, kFps);
 }
 
 // Runs the camera in a child process; returns its port.
 std::uint16_t startCameraProcess(pid_t& child) {
     return zt::bench::startServerProcess(child, [] {
-        auto pictures = wireSecond();
+        // One second of pictures: an IDR then P pictures, 4 Mbit/s in all.
+        auto pictures = zt::bench::randomWireSecond(kBitrate, kFps, 42, kMTU);
         return std::make_unique<ScriptedRtspServer>(
             [pictures](ScriptedRtspServer::Session& s) { return camera(s, pictures); });
     });
@@ -248,8 +173,6 @@ int main() {
         }
     }
     zt::bench::figure("rtsp_stream_memcpy_reference_percent", memcpyReferencePercent(), "percent");
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    zt::bench::stopServerProcess(child);
     return 0;
 }

@@ -24,8 +24,6 @@
 #include <QSGSimpleTextureNode>
 #include <QTimer>
 
-#include "ZTFoundation/NALHeader.hpp"
-#include "ZTFoundation/NALUnitSplitter.hpp"
 #include "ZTFoundation/ThreadPool.hpp"
 #include "ZTFoundation/ZTLog.hpp"
 #include "ZTMedia/DisplaySink.hpp"
@@ -35,6 +33,7 @@
 #include "ZTUI/QtMainQueue.hpp"
 #include "common/EncodeFrames.hpp"
 #include "common/Figure.hpp"
+#include "common/H264Units.hpp"
 #include "common/ProcessStats.hpp"
 
 extern "C" {
@@ -59,58 +58,22 @@ Steady::duration measuredFor = measured;
 // Ten seconds of a moving pattern as the receive path delivers it.
 std::vector<AccessUnit> encodeStream() {
     av_log_set_level(AV_LOG_ERROR);
-    const AVCodec* encoder = avcodec_find_encoder_by_name("libx264");
-    if (!encoder) throw std::runtime_error("libx264 missing");
-    AVCodecContext* ctx = avcodec_alloc_context3(encoder);
-    ctx->width = sourceWidth;
-    ctx->height = sourceHeight;
-    ctx->pix_fmt = AV_PIX_FMT_YUV420P;
-    ctx->time_base = {1, fps};
-    ctx->framerate = {fps, 1};
-    ctx->gop_size = fps;
-    ctx->max_b_frames = 0;
-    ctx->bit_rate = 800'000;
-    av_opt_set(ctx->priv_data, "preset", "veryfast", 0);
-    av_opt_set(ctx->priv_data, "x264-params", "scenecut=0", 0);
-    if (avcodec_open2(ctx, encoder, nullptr) < 0) throw std::runtime_error("encoder open");
-    std::vector<AccessUnit> units;
-    ParameterSets sets;
+    AVCodecContext* ctx = bench::openH264Encoder({.width = sourceWidth,
+                                                  .height = sourceHeight,
+                                                  .fps = fps,
+                                                  .gop = fps,
+                                                  .bitrate = 800'000,
+                                                  .x264Params = "scenecut=0"});
+    bench::H264UnitCollector collector(90'000 / fps, true);
     bench::encodeFrames(
         ctx, fps * 10,
         [](AVFrame& frame, int index) {
-            for (int y = 0; y < sourceHeight; ++y)
-                for (int x = 0; x < sourceWidth; ++x)
-                    frame.data[0][y * frame.linesize[0] + x] = static_cast<std::uint8_t>((x + index * 4) ^ y);
-            for (int p = 1; p < 3; ++p)
-                for (int y = 0; y < sourceHeight / 2; ++y)
-                    for (int x = 0; x < sourceWidth / 2; ++x)
-                        frame.data[p][y * frame.linesize[p] + x] =
-                            static_cast<std::uint8_t>(96 + (x + y * p) % 64);
+            bench::fillPicture(
+                frame, [&](int x, int y) { return (x + index * 4) ^ y; },
+                [](int p, int x, int y) { return 96 + (x + y * p) % 64; });
         },
-        [&](const AVPacket& packet) {
-            AccessUnit unit;
-            unit.codec = VideoCodec::h264;
-            Bytes data;
-            std::vector<ByteView> found;
-            const Bytes coded(packet.data, packet.data + packet.size);
-            for (ByteView nal : NALUnitSplitter::splitAnnexB(coded)) {
-                const auto role = NALHeader::role(nal[0], VideoCodec::h264);
-                if (role == NALHeader::Role::sps || role == NALHeader::Role::pps) {
-                    found.push_back(nal);
-                    continue;
-                }
-                if (role == NALHeader::Role::keySlice) unit.isKeyframe = true;
-                if (role == NALHeader::Role::discardable || role == NALHeader::Role::other) continue;
-                appendUInt32BE(data, static_cast<std::uint32_t>(nal.size()));
-                data.insert(data.end(), nal.begin(), nal.end());
-            }
-            if (!found.empty()) sets = ParameterSets::fromNALUnits(found, VideoCodec::h264);
-            unit.parameterSets = sets;
-            unit.formatGeneration = 1;
-            unit.ptsTicks = static_cast<std::int64_t>(units.size()) * (90'000 / fps);
-            unit.data = makeShared(std::move(data));
-            units.push_back(std::move(unit));
-        });
+        collector);
+    std::vector<AccessUnit> units = std::move(collector.units);
     avcodec_free_context(&ctx);
     return units;
 }

@@ -18,10 +18,12 @@ extern "C" {
 
 namespace zt::bench {
 
-// Pass as encodeFrames' packet handler; the units gather in `units`.
+// Pass as encodeFrames' packet handler; the units gather in `units`. With `slicesOnly`,
+// units that are neither slices nor parameter sets (SEI and the like) are left out too.
 class H264UnitCollector {
   public:
-    explicit H264UnitCollector(std::int64_t ticksPerFrame) : ticksPerFrame_(ticksPerFrame) {}
+    explicit H264UnitCollector(std::int64_t ticksPerFrame, bool slicesOnly = false)
+        : ticksPerFrame_(ticksPerFrame), slicesOnly_(slicesOnly) {}
 
     void operator()(const AVPacket& packet) {
         AccessUnit unit;
@@ -36,7 +38,8 @@ class H264UnitCollector {
                 inBand.push_back(nal);
                 continue;
             }
-            if (role == NALHeader::Role::discardable) continue;
+            if (role == NALHeader::Role::discardable || (slicesOnly_ && role == NALHeader::Role::other))
+                continue;
             if (role == NALHeader::Role::keySlice) unit.isKeyframe = true;
             appendUInt32BE(data, static_cast<std::uint32_t>(nal.size()));
             data.insert(data.end(), nal.begin(), nal.end());
@@ -51,6 +54,7 @@ class H264UnitCollector {
 
   private:
     std::int64_t ticksPerFrame_;
+    bool slicesOnly_;
     ParameterSets sets_;
 };
 

@@ -3,7 +3,6 @@
 // before every keyframe as cameras send them.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -14,17 +13,13 @@
 #include "ZTFoundation/NALUnitSplitter.hpp"
 #include "ZTRTP/AccessUnit.hpp"
 #include "ZTRTP/RTPPacketizer.hpp"
+#include "common/ServerProcess.hpp"
+#include "common/WirePictures.hpp"
 #include "support/rtspserver/ScriptedRtspServer.hpp"
 
 namespace zt::bench {
 
-// One picture as "$"-framed RTP packets, with where each RTP header starts so a
-// session can set its own sequence numbers and timestamps.
-struct WirePicture {
-    Bytes bytes;
-    std::vector<std::size_t> headers;
-};
-
+// Each unit as one picture of RTP packets.
 inline std::vector<WirePicture> wirePictures(const std::vector<AccessUnit>& units) {
     std::vector<WirePicture> out;
     RTPPacketizer packetizer;
@@ -60,23 +55,24 @@ inline std::string descriptionFor(const AccessUnit& first) {
 // running on) until the client leaves. Each session rewrites its own copy.
 inline asio::awaitable<void> replay(test::ScriptedRtspServer::Session& s, std::string description,
                                     std::vector<WirePicture> pictures, int fps) {
-    if (!co_await s.answerUntilPlay(std::move(description), "BENCH;timeout=60")) co_return;
-    std::uint16_t sequence = 0;
-    const auto start = std::chrono::steady_clock::now();
-    asio::steady_timer timer(s.socket().get_executor());
-    for (std::uint64_t k = 0;; ++k) {
-        timer.expires_at(start + std::chrono::microseconds(k * 1'000'000 / static_cast<std::uint64_t>(fps)));
-        co_await timer.async_wait(useAwaitableTuple);
-        auto& picture = pictures[k % pictures.size()];
-        const auto timestamp = static_cast<std::uint32_t>(k * static_cast<std::uint64_t>(90'000 / fps));
-        for (std::size_t at : picture.headers) {
-            std::uint8_t* h = picture.bytes.data() + at;
-            writeUInt16BE(h + 2, sequence++);
-            writeUInt32BE(h + 4, timestamp);
-        }
-        auto [ec, n] = co_await s.write(ByteView(picture.bytes));
-        if (ec) co_return;
-    }
+    // Awaited into a named value: g++ 12 crashes the server when an awaited call in an
+    // `if` condition is followed by another awaited call.
+    const auto uris = co_await s.answerUntilPlay(std::move(description), "BENCH;timeout=60");
+    if (!uris) co_return;
+    co_await sendAtRealTime(s, pictures, fps);
+}
+
+// Runs a camera replaying `units` at `fps` in a child process, so its work is not
+// counted; returns its port.
+inline std::uint16_t startReplayedCamera(pid_t& child, const std::vector<AccessUnit>& units, int fps) {
+    return startServerProcess(child, [&units, fps] {
+        auto pictures = wirePictures(units);
+        auto description = descriptionFor(units.front());
+        return std::make_unique<test::ScriptedRtspServer>(
+            [pictures, description, fps](test::ScriptedRtspServer::Session& s) {
+                return replay(s, description, pictures, fps);
+            });
+    });
 }
 
 }  // namespace zt::bench

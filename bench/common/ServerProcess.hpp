@@ -3,7 +3,10 @@
 #pragma once
 
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <chrono>
 #include <cstdint>
@@ -34,6 +37,13 @@ std::uint16_t startServerProcess(pid_t& child, MakeServer&& makeServer) {
     if (::read(fds[0], &port, sizeof port) != sizeof port) std::abort();
     ::close(fds[0]);
     return port;
+}
+
+// Ends the child at once and reaps it.
+inline void stopServerProcess(pid_t child) {
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
 }
 
 }  // namespace zt::bench

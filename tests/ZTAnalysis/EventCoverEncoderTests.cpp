@@ -9,7 +9,10 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <string>
 
 #include <libheif/heif.h>
@@ -147,54 +150,122 @@ TEST(EventCoverEncoderTest, ColoursComeBackInThePicturesMatrixAndRange) {
     }
 }
 
-// Each 8 x 8 block of the grey cover against the mean brightness of the picture area it
-// came from, for whole and fractional scale factors.
-TEST(EventCoverEncoderTest, ScaledCoversKeepThePicturesDetail) {
-    for (const Dimensions size : {Dimensions{1920, 1080}, Dimensions{2560, 1440}, Dimensions{704, 576}}) {
-        Picture picture = solid(size, 128, 128, 128);
-        for (int y = 0; y < size.height; ++y)
-            for (int x = 0; x < size.width; ++x)
-                picture.luma[y * picture.lumaStride + x] =
-                    static_cast<std::uint8_t>(((x / 97 + y / 61) % 2 ? 180 : 50) + 30.0 * x / size.width);
-        EventCoverEncoder encoder;
-        const auto bytes = encoder.encode(picture);
-        ASSERT_TRUE(bytes);
-        std::unique_ptr<heif_context, void (*)(heif_context*)> context(heif_context_alloc(),
-                                                                       heif_context_free);
-        ASSERT_EQ(
-            heif_context_read_from_memory_without_copy(context.get(), bytes->data(), bytes->size(), nullptr)
-                .code,
-            heif_error_Ok);
-        heif_image_handle* handle = nullptr;
-        ASSERT_EQ(heif_context_get_primary_image_handle(context.get(), &handle).code, heif_error_Ok);
-        heif_image* image = nullptr;
-        ASSERT_EQ(
-            heif_decode_image(handle, &image, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr).code,
-            heif_error_Ok);
-        int stride = 0;
-        const std::uint8_t* rgb = heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
-        const Dimensions cover = EventCoverEncoder::coverSize(size);
-        const double scale = static_cast<double>(size.width) / cover.width;
-        double error = 0;
-        int blocks = 0;
-        for (int by = 0; by + 8 <= cover.height; by += 8)
-            for (int bx = 0; bx + 8 <= cover.width; bx += 8) {
-                double ours = 0, source = 0;
-                for (int y = by; y < by + 8; ++y)
-                    for (int x = bx; x < bx + 8; ++x) ours += rgb[y * stride + 3 * x + 1] / 64.0;  // grey
-                const int x0 = static_cast<int>(bx * scale), x1 = static_cast<int>((bx + 8) * scale);
-                const int y0 = static_cast<int>(by * scale), y1 = static_cast<int>((by + 8) * scale);
-                for (int y = y0; y < y1; ++y)
-                    for (int x = x0; x < x1; ++x)
-                        source += (picture.luma[y * picture.lumaStride + x] - 16) * 255.0 / 219.0;
-                error += std::abs(ours - source / ((x1 - x0) * (y1 - y0)));
-                ++blocks;
-            }
-        EXPECT_LT(error / blocks, 3.0) << size.width;  // mean error in 8-bit steps
-        heif_image_release(image);
-        heif_image_handle_release(handle);
-    }
+// A cover decoded by libheif to interleaved RGB.
+struct CoverImage {
+    std::unique_ptr<heif_context, void (*)(heif_context*)> context{heif_context_alloc(), heif_context_free};
+    std::unique_ptr<heif_image_handle, void (*)(const heif_image_handle*)> handle{nullptr,
+                                                                                  heif_image_handle_release};
+    std::unique_ptr<heif_image, void (*)(const heif_image*)> image{nullptr, heif_image_release};
+    const std::uint8_t* rgb = nullptr;
+    int stride = 0;
+};
+
+void decodeCover(const Bytes& bytes, CoverImage& cover) {
+    ASSERT_EQ(
+        heif_context_read_from_memory_without_copy(cover.context.get(), bytes.data(), bytes.size(), nullptr)
+            .code,
+        heif_error_Ok);
+    heif_image_handle* handle = nullptr;
+    ASSERT_EQ(heif_context_get_primary_image_handle(cover.context.get(), &handle).code, heif_error_Ok);
+    cover.handle.reset(handle);
+    heif_image* image = nullptr;
+    ASSERT_EQ(
+        heif_decode_image(handle, &image, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr).code,
+        heif_error_Ok);
+    cover.image.reset(image);
+    cover.rgb = heif_image_get_plane_readonly(image, heif_channel_interleaved, &cover.stride);
 }
+
+// A picture that shows whether a cover keeps its detail, and how large its cover may be.
+struct DetailCase {
+    const char* name;
+    std::function<Picture()> picture;
+    std::optional<std::size_t> maxBytes;
+};
+
+// Blocks of two brightnesses on a gentle ramp, for whole and fractional scale factors.
+Picture checkerboard(Dimensions size) {
+    Picture picture = solid(size, 128, 128, 128);
+    for (int y = 0; y < size.height; ++y)
+        for (int x = 0; x < size.width; ++x)
+            picture.luma[y * picture.lumaStride + x] =
+                static_cast<std::uint8_t>(((x / 97 + y / 61) % 2 ? 180 : 50) + 30.0 * x / size.width);
+    return picture;
+}
+
+// Real camera video through the media pipeline's decoder.
+Picture cameraPicture() {
+    static const auto clip =
+        test::decodeAnnexBClip(std::string(ZT_FIXTURES_DIR) + "/analysis/vtest_walkers_640x360.h264");
+    if (clip.empty()) return Picture{};
+    return clip[clip.size() / 2];
+}
+
+void PrintTo(const DetailCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class EventCoverDetailTest : public ::testing::TestWithParam<DetailCase> {};
+
+// Each 8 x 8 block of the cover, read back, against the mean brightness of the picture
+// area it came from.
+TEST_P(EventCoverDetailTest, CoverKeepsThePicturesDetail) {
+    const Picture picture = GetParam().picture();
+    ASSERT_TRUE(picture) << "no picture to encode";
+    const Dimensions size = picture.size;
+    EventCoverEncoder encoder;
+    const auto bytes = encoder.encode(picture);
+    ASSERT_TRUE(bytes);
+    if (GetParam().maxBytes) {
+        EXPECT_LT(bytes->size(), *GetParam().maxBytes);  // a small still
+    }
+    CoverImage decoded;
+    ASSERT_NO_FATAL_FAILURE(decodeCover(*bytes, decoded));
+    const Dimensions cover = EventCoverEncoder::coverSize(size);
+    ASSERT_EQ(heif_image_get_width(decoded.image.get(), heif_channel_interleaved), cover.width);
+    ASSERT_EQ(heif_image_get_height(decoded.image.get(), heif_channel_interleaved), cover.height);
+    const double scale = static_cast<double>(size.width) / cover.width;
+    double error = 0;
+    int blocks = 0;
+    for (int by = 0; by + 8 <= cover.height; by += 8)
+        for (int bx = 0; bx + 8 <= cover.width; bx += 8) {
+            double ours = 0, source = 0;
+            for (int y = by; y < by + 8; ++y)
+                for (int x = bx; x < bx + 8; ++x) {
+                    const std::uint8_t* p = decoded.rgb + y * decoded.stride + 3 * x;
+                    ours += (0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2]) / 64.0;
+                }
+            const int x0 = static_cast<int>(bx * scale), x1 = static_cast<int>((bx + 8) * scale);
+            const int y0 = static_cast<int>(by * scale), y1 = static_cast<int>((by + 8) * scale);
+            for (int y = y0; y < y1; ++y)
+                for (int x = x0; x < x1; ++x)
+                    source += (picture.luma[y * picture.lumaStride + x] - 16) * 255.0 / 219.0;
+            error += std::abs(ours - source / ((x1 - x0) * (y1 - y0)));
+            ++blocks;
+        }
+    EXPECT_LT(error / blocks, 3.0);  // mean error in 8-bit steps (about 0.6 seen on camera video)
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, EventCoverDetailTest,
+                         ::testing::Values(DetailCase{"Checkerboard1080p",
+                                                      [] {
+                                                          return checkerboard({1920, 1080});
+                                                      },
+                                                      std::nullopt},
+                                           DetailCase{"Checkerboard1440p",
+                                                      [] {
+                                                          return checkerboard({2560, 1440});
+                                                      },
+                                                      std::nullopt},
+                                           DetailCase{"Checkerboard576p",
+                                                      [] {
+                                                          return checkerboard({704, 576});
+                                                      },
+                                                      std::nullopt},
+                                           DetailCase{"CameraPicture", cameraPicture, 60'000}),
+                         [](const ::testing::TestParamInfo<DetailCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(EventCoverEncoderTest, UnreadablePicturesGiveNoCover) {
     EventCoverEncoder encoder;
@@ -210,54 +281,6 @@ TEST(EventCoverEncoderTest, UnreadablePicturesGiveNoCover) {
     EXPECT_FALSE(encoder.encode(noChroma));
     // The encoder is still usable afterwards.
     EXPECT_TRUE(encoder.encode(solid({640, 480}, 126, 128, 128)));
-}
-
-// Real camera video through the media pipeline's decoder: the cover, read back, looks
-// like the picture it was made from.
-TEST(EventCoverEncoderTest, CoverOfADecodedCameraPicture) {
-    const auto clip =
-        test::decodeAnnexBClip(std::string(ZT_FIXTURES_DIR) + "/analysis/vtest_walkers_640x360.h264");
-    ASSERT_FALSE(clip.empty());
-    const Picture& picture = clip[clip.size() / 2];
-    EventCoverEncoder encoder;
-    const auto bytes = encoder.encode(picture);
-    ASSERT_TRUE(bytes);
-    EXPECT_LT(bytes->size(), 60'000u);  // a small still
-    std::unique_ptr<heif_context, void (*)(heif_context*)> context(heif_context_alloc(), heif_context_free);
-    ASSERT_EQ(
-        heif_context_read_from_memory_without_copy(context.get(), bytes->data(), bytes->size(), nullptr).code,
-        heif_error_Ok);
-    heif_image_handle* handle = nullptr;
-    ASSERT_EQ(heif_context_get_primary_image_handle(context.get(), &handle).code, heif_error_Ok);
-    heif_image* image = nullptr;
-    ASSERT_EQ(
-        heif_decode_image(handle, &image, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr).code,
-        heif_error_Ok);
-    int stride = 0;
-    const std::uint8_t* rgb = heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
-    ASSERT_EQ(heif_image_get_width(image, heif_channel_interleaved), 320);
-    ASSERT_EQ(heif_image_get_height(image, heif_channel_interleaved), 180);
-    // Mean brightness of 8 x 8 blocks of the cover against the same area of the picture.
-    double error = 0;
-    int blocks = 0;
-    for (int by = 0; by + 8 <= 180; by += 8)
-        for (int bx = 0; bx + 8 <= 320; bx += 8) {
-            double cover = 0, source = 0;
-            for (int y = by; y < by + 8; ++y)
-                for (int x = bx; x < bx + 8; ++x) {
-                    const std::uint8_t* p = rgb + y * stride + 3 * x;
-                    cover += 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2];
-                    for (int sy = 0; sy < 2; ++sy)
-                        for (int sx = 0; sx < 2; ++sx)
-                            source += (picture.luma[(2 * y + sy) * picture.lumaStride + 2 * x + sx] - 16) *
-                                      255.0 / 219.0 / 4;
-                }
-            error += std::abs(cover - source) / 64;
-            ++blocks;
-        }
-    EXPECT_LT(error / blocks, 3.0);  // mean error in 8-bit steps (about 0.6 seen)
-    heif_image_release(image);
-    heif_image_handle_release(handle);
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "ZTEngine/PacketBus.hpp"
@@ -236,22 +239,24 @@ TEST(DisplayRouterTest, DetachKeepsThePictureAndTheNextRouteStartsAtAKeyframe) {
     EXPECT_EQ(display.target->statistics().framesHidden, 8u);
 }
 
-TEST(DisplayRouterTest, RestartedBusResumesTheDisplayAtItsNextKeyframe) {
-    auto mainBus = PacketBus::create();
-    Display display;
-    display.router().route(mainBus, mainBus);
-    display.settle();
-    publish(*mainBus, mainUnits(), 0, 4);
-    display.settle();
-    mainBus->restart();
-    publish(*mainBus, mainUnits(), 4, 12);  // pictures 4-9 wait for the keyframe at 10
-    display.settle();
-    EXPECT_EQ(display.enqueued(), 6);
-    EXPECT_EQ(display.target->statistics().framesShown, 6u);
-    EXPECT_EQ(display.renderer->status(), VideoRenderer::Status::rendering);
+// A display on a bus that restarts picks up at the first keyframe of the new run it can
+// use; the pictures before it depend on what the display never had.
+struct RestartCase {
+    const char* name;
+    std::size_t from, to;                // pictures published after the restart
+    std::optional<std::size_t> refused;  // a keyframe among them sent without parameter sets
+    std::int64_t enqueued;
+    std::uint64_t shown;
+};
+
+void PrintTo(const RestartCase& c, std::ostream* os) {
+    *os << c.name;
 }
 
-TEST(DisplayRouterTest, UnusableKeyframeAfterARestartHoldsTheDisplayUntilTheNextKeyframe) {
+class DisplayRouterRestartTest : public ::testing::TestWithParam<RestartCase> {};
+
+TEST_P(DisplayRouterRestartTest, ResumesTheDisplayAtTheNextUsableKeyframe) {
+    const RestartCase& c = GetParam();
     auto mainBus = PacketBus::create();
     Display display;
     display.router().route(mainBus, mainBus);
@@ -259,17 +264,27 @@ TEST(DisplayRouterTest, UnusableKeyframeAfterARestartHoldsTheDisplayUntilTheNext
     publish(*mainBus, mainUnits(), 0, 4);
     display.settle();
     mainBus->restart();
-    auto unusable = mainUnits().at(10);
-    unusable.parameterSets = {};
-    mainBus->publish(unusable, std::chrono::system_clock::now());
-    // Pictures 11-19 depend on the refused keyframe; 20 starts a usable group.
-    publish(*mainBus, mainUnits(), 11, 25);
+    for (auto i = c.from; i < c.to; ++i) {
+        auto unit = mainUnits().at(i);
+        if (i == c.refused) unit.parameterSets = {};
+        mainBus->publish(unit, std::chrono::system_clock::now());
+    }
     display.settle();
-    EXPECT_EQ(display.enqueued(), 4 + 5);
-    EXPECT_EQ(display.target->statistics().framesShown, 9u);
+    EXPECT_EQ(display.enqueued(), c.enqueued);
+    EXPECT_EQ(display.target->statistics().framesShown, c.shown);
     EXPECT_EQ(display.handle.router->sink()->statistics().decodeFailures, 0);
     EXPECT_EQ(display.renderer->status(), VideoRenderer::Status::rendering);
 }
+
+INSTANTIATE_TEST_SUITE_P(Restarts, DisplayRouterRestartTest,
+                         ::testing::Values(
+                             // Pictures 4-9 wait for the keyframe at 10.
+                             RestartCase{"MidGroup", 4, 12, std::nullopt, 6, 6},
+                             // Pictures 11-19 depend on the refused keyframe; 20 starts a usable group.
+                             RestartCase{"UnusableKeyframe", 10, 25, 10, 4 + 5, 9}),
+                         [](const ::testing::TestParamInfo<RestartCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(DisplayRouterTest, HandleGivesEveryDisplayItsOwnIdAndQueue) {
     asio::io_context context;
