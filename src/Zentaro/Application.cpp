@@ -194,6 +194,10 @@ void ZentaroApp::makeMainWindow() {
     }
     QQmlEngine::setObjectOwnership(window, QQmlEngine::CppOwnership);
     model->setParent(window);
+    // Solid capsules and strips while the desktop asks for high contrast.
+    model->setReduceTransparency(preferences_.reduceTransparency());
+    connect(&preferences_, &WindowPreferences::reduceTransparencyChanged, model,
+            [this, model] { model->setReduceTransparency(preferences_.reduceTransparency()); });
     main_ = window;
     mainModel_ = model;
     delegate_->observeMainWindow(window);

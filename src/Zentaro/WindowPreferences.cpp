@@ -14,6 +14,21 @@ namespace {
 const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
 const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString portalSettings = QStringLiteral("org.freedesktop.portal.Settings");
+const QString appearanceNamespace = QStringLiteral("org.freedesktop.appearance");
+
+// The portal's settings are unsigned numbers; Read() wraps the value in one (or, in old
+// portals, two) variants. Anything else is no value.
+std::optional<uint> portalNumber(const QVariant& value) {
+    QVariant v = value;
+    for (int i = 0; i < 3 && v.canConvert<QDBusVariant>() && v.typeId() == qMetaTypeId<QDBusVariant>(); ++i) {
+        v = v.value<QDBusVariant>().variant();
+    }
+    if (v.typeId() != QMetaType::UInt && v.typeId() != QMetaType::Int) return std::nullopt;
+    bool ok = false;
+    const uint n = v.toUInt(&ok);
+    if (!ok) return std::nullopt;
+    return n;
+}
 
 // A family whose figures share one advance, so counters and times do not jitter.
 QFont tabularFont() {
@@ -57,18 +72,23 @@ ui::ColorScheme WindowPreferences::scheme() const {
 }
 
 std::optional<ui::ColorScheme> WindowPreferences::schemeFromPortal(const QVariant& value) {
-    QVariant v = value;
-    // Read() wraps the value in one (or, in old portals, two) variants.
-    for (int i = 0; i < 3 && v.canConvert<QDBusVariant>() && v.typeId() == qMetaTypeId<QDBusVariant>(); ++i) {
-        v = v.value<QDBusVariant>().variant();
-    }
-    if (v.typeId() == qMetaTypeId<QDBusArgument>()) return std::nullopt;
-    bool ok = false;
-    const uint n = v.toUInt(&ok);
-    if (!ok || (v.typeId() != QMetaType::UInt && v.typeId() != QMetaType::Int)) return std::nullopt;
-    if (n == 1) return ui::ColorScheme::dark;
-    if (n == 2) return ui::ColorScheme::light;
+    const auto n = portalNumber(value);
+    if (n == 1u) return ui::ColorScheme::dark;
+    if (n == 2u) return ui::ColorScheme::light;
     return std::nullopt;
+}
+
+std::optional<bool> WindowPreferences::highContrastFromPortal(const QVariant& value) {
+    const auto n = portalNumber(value);
+    if (n == 1u) return true;
+    if (n == 0u) return false;
+    return std::nullopt;
+}
+
+void WindowPreferences::setReduceTransparency(bool reduce) {
+    if (reduce == reduceTransparency_) return;
+    reduceTransparency_ = reduce;
+    Q_EMIT reduceTransparencyChanged();
 }
 
 void WindowPreferences::followPortal(QDBusConnection bus) {
@@ -77,21 +97,32 @@ void WindowPreferences::followPortal(QDBusConnection bus) {
     qRegisterMetaType<QDBusVariant>();
     bus.connect(portalService, portalPath, portalSettings, "SettingChanged", this,
                 SLOT(onPortalSettingChanged(QString, QString, QDBusVariant)));
-    auto call = QDBusMessage::createMethodCall(portalService, portalPath, portalSettings, "Read");
-    call << QString("org.freedesktop.appearance") << QString("color-scheme");
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
-        w->deleteLater();
-        QDBusPendingReply<QDBusVariant> reply = *w;
-        if (reply.isError()) return;  // no portal: the palette's guess stands
-        if (auto scheme = schemeFromPortal(QVariant::fromValue(reply.value()))) setSystemScheme(*scheme);
-    });
+    // No portal, or one without the key: the palette's guess and no high contrast stand.
+    for (const char* key : {"color-scheme", "contrast"}) {
+        auto call = QDBusMessage::createMethodCall(portalService, portalPath, portalSettings, "Read");
+        call << appearanceNamespace << QString::fromLatin1(key);
+        auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
+        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, key](QDBusPendingCallWatcher* w) {
+            w->deleteLater();
+            QDBusPendingReply<QDBusVariant> reply = *w;
+            if (reply.isError()) return;
+            applyPortalSetting(QString::fromLatin1(key), QVariant::fromValue(reply.value()));
+        });
+    }
 }
 
 void WindowPreferences::onPortalSettingChanged(const QString& ns, const QString& key,
                                                const QDBusVariant& value) {
-    if (ns != "org.freedesktop.appearance" || key != "color-scheme") return;
-    if (auto scheme = schemeFromPortal(QVariant::fromValue(value))) setSystemScheme(*scheme);
+    if (ns != appearanceNamespace) return;
+    applyPortalSetting(key, QVariant::fromValue(value));
+}
+
+void WindowPreferences::applyPortalSetting(const QString& key, const QVariant& value) {
+    if (key == QLatin1String("color-scheme")) {
+        if (auto scheme = schemeFromPortal(value)) setSystemScheme(*scheme);
+    } else if (key == QLatin1String("contrast")) {
+        if (auto high = highContrastFromPortal(value)) setReduceTransparency(*high);
+    }
 }
 
 QColor WindowPreferences::windowColor() const {

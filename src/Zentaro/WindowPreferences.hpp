@@ -48,6 +48,7 @@ class WindowPreferences : public QObject {
     Q_PROPERTY(QColor sidebarColor READ sidebarColor NOTIFY changed)
     Q_PROPERTY(QPalette palette READ palette NOTIFY changed)
     Q_PROPERTY(QFont font READ font CONSTANT)
+    Q_PROPERTY(bool reduceTransparency READ reduceTransparency NOTIFY reduceTransparencyChanged)
 
   public:
     explicit WindowPreferences(QObject* parent = nullptr);
@@ -57,7 +58,10 @@ class WindowPreferences : public QObject {
     // The system's scheme (the portal's "color-scheme", else the palette's lightness).
     ui::ColorScheme systemScheme() const { return system_; }
     void setSystemScheme(ui::ColorScheme scheme);
-    // Reads the portal once and follows its changes on bus.
+    // Solid backgrounds instead of translucent ones: the desktop asks for high contrast.
+    bool reduceTransparency() const { return reduceTransparency_; }
+    void setReduceTransparency(bool reduce);
+    // Reads the portal once and follows its changes on bus ("color-scheme" and "contrast").
     void followPortal(QDBusConnection bus);
 
     ui::ColorScheme scheme() const;
@@ -73,16 +77,22 @@ class WindowPreferences : public QObject {
 
     // The portal's value: 1 prefers dark, 2 prefers light, 0 no preference.
     static std::optional<ui::ColorScheme> schemeFromPortal(const QVariant& value);
+    // The portal's "contrast": 1 asks for high contrast, 0 for none.
+    static std::optional<bool> highContrastFromPortal(const QVariant& value);
 
   Q_SIGNALS:
     void changed();
+    void reduceTransparencyChanged();
 
   private Q_SLOTS:
     void onPortalSettingChanged(const QString& ns, const QString& key, const QDBusVariant& value);
 
   private:
+    void applyPortalSetting(const QString& key, const QVariant& value);
+
     Appearance appearance_ = Appearance::automatic;
     ui::ColorScheme system_ = ui::ColorScheme::light;
+    bool reduceTransparency_ = false;
     QFont font_;
 };
 

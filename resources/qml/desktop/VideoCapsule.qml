@@ -4,7 +4,9 @@ import QtQuick
 Item {
     id: capsule
     default property alias content: holder.data
-    property bool reduceTransparency: false
+    // The desktop's high-contrast preference, where the application provides it.
+    property bool reduceTransparency: typeof preferences !== "undefined" && preferences !== null
+                                      && preferences.reduceTransparency === true
     implicitWidth: holder.childrenRect.width + 20
     implicitHeight: Math.max(26, holder.childrenRect.height)
 

@@ -10,6 +10,8 @@ Rectangle {
     required property QtObject wall
     property string appearance: "automatic"
     readonly property bool shown: controls ? controls.shown : false
+    readonly property bool reduceTransparency: typeof preferences !== "undefined" && preferences !== null
+                                               && preferences.reduceTransparency === true
     color: "black"
 
     ColumnLayout {
@@ -78,6 +80,7 @@ Rectangle {
                 followsActivity: grid.following
                 wallHeight: grid.wallHeight
                 controlsVisible: grid.controlsVisible
+                reduceTransparency: root.reduceTransparency
                 onLayoutEdited: (layout) => { if (root.controls) root.controls.layout = layout }
                 onExpandedEdited: (camera) => { if (root.controls) root.controls.expanded = camera }
             }

@@ -1,0 +1,43 @@
+// The real engine on its own main queue (a thread of its own in the engine fixtures)
+// while the views call it from the GUI thread: display calls are forwarded in order,
+// status reports come back to the GUI thread, and what the views asked is recorded.
+#pragma once
+
+#include <memory>
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include "../ZTUI/FakeEngineClient.hpp"
+#include "ZTEngine/LocalEngineClient.hpp"
+#include "ZTFoundation/MainQueue.hpp"
+
+namespace zt::test {
+
+class EngineOnItsQueue : public FakeEngineClient {
+  public:
+    EngineOnItsQueue(std::shared_ptr<LocalEngineClient> engine, MainQueue queue)
+        : engine_(std::move(engine)), queue_(std::move(queue)) {}
+
+    void attachDisplay(const DisplaySinkHandle& display, UUID camera, StreamQuality quality,
+                       StatusUpdate update) override {
+        attachments.push_back({display.id, camera, quality, display, update});
+        assigned[display.id] = camera;
+        queue_.post([engine = engine_, display, camera, quality, update] {
+            engine->attachDisplay(display, camera, quality, [update](PreviewStatus status) {
+                QMetaObject::invokeMethod(QCoreApplication::instance(), [update, status] { update(status); });
+            });
+        });
+    }
+    void detachDisplay(const DisplaySinkHandle& display) override {
+        detachments.push_back(display.id);
+        assigned.erase(display.id);
+        queue_.post([engine = engine_, display] { engine->detachDisplay(display); });
+    }
+
+  private:
+    std::shared_ptr<LocalEngineClient> engine_;
+    MainQueue queue_;
+};
+
+}  // namespace zt::test
