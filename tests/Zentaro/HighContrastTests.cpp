@@ -1,8 +1,11 @@
 // The desktop's high-contrast preference reaches every translucent surface: the main
 // window's model and the capsules of the walls and the picture-in-picture panel.
 #include <gtest/gtest.h>
+#include <QQmlComponent>
 #include <QQmlContext>
 #include <QTest>
+
+#include <memory>
 
 #include "DesktopQtRig.hpp"
 #include "QtIconLeaks.hpp"
@@ -77,6 +80,20 @@ TEST(HighContrastTest, EveryCapsuleOfTheWallsAndThePanelGoesSolidBlack) {
                 EXPECT_NEAR(color.alphaF(), high ? 1.0 : 0.55, 0.01) << "high contrast " << high;
             }
         }
+    }
+}
+
+// The zone editor's panel behind the zone list turns opaque as well.
+TEST(HighContrastTest, TheZoneEditorFollowsTheDesktop) {
+    app::WindowPreferences preferences;
+    DesktopQtRig rig;  // the application's QML types
+    rig.engine.rootContext()->setContextProperty("preferences", &preferences);
+    QQmlComponent component(&rig.engine, QUrl("qrc:/qml/setup/ZoneEditor.qml"));
+    std::unique_ptr<QObject> editor(component.create());
+    ASSERT_NE(editor, nullptr) << component.errorString().toStdString();
+    for (const bool high : {true, false, true}) {
+        preferences.setReduceTransparency(high);
+        EXPECT_EQ(editor->property("reduceTransparency").toBool(), high);
     }
 }
 

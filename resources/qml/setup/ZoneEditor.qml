@@ -14,7 +14,9 @@ RowLayout {
     property var editor: null
     // The EngineHandle the picture under the canvas streams from; none: no picture.
     property var engine: null
-    property bool reduceTransparency: false
+    // The desktop's high-contrast preference, where the application provides it.
+    property bool reduceTransparency: typeof preferences !== "undefined" && preferences !== null
+                                      && preferences.reduceTransparency === true
     readonly property alias liveVideo: liveVideo
     readonly property bool idle: root.editor ? root.editor.drawing < 0 : true
     // Nothing changes while a save runs, so nothing it is about to store is lost.
