@@ -154,38 +154,74 @@ void BM_TrayPanelOpen(benchmark::State& state) {
     }
 }
 
-// The reference: the same six images painted aspect-fit into the same two-column tiles.
+// The reference: the same six images painted aspect-fit into the same two-column tiles,
+// each scaled once beforehand as the panel scales its pictures once per picture.
 class BareWindow : public QRasterWindow {
   public:
-    std::vector<QImage> images;
+    std::vector<QImage> images;  // at the tiles' size
     bool painted = false;
+
+    static QSizeF tileSize(int windowWidth) {
+        const qreal tileW = (windowWidth - 24 - 8) / 2.0;
+        return {tileW, tileW * 9 / 16};
+    }
 
   protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.fillRect(QRect(QPoint(0, 0), size()), QColor(30, 30, 30));
-        const qreal tileW = (width() - 24 - 8) / 2.0;
-        const qreal tileH = tileW * 9 / 16;
+        const QSizeF tile = tileSize(width());
         for (std::size_t i = 0; i < images.size(); ++i) {
-            const QRectF tile(12 + static_cast<qreal>(i % 2) * (tileW + 8),
-                              40 + static_cast<qreal>(i / 2) * (tileH + 8), tileW, tileH);
-            p.fillRect(tile, Qt::black);
-            p.drawImage(MenuThumbnail::fitRect(images[i].size(), tile), images[i]);
+            const QRectF area(12 + static_cast<qreal>(i % 2) * (tile.width() + 8),
+                              40 + static_cast<qreal>(i / 2) * (tile.height() + 8), tile.width(),
+                              tile.height());
+            p.fillRect(area, Qt::black);
+            p.drawImage(MenuThumbnail::fitRect(images[i].size(), area).topLeft(), images[i]);
         }
         // Told after the drawing pass, as the panel's thumbnails tell theirs.
         QMetaObject::invokeMethod(
             this, [this] { painted = true; }, Qt::QueuedConnection);
     }
+    // A mapping brings two exposures at once; the second one, while the first frame is
+    // up, repaints later, as the panel's window does, so both are timed to their first
+    // frame.
+    void exposeEvent(QExposeEvent* event) override {
+        if (isExposed() && shown_) {
+            update();
+            return;
+        }
+        QRasterWindow::exposeEvent(event);
+        shown_ = isExposed();
+    }
+    void hideEvent(QHideEvent* event) override {
+        shown_ = false;
+        QRasterWindow::hideEvent(event);
+    }
+
+  private:
+    bool shown_ = false;
 };
 
 void BM_BareWindowOpen(benchmark::State& state) {
     auto& d = *desktop;
     BareWindow window;
     window.setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-    for (int i = 0; i < 6; ++i)
-        window.images.push_back(menuQImage(d.menuEngine.cache[d.cameras[static_cast<std::size_t>(i)].id]));
-    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
-    window.setGeometry(QRect(available.right() + 1 - 320, available.top(), 320, 430));
+    // Where and how large the panel opens.
+    if (d.tray.panel() == nullptr) {
+        d.tray.showPanel();
+        waitFor([&] { return d.tray.panel()->isExposed(); });
+        d.tray.hidePanel();
+        pump(20ms);
+    }
+    const QRect geometry = d.tray.panel()->geometry();
+    const QSize tile = BareWindow::tileSize(geometry.width()).toSize();
+    for (int i = 0; i < 6; ++i) {
+        const QImage image = menuQImage(d.menuEngine.cache[d.cameras[static_cast<std::size_t>(i)].id]);
+        window.images.push_back(image.scaled(
+            MenuThumbnail::fitRect(image.size(), QRectF(QPointF(0, 0), QSizeF(tile))).size().toSize(),
+            Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    }
+    window.setGeometry(geometry);
     for (auto _ : state) {
         window.painted = false;
         const auto start = std::chrono::steady_clock::now();
