@@ -1,7 +1,7 @@
 // The desktop windows against bare Qt windows showing the same pictures, in the same
 // run on a private X server with a window manager and two monitors:
 // - the tray panel, from the icon's activation to the last of 6 cached thumbnails
-//   drawn, against a bare frameless window painting the same 6 images;
+//   drawn, against a bare frameless window painting the same 6 images, taking turns;
 // - a 16-camera wall over two monitors against the same 16-tile grid in one window
 //   (a plain grid of image tiles standing in for the live grid).
 #include <benchmark/benchmark.h>
@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -131,76 +132,123 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-void BM_TrayPanelOpen(benchmark::State& state) {
-    auto& d = *desktop;
-    for (auto _ : state) {
-        d.posts->clear();
-        Q_EMIT d.tray.icon().activated(QSystemTrayIcon::Trigger);
-        const bool done = waitFor([&] {
-            const auto r = d.posts->records();
-            return !r.empty() && r.back().kind == RecordingSignposter::Kind::end;
-        });
-        const auto r = d.posts->records();
-        if (!done || r.front().kind != RecordingSignposter::Kind::begin ||
-            r.back().message != "cache_hit=true") {
-            state.SkipWithError("the opening did not end with its drawn thumbnails");
-            break;
-        }
-        const double ms = std::chrono::duration<double, std::milli>(r.back().at - r.front().at).count();
-        panelMs.push_back(ms);
-        state.SetIterationTime(ms / 1000.0);
-        d.tray.hidePanel();
-        pump(20ms);
-    }
-}
-
-// The reference: the same six images painted aspect-fit into the same two-column tiles.
+// The reference: the same six images painted aspect-fit into the same two-column tiles,
+// each scaled once beforehand as the panel scales its pictures once per picture.
 class BareWindow : public QRasterWindow {
   public:
-    std::vector<QImage> images;
+    std::vector<QImage> images;  // at the tiles' size
     bool painted = false;
+
+    static QSizeF tileSize(int windowWidth) {
+        const qreal tileW = (windowWidth - 24 - 8) / 2.0;
+        return {tileW, tileW * 9 / 16};
+    }
 
   protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.fillRect(QRect(QPoint(0, 0), size()), QColor(30, 30, 30));
-        const qreal tileW = (width() - 24 - 8) / 2.0;
-        const qreal tileH = tileW * 9 / 16;
+        const QSizeF tile = tileSize(width());
         for (std::size_t i = 0; i < images.size(); ++i) {
-            const QRectF tile(12 + static_cast<qreal>(i % 2) * (tileW + 8),
-                              40 + static_cast<qreal>(i / 2) * (tileH + 8), tileW, tileH);
-            p.fillRect(tile, Qt::black);
-            p.drawImage(MenuThumbnail::fitRect(images[i].size(), tile), images[i]);
+            const QRectF area(12 + static_cast<qreal>(i % 2) * (tile.width() + 8),
+                              40 + static_cast<qreal>(i / 2) * (tile.height() + 8), tile.width(),
+                              tile.height());
+            p.fillRect(area, Qt::black);
+            p.drawImage(MenuThumbnail::fitRect(images[i].size(), area).topLeft(), images[i]);
         }
         // Told after the drawing pass, as the panel's thumbnails tell theirs.
         QMetaObject::invokeMethod(
             this, [this] { painted = true; }, Qt::QueuedConnection);
     }
+    // A mapping brings two exposures at once; the second one, while the first frame is
+    // up, repaints later, as the panel's window does, so both are timed to their first
+    // frame.
+    void exposeEvent(QExposeEvent* event) override {
+        if (isExposed() && shown_) {
+            update();
+            return;
+        }
+        QRasterWindow::exposeEvent(event);
+        shown_ = isExposed();
+    }
+    void hideEvent(QHideEvent* event) override {
+        shown_ = false;
+        QRasterWindow::hideEvent(event);
+    }
+
+  private:
+    bool shown_ = false;
 };
 
-void BM_BareWindowOpen(benchmark::State& state) {
+// One opening of the panel from the icon's activation to its drawn thumbnails, in ms.
+std::optional<double> openPanel(Desktop& d) {
+    d.posts->clear();
+    Q_EMIT d.tray.icon().activated(QSystemTrayIcon::Trigger);
+    const bool done = waitFor([&] {
+        const auto r = d.posts->records();
+        return !r.empty() && r.back().kind == RecordingSignposter::Kind::end;
+    });
+    const auto r = d.posts->records();
+    if (!done || r.front().kind != RecordingSignposter::Kind::begin || r.back().message != "cache_hit=true")
+        return std::nullopt;
+    d.tray.hidePanel();
+    pump(20ms);
+    return std::chrono::duration<double, std::milli>(r.back().at - r.front().at).count();
+}
+
+// One opening of the bare window from its show() to its painted frame, in ms.
+std::optional<double> openBare(BareWindow& window) {
+    window.painted = false;
+    const auto start = std::chrono::steady_clock::now();
+    window.show();
+    if (!waitFor([&] { return window.painted; })) return std::nullopt;
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    window.hide();
+    pump(20ms);
+    return ms;
+}
+
+// The panel and the reference take turns, so both meet the same load on a shared
+// machine; the iteration time is the panel's.
+void BM_TrayPanelOpen(benchmark::State& state) {
     auto& d = *desktop;
+    // Made once, as the application keeps it; its first opening also tells where and
+    // how large the panel opens.
+    if (!openPanel(d)) {
+        state.SkipWithError("the first opening did not end with its drawn thumbnails");
+        return;
+    }
     BareWindow window;
     window.setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-    for (int i = 0; i < 6; ++i)
-        window.images.push_back(menuQImage(d.menuEngine.cache[d.cameras[static_cast<std::size_t>(i)].id]));
-    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
-    window.setGeometry(QRect(available.right() + 1 - 320, available.top(), 320, 430));
+    const QRect geometry = d.tray.panel()->geometry();
+    const QSize tile = BareWindow::tileSize(geometry.width()).toSize();
+    for (int i = 0; i < 6; ++i) {
+        const QImage image = menuQImage(d.menuEngine.cache[d.cameras[static_cast<std::size_t>(i)].id]);
+        window.images.push_back(image.scaled(
+            MenuThumbnail::fitRect(image.size(), QRectF(QPointF(0, 0), QSizeF(tile))).size().toSize(),
+            Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    }
+    window.setGeometry(geometry);
+    if (!openBare(window)) {  // its window made and mapped once too
+        state.SkipWithError("the bare window never painted");
+        return;
+    }
     for (auto _ : state) {
-        window.painted = false;
-        const auto start = std::chrono::steady_clock::now();
-        window.show();
-        if (!waitFor([&] { return window.painted; })) {
-            state.SkipWithError("the bare window never painted");
+        const bool panelFirst = panelMs.size() % 2 == 0;
+        std::optional<double> bare = panelFirst ? std::nullopt : openBare(window);
+        const std::optional<double> panel = openPanel(d);
+        if (panelFirst) bare = openBare(window);
+        if (!panel || !bare) {
+            state.SkipWithError(!panel ? "the opening did not end with its drawn thumbnails"
+                                       : "the bare window never painted");
             break;
         }
-        const double ms =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        bareMs.push_back(ms);
-        state.SetIterationTime(ms / 1000.0);
-        window.hide();
-        pump(20ms);
+        panelMs.push_back(*panel);
+        bareMs.push_back(*bare);
+        state.SetIterationTime(*panel / 1000.0);
     }
+    state.counters["bare_ms"] = median(bareMs);
 }
 
 // Pictures that change every frame, as live tiles do.
@@ -317,7 +365,6 @@ void BM_Grid16InOneWindow(benchmark::State& state) {
 }
 
 BENCHMARK(BM_TrayPanelOpen)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BareWindowOpen)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Wall16OverTwoMonitors)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Grid16InOneWindow)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 

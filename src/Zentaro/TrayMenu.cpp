@@ -32,6 +32,34 @@ QIcon fallbackIcon() {
     return QIcon(pixmap);
 }
 
+// The panel's window. Mapping a window on X11 brings two exposures at once (the
+// toolkit's own when the map is confirmed, then the server's); each would render and
+// present a whole frame while the GUI thread waits, so the thumbnails' reports would
+// queue behind a second frame that shows nothing new. While the window stays exposed,
+// a further exposure asks for the next frame instead, which damage gets all the same.
+class PanelView : public QQuickView {
+  public:
+    explicit PanelView(QQmlEngine* engine) : QQuickView(engine, nullptr) {}
+
+  protected:
+    void exposeEvent(QExposeEvent* event) override {
+        if (isExposed() && rendered_) {
+            update();
+            return;
+        }
+        rendered_ = false;
+        QQuickView::exposeEvent(event);
+        rendered_ = isExposed();
+    }
+    void hideEvent(QHideEvent* event) override {
+        rendered_ = false;
+        QQuickView::hideEvent(event);
+    }
+
+  private:
+    bool rendered_ = false;
+};
+
 }  // namespace
 
 QPoint trayPanelPosition(const QRect& icon, QSize panel, const QRect& available) {
@@ -79,7 +107,7 @@ void TrayMenu::togglePanel() {
 
 void TrayMenu::showPanel() {
     if (!panel_) {
-        panel_ = std::make_unique<QQuickView>(engine_, nullptr);
+        panel_ = std::make_unique<PanelView>(engine_);
         panel_->setObjectName(QStringLiteral("trayPanel"));
         panel_->setTitle(QStringLiteral("Zentaro"));
         panel_->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);

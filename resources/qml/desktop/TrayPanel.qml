@@ -25,6 +25,7 @@ Rectangle {
             color: "#a0a0a0"
             font.pixelSize: 12
             font.weight: Font.Medium
+            renderType: Text.NativeRendering
         }
 
         GridLayout {
@@ -47,14 +48,19 @@ Rectangle {
                     Accessible.name: modelData.name
                     clip: true
 
+                    // Shown while there is no picture; a picture brings its own black bands.
                     Rectangle {
                         anchors.fill: parent
                         radius: 14
                         color: "black"
+                        visible: !thumbnail.hasImage
                     }
                     MenuThumbnail {
+                        id: thumbnail
                         objectName: "trayThumbnail"
                         anchors.fill: parent
+                        radius: 14
+                        backdrop: root.color
                         menu: root.menu
                         camera: tile.modelData.id
                         presentation: root.menu.presentation
@@ -80,6 +86,7 @@ Rectangle {
                             color: "white"
                             font.pixelSize: 12
                             font.weight: Font.Medium
+                            renderType: Text.NativeRendering
                         }
                     }
                     MouseArea {
@@ -95,6 +102,7 @@ Rectangle {
             visible: root.menu.cameraCount === 0
             text: qsTr("No cameras yet")
             color: "#a0a0a0"
+            renderType: Text.NativeRendering
             topPadding: 12
             bottomPadding: 12
         }
