@@ -31,6 +31,7 @@
 #include "Zentaro/CameraMenu.hpp"
 #include "Zentaro/MenuThumbnail.hpp"
 #include "Zentaro/PictureInPicture.hpp"
+#include "Zentaro/QmlRegistration.hpp"
 #include "Zentaro/TrayMenu.hpp"
 #include "Zentaro/WallWindow.hpp"
 #include "common/Figure.hpp"
@@ -329,6 +330,10 @@ void BM_Wall16OverTwoMonitors(benchmark::State& state) {
             auto* window = dynamic_cast<WallWindow*>(d.model.wall(key)->surface());
             auto* slot = window ? window->findChild<QQuickItem*>("wallGrid") : nullptr;
             if (slot == nullptr) break;
+            // The same image grid as the reference's stands in for the camera grid (no
+            // engine here), so the figure is what the wall windows add around it.
+            if (auto* cameraGrid = slot->findChild<QQuickItem*>("wallCameraGrid"))
+                cameraGrid->setVisible(false);
             grids.push_back(
                 makeGrid(d.engine, slot, static_cast<int>(d.model.wall(key)->controls().cameras().size())));
         }
@@ -386,6 +391,7 @@ int main(int argc, char** argv) {
     }
     qunsetenv("QT_QPA_PLATFORM");
     QApplication app(argc, argv);
+    zt::app::registerApplicationQmlTypes();
     QProcess windowManager;
     windowManager.start("openbox", {"--sm-disable"});
     zt::bench::waitFor([] {
