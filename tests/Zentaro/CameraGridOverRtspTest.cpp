@@ -9,7 +9,7 @@
 #include <QTest>
 
 #include "../ZTEngine/EngineTestSupport.hpp"
-#include "../ZTUI/FakeEngineClient.hpp"
+#include "EngineOnItsQueue.hpp"
 #include "ZTUI/CameraVideoSurface.hpp"
 #include "ZTUI/QmlTypes.hpp"
 #include "ZTUI/QtMainQueue.hpp"
@@ -28,34 +28,6 @@ extern "C" const char* __lsan_default_suppressions() {
 namespace zt::test {
 namespace {
 
-// The real engine runs on its own main queue here; the views call it from the GUI
-// thread. This forwards the display calls in order and brings status reports back.
-class EngineOnItsQueue : public FakeEngineClient {
-  public:
-    EngineOnItsQueue(std::shared_ptr<LocalEngineClient> engine, MainQueue queue)
-        : engine_(std::move(engine)), queue_(std::move(queue)) {}
-
-    void attachDisplay(const DisplaySinkHandle& display, UUID camera, StreamQuality quality,
-                       StatusUpdate update) override {
-        attachments.push_back({display.id, camera, quality, display, update});
-        assigned[display.id] = camera;
-        queue_.post([engine = engine_, display, camera, quality, update] {
-            engine->attachDisplay(display, camera, quality, [update](PreviewStatus status) {
-                QMetaObject::invokeMethod(QCoreApplication::instance(), [update, status] { update(status); });
-            });
-        });
-    }
-    void detachDisplay(const DisplaySinkHandle& display) override {
-        detachments.push_back(display.id);
-        assigned.erase(display.id);
-        queue_.post([engine = engine_, display] { engine->detachDisplay(display); });
-    }
-
-  private:
-    std::shared_ptr<LocalEngineClient> engine_;
-    MainQueue queue_;
-};
-
 QQuickItem* findItem(QQuickItem* root, const QString& name) {
     if (!root) return nullptr;
     if (root->objectName() == name) return root;
@@ -64,20 +36,11 @@ QQuickItem* findItem(QQuickItem* root, const QString& name) {
     return nullptr;
 }
 
-GstRtspServer::Options stream(const char* path, int width, int height) {
-    GstRtspServer::Options options;
-    options.path = path;
-    options.width = width;
-    options.height = height;
-    options.fps = 15;
-    return options;
-}
-
 TEST(CameraGridOverRtspTest, TileWidthPicksTheStreamAndHidingClosesTheSubstream) {
     ManualEngine fixture;
     fixture.SetUp();
-    GstRtspServer mainServer(stream("/main", 1280, 720));
-    GstRtspServer subServer(stream("/sub", 640, 360));
+    GstRtspServer mainServer(liveStream("/main", 1280, 720));
+    GstRtspServer subServer(liveStream("/sub", 640, 360));
     const auto camera = fixture.seed("Porch", StoredCamera{mainServer.url(), subServer.url(), {}, {}});
     ASSERT_EQ(fixture.list().size(), 1u);
     auto managed = fixture.streamOf(camera.id);

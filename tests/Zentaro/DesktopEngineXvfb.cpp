@@ -27,16 +27,6 @@ extern "C" const char* __lsan_default_suppressions() {
 namespace zt::test {
 namespace {
 
-GstRtspServer::Options stream(const char* path, int width, int height) {
-    GstRtspServer::Options options;
-    options.path = path;
-    options.width = width;
-    options.height = height;
-    options.fps = 15;
-    options.bitrateKbit = 300;
-    return options;
-}
-
 std::optional<Dimensions> pictureSize(const ui::CameraVideoSurface& surface) {
     return surface.frameTarget() ? surface.frameTarget()->size() : std::nullopt;
 }
@@ -124,7 +114,7 @@ TEST_F(DesktopEngineXvfbTest, AWallOfFourCamerasShowsMovingVideoInEveryTile) {
     std::vector<std::unique_ptr<GstRtspServer>> servers;
     std::vector<CameraSnapshot> cameras;
     for (int i = 0; i < 4; ++i) {
-        servers.push_back(std::make_unique<GstRtspServer>(stream("/main", 320, 180)));
+        servers.push_back(std::make_unique<GstRtspServer>(liveStream("/main", 320, 180, 300)));
         cameras.push_back(
             seed("Camera " + std::to_string(i + 1), StoredCamera{servers.back()->url(), {}, {}, {}}));
     }
@@ -176,8 +166,8 @@ TEST_F(DesktopEngineXvfbTest, AWallOfFourCamerasShowsMovingVideoInEveryTile) {
 }
 
 TEST_F(DesktopEngineXvfbTest, ThePanelAsksForTheSubstreamOnlyAndShowsItsVideo) {
-    GstRtspServer mainServer(stream("/main", 640, 360));
-    GstRtspServer subServer(stream("/sub", 320, 180));
+    GstRtspServer mainServer(liveStream("/main", 640, 360, 300));
+    GstRtspServer subServer(liveStream("/sub", 320, 180, 300));
     const auto camera = seed("Porch", StoredCamera{mainServer.url(), subServer.url(), {}, {}});
     ASSERT_EQ(list().size(), 1u);
     const auto managed = streamOf(camera.id);

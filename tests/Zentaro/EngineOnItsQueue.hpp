@@ -11,6 +11,7 @@
 #include "../ZTUI/FakeEngineClient.hpp"
 #include "ZTEngine/LocalEngineClient.hpp"
 #include "ZTFoundation/MainQueue.hpp"
+#include "support/gstrtsp/GstRtspServer.hpp"
 
 namespace zt::test {
 
@@ -39,5 +40,16 @@ class EngineOnItsQueue : public FakeEngineClient {
     std::shared_ptr<LocalEngineClient> engine_;
     MainQueue queue_;
 };
+
+// A GStreamer RTSP stream of the test pattern at 15 pictures a second.
+inline GstRtspServer::Options liveStream(const char* path, int width, int height, int bitrateKbit = 800) {
+    GstRtspServer::Options options;
+    options.path = path;
+    options.width = width;
+    options.height = height;
+    options.fps = 15;
+    options.bitrateKbit = bitrateKbit;
+    return options;
+}
 
 }  // namespace zt::test
