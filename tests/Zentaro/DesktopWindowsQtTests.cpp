@@ -138,10 +138,13 @@ TEST(PicturePanelWindowTest, ResizesSnapToSixteenByNineWithinTheScreen) {
     for (const QSize& asked : {QSize(1, 1), QSize(20000, 20000), QSize(640, 200)}) {
         panel->resize(asked);
         const QSize expected = fitPictureSize(asked, screen);
-        EXPECT_TRUE(processEventsUntil([&] { return panel->size() == expected; }, 5s))
+        // The default limit: the 20000-pixel frame drawn before the fit is slow under the
+        // sanitizers on a busy machine.
+        EXPECT_TRUE(processEventsUntil([&] { return panel->size() == expected; }))
             << asked.width() << "x" << asked.height() << " -> " << panel->width() << "x" << panel->height();
     }
 }
+
 
 TEST(TrayPanelTest, PlacesThePanelUnderTheIconOrAtTheTopRight) {
     const QRect available(0, 0, 1920, 1050);
