@@ -103,7 +103,7 @@ TEST(TrayPanelXvfbTest, EveryOpeningDrawsItsPicturesAndAChangedPictureReplacesTh
     p.tray->hidePanel();
     p.rig.menuEngine.cache[p.cameras[0].id] = colourImage(640, 360, Qt::yellow);
     ASSERT_TRUE(p.open());
-    EXPECT_TRUE(processEventsUntil([&] { return near(p.at(p.onScreen(), 0, 0.5, 0.5), Qt::yellow); }, 5s))
+    EXPECT_TRUE(processEventsUntil([&] { return near(p.at(p.onScreen(), 0, 0.5, 0.5), Qt::yellow); }))
         << p.at(p.onScreen(), 0, 0.5, 0.5).name().toStdString();
     shot = p.onScreen();
     EXPECT_TRUE(near(p.at(shot, 1, 0.5, 0.5), Qt::blue));
