@@ -13,11 +13,11 @@
 #include <QQuickWindow>
 #include <QTest>
 
-#include "FakeEngineClient.hpp"
 #include "ZTFoundation/Clock.hpp"
 #include "ZTUI/CameraVideoSurface.hpp"
 #include "ZTUI/EngineHandle.hpp"
 #include "ZTUI/QtMainQueue.hpp"
+#include "support/engine/FakeEngineClient.hpp"
 #include "support/media/TestStreams.hpp"
 #include "support/qt/QtTestSupport.hpp"
 

@@ -7,8 +7,8 @@
 #include <QClipboard>
 #include <QGuiApplication>
 
-#include "SetupEngineDoubles.hpp"
 #include "ZTUI/QtMainQueue.hpp"
+#include "support/engine/FakeEngineClient.hpp"
 #include "support/qt/QtTestSupport.hpp"
 
 namespace zt::app {
@@ -17,8 +17,8 @@ namespace {
 using P = DiagnosticProblem;
 using S = DiagnosticStage;
 using I = StageIndicator;
-using test::ScriptedCameraManaging;
-using Outcome = ScriptedCameraManaging::Outcome;
+using test::FakeEngineClient;
+using Outcome = FakeEngineClient::AddOutcome;
 
 // MARK: Tables
 
@@ -220,12 +220,12 @@ class AddCameraModelTest : public ::testing::Test {
         model->select(-1);
         model->setAddress(address);
         model->connectCamera();
-        ASSERT_TRUE(test::processEventsUntil([&] { return engine->running == 1; }));
+        ASSERT_TRUE(test::processEventsUntil([&] { return engine->addsRunning == 1; }));
     }
 
     ui::QtExecutionContext context;
     MainQueue main = context.mainQueue();
-    std::shared_ptr<ScriptedCameraManaging> engine = std::make_shared<ScriptedCameraManaging>();
+    std::shared_ptr<FakeEngineClient> engine = std::make_shared<FakeEngineClient>();
     std::vector<CameraSnapshot> added;
     std::vector<UUID> shown;
     std::unique_ptr<AddCameraModel> model = std::make_unique<AddCameraModel>(engine, main);
@@ -344,7 +344,7 @@ TEST_F(AddCameraModelTest, ChoosingACameraFillsTheFormWithoutContactingIt) {
         // An ONVIF camera brings its own addresses: Connect is on with none typed.
         EXPECT_TRUE(model->connectEnabled());
     }
-    EXPECT_TRUE(engine->calls.empty());
+    EXPECT_TRUE(engine->adds.empty());
 }
 
 TEST_F(AddCameraModelTest, ASpacesOnlyAddressDisablesConnectButReturnStillSubmitsItAsTyped) {
@@ -354,13 +354,13 @@ TEST_F(AddCameraModelTest, ASpacesOnlyAddressDisablesConnectButReturnStillSubmit
     EXPECT_FALSE(model->connectEnabled());
     model->connectCamera();
     drain();
-    EXPECT_TRUE(engine->calls.empty());
+    EXPECT_TRUE(engine->adds.empty());
 
     model->submit();
-    ASSERT_TRUE(test::processEventsUntil([&] { return engine->calls.size() == 1; }));
-    EXPECT_EQ(engine->calls[0].candidate, CameraCandidate::manual("   \t ", std::string()));
-    EXPECT_EQ(engine->calls[0].name, "Camera");
-    engine->finish(Outcome::failing(P::invalidAddress));
+    ASSERT_TRUE(test::processEventsUntil([&] { return engine->adds.size() == 1; }));
+    EXPECT_EQ(engine->adds[0].candidate, CameraCandidate::manual("   \t ", std::string()));
+    EXPECT_EQ(engine->adds[0].name, "Camera");
+    engine->finishAdd(Outcome::failing(P::invalidAddress));
     attemptEnds();
     EXPECT_EQ(model->problem(), P::invalidAddress);
     EXPECT_EQ(model->address(), "   \t ");  // the form keeps what was typed
@@ -378,9 +378,9 @@ TEST_F(AddCameraModelTest, NamesAreTrimmedAndOtherwiseSentAsTyped) {
         model->setName(QString::fromUtf8(typed));
         model->setAddress("rtsp://cam.local/");
         model->connectCamera();
-        ASSERT_TRUE(test::processEventsUntil([&] { return engine->running == 1; }));
-        EXPECT_EQ(engine->calls.back().name, sent);
-        engine->finish(Outcome::failing(P::timeout));
+        ASSERT_TRUE(test::processEventsUntil([&] { return engine->addsRunning == 1; }));
+        EXPECT_EQ(engine->adds.back().name, sent);
+        engine->finishAdd(Outcome::failing(P::timeout));
         attemptEnds();
     }
 }
@@ -390,7 +390,7 @@ TEST_F(AddCameraModelTest, ProgressIsAppliedInOrderBeforeTheOutcomeAndTheLogIsCo
     EXPECT_EQ(model->activeStep(), S::reach);  // before the engine reports anything
     EXPECT_EQ(model->password(), "");
     EXPECT_FALSE(model->connectEnabled());
-    engine->finish(Outcome::failing(
+    engine->finishAdd(Outcome::failing(
         P::authRejected, {DiagnosticUpdate::running(S::reach), DiagnosticUpdate::passed(S::reach),
                           DiagnosticUpdate::running(S::signIn), DiagnosticUpdate::passed(S::signIn),
                           DiagnosticUpdate::running(S::streams)}));
@@ -419,11 +419,11 @@ TEST_F(AddCameraModelTest, ProgressIsAppliedInOrderBeforeTheOutcomeAndTheLogIsCo
 
 TEST_F(AddCameraModelTest, AProgressCallbackKeptByTheEngineCannotHoldBackOrFollowTheOutcome) {
     startManual("rtsp://cam.local/");
-    engine->finish(Outcome::failing(P::hostUnreachable, {DiagnosticUpdate::running(S::reach)}, true));
+    engine->finishAdd(Outcome::failing(P::hostUnreachable, {DiagnosticUpdate::running(S::reach)}, true));
     attemptEnds();
-    ASSERT_TRUE(engine->kept);
-    engine->kept(DiagnosticUpdate::passed(S::reach));
-    engine->kept(DiagnosticUpdate::running(S::signIn));
+    ASSERT_TRUE(engine->keptProgress);
+    engine->keptProgress(DiagnosticUpdate::passed(S::reach));
+    engine->keptProgress(DiagnosticUpdate::running(S::signIn));
     drain();
     EXPECT_TRUE(model->steps().empty());
     EXPECT_EQ(model->activeStep(), std::nullopt);
@@ -432,7 +432,7 @@ TEST_F(AddCameraModelTest, AProgressCallbackKeptByTheEngineCannotHoldBackOrFollo
 
 TEST_F(AddCameraModelTest, AnErrorThatIsNoDiagnosticProblemShowsUnexpected) {
     startManual("rtsp://cam.local/");
-    engine->finish(Outcome::otherFailure());
+    engine->finishAdd(Outcome::otherFailure());
     attemptEnds();
     EXPECT_EQ(model->problem(), P::unexpected);
     EXPECT_EQ(failingStage(*model->problem()), S::streams);
@@ -444,9 +444,9 @@ TEST_F(AddCameraModelTest, OnlyOneAttemptRunsWhateverIsPressed) {
     model->submit();
     model->select(-1);  // "Enter an RTSP address instead…" is disabled too
     drain();
-    EXPECT_EQ(engine->calls.size(), 1u);
+    EXPECT_EQ(engine->adds.size(), 1u);
     EXPECT_EQ(model->activeStep(), S::reach);
-    engine->finish(Outcome::failing(P::timeout));
+    engine->finishAdd(Outcome::failing(P::timeout));
     attemptEnds();
 }
 
@@ -458,18 +458,18 @@ TEST_F(AddCameraModelTest, ASuccessShowsTheResultReportsTheCameraOnceAndOffersIt
     model->setUsername("viewer");
     model->setPassword("pw");
     model->connectCamera();
-    ASSERT_TRUE(test::processEventsUntil([&] { return engine->running == 1; }));
-    EXPECT_EQ(engine->calls[0].candidate,
+    ASSERT_TRUE(test::processEventsUntil([&] { return engine->addsRunning == 1; }));
+    EXPECT_EQ(engine->adds[0].candidate,
               CameraCandidate::manual("rtsp://cam.local/main", "rtsp://cam.local/sub"));
-    EXPECT_EQ(engine->calls[0].username, "viewer");
-    EXPECT_EQ(engine->calls[0].password, "pw");
+    EXPECT_EQ(engine->adds[0].username, "viewer");
+    EXPECT_EQ(engine->adds[0].password, "pw");
     const CameraSnapshot snapshot{UUID::random(), "Yard"};
     std::vector<DiagnosticUpdate> all;
     for (const auto s : allDiagnosticStages) {
         all.push_back(DiagnosticUpdate::running(s));
         all.push_back(DiagnosticUpdate::passed(s));
     }
-    engine->finish(Outcome::succeeding(snapshot, all));
+    engine->finishAdd(Outcome::succeeding(snapshot, all));
     attemptEnds();
     EXPECT_TRUE(model->isSaved());
     EXPECT_EQ(added, std::vector<CameraSnapshot>{snapshot});
@@ -493,8 +493,8 @@ TEST_F(AddCameraModelTest, TrustingANewCertificateClearsTheFailureAndSendsNothin
     model->setUsername("admin");
     model->setPassword("pw");
     model->connectCamera();
-    ASSERT_TRUE(test::processEventsUntil([&] { return engine->running == 1; }));
-    engine->finish(Outcome::failing(
+    ASSERT_TRUE(test::processEventsUntil([&] { return engine->addsRunning == 1; }));
+    engine->finishAdd(Outcome::failing(
         P::certificateChanged, {DiagnosticUpdate::running(S::reach), DiagnosticUpdate::passed(S::reach),
                                 DiagnosticUpdate::running(S::signIn), DiagnosticUpdate::passed(S::signIn),
                                 DiagnosticUpdate::running(S::streams)}));
@@ -513,7 +513,7 @@ TEST_F(AddCameraModelTest, TrustingANewCertificateClearsTheFailureAndSendsNothin
     EXPECT_EQ(model->problem(), std::nullopt);
     EXPECT_TRUE(model->steps().empty());
     drain();
-    EXPECT_EQ(engine->calls.size(), 1u);
+    EXPECT_EQ(engine->adds.size(), 1u);
     // The password field was emptied by the first attempt; the form is still there.
     EXPECT_EQ(model->password(), "");
     EXPECT_EQ(model->username(), "admin");
@@ -524,7 +524,7 @@ TEST_F(AddCameraModelTest, ClosingThePaneMidAttemptCancelsItAndReportsNothing) {
     startManual("rtsp://cam.local/");
     model->close();
     attemptEnds();
-    EXPECT_EQ(engine->running, 0);
+    EXPECT_EQ(engine->addsRunning, 0);
     EXPECT_EQ(model->problem(), std::nullopt);
     EXPECT_FALSE(model->isSaved());
     EXPECT_TRUE(added.empty());
@@ -533,8 +533,8 @@ TEST_F(AddCameraModelTest, ClosingThePaneMidAttemptCancelsItAndReportsNothing) {
 TEST_F(AddCameraModelTest, DestroyingThePaneMidAttemptCancelsTheEnginesCall) {
     startManual("rtsp://cam.local/");
     model.reset();
-    ASSERT_TRUE(test::processEventsUntil([&] { return engine->running == 0; }));
-    engine->finish(Outcome::succeeding(CameraSnapshot{UUID::random(), "late"}));
+    ASSERT_TRUE(test::processEventsUntil([&] { return engine->addsRunning == 0; }));
+    engine->finishAdd(Outcome::succeeding(CameraSnapshot{UUID::random(), "late"}));
     drain();
     EXPECT_TRUE(added.empty());
 }
@@ -566,8 +566,8 @@ TEST_F(AddCameraModelTest, ASignInTypedIntoTheAddressMovesIntoTheFormBeforeItIsS
         model->setUsername(c.username);
         model->setPassword(c.password);
         model->connectCamera();
-        ASSERT_TRUE(test::processEventsUntil([&] { return engine->running == 1; }));
-        const auto& call = engine->calls.back();
+        ASSERT_TRUE(test::processEventsUntil([&] { return engine->addsRunning == 1; }));
+        const auto& call = engine->adds.back();
         EXPECT_EQ(call.candidate, CameraCandidate::manual(c.sentAddress, "rtsp://cam.local/sub"));
         EXPECT_EQ(call.username, c.sentUser);
         EXPECT_EQ(call.password, c.sentPassword);
@@ -576,7 +576,7 @@ TEST_F(AddCameraModelTest, ASignInTypedIntoTheAddressMovesIntoTheFormBeforeItIsS
         EXPECT_EQ(model->subAddress(), "rtsp://cam.local/sub");
         EXPECT_EQ(model->username(), c.shownUser);
         EXPECT_EQ(model->password(), "");
-        engine->finish(Outcome::failing(P::authRejected));
+        engine->finishAdd(Outcome::failing(P::authRejected));
         attemptEnds();
     }
 }
@@ -592,12 +592,12 @@ TEST_F(AddCameraModelTest, AnONVIFCameraIsAddedByItsOwnCandidate) {
     model->setUsername("admin");
     model->setPassword("pw");
     model->connectCamera();
-    ASSERT_TRUE(test::processEventsUntil([&] { return engine->running == 1; }));
-    EXPECT_EQ(engine->calls[0].candidate, camera.candidate);
-    EXPECT_EQ(engine->calls[0].name, "Porch");
-    EXPECT_EQ(engine->calls[0].username, "admin");
-    EXPECT_EQ(engine->calls[0].password, "pw");
-    engine->finish(Outcome::failing(P::noProfiles));
+    ASSERT_TRUE(test::processEventsUntil([&] { return engine->addsRunning == 1; }));
+    EXPECT_EQ(engine->adds[0].candidate, camera.candidate);
+    EXPECT_EQ(engine->adds[0].name, "Porch");
+    EXPECT_EQ(engine->adds[0].username, "admin");
+    EXPECT_EQ(engine->adds[0].password, "pw");
+    engine->finishAdd(Outcome::failing(P::noProfiles));
     attemptEnds();
 }
 
@@ -608,9 +608,9 @@ TEST_F(AddCameraModelTest, LongAndControlCharacterAddressesReachTheEngineUnchang
         model->select(-1);
         model->setAddress(QString::fromStdString(address));
         model->connectCamera();
-        ASSERT_TRUE(test::processEventsUntil([&] { return engine->running == 1; }));
-        EXPECT_EQ(engine->calls.back().candidate.address, address);
-        engine->finish(Outcome::failing(P::invalidAddress));
+        ASSERT_TRUE(test::processEventsUntil([&] { return engine->addsRunning == 1; }));
+        EXPECT_EQ(engine->adds.back().candidate.address, address);
+        engine->finishAdd(Outcome::failing(P::invalidAddress));
         attemptEnds();
         EXPECT_EQ(model->problem(), P::invalidAddress);
     }

@@ -2,10 +2,10 @@
 // found by its identifiers, clicked and typed into.
 #include <gtest/gtest.h>
 
-#include "SetupEngineDoubles.hpp"
 #include "SetupViewTestSupport.hpp"
 #include "ZTUI/QtMainQueue.hpp"
 #include "Zentaro/AddCameraModel.hpp"
+#include "support/engine/FakeEngineClient.hpp"
 #include "support/qt/QtTestSupport.hpp"
 
 namespace zt::app {
@@ -14,7 +14,7 @@ namespace {
 using P = DiagnosticProblem;
 using S = DiagnosticStage;
 using test::SetupView;
-using Outcome = test::ScriptedCameraManaging::Outcome;
+using Outcome = test::FakeEngineClient::AddOutcome;
 
 class AddCameraViewTest : public ::testing::Test {
   protected:
@@ -28,7 +28,7 @@ class AddCameraViewTest : public ::testing::Test {
     }
 
     ui::QtExecutionContext context;
-    std::shared_ptr<test::ScriptedCameraManaging> engine = std::make_shared<test::ScriptedCameraManaging>();
+    std::shared_ptr<test::FakeEngineClient> engine = std::make_shared<test::FakeEngineClient>();
     AddCameraModel model{engine, context.mainQueue()};
     std::unique_ptr<SetupView> view =
         std::make_unique<SetupView>("AddCameraView.qml", QVariantMap{{"model", QVariant::fromValue(&model)}});
@@ -84,18 +84,18 @@ TEST_F(AddCameraViewTest, TypingAnAttemptAndItsFailureShowInTheFormAndTheRows) {
     EXPECT_EQ(model.password(), "s3cret");
     // Return still submits the blank address.
     view->type(address, "", true);
-    ASSERT_TRUE(test::processEventsUntil([&] { return engine->running == 1; }));
+    ASSERT_TRUE(test::processEventsUntil([&] { return engine->addsRunning == 1; }));
     view->settle();
-    EXPECT_EQ(engine->calls[0].candidate.address, "   ");
-    EXPECT_EQ(engine->calls[0].name, "Porch");
-    EXPECT_EQ(engine->calls[0].password, "s3cret");
+    EXPECT_EQ(engine->adds[0].candidate.address, "   ");
+    EXPECT_EQ(engine->adds[0].name, "Porch");
+    EXPECT_EQ(engine->adds[0].password, "s3cret");
     EXPECT_EQ(SetupView::text(password), "");  // emptied at once
     EXPECT_EQ(indicators(), (std::vector<QString>{"active", "number", "number", "number"}));
     EXPECT_FALSE(SetupView::enabled(view->item("manual-camera-entry")));
 
-    engine->finish(Outcome::failing(P::authRejected,
-                                    {DiagnosticUpdate::running(S::reach), DiagnosticUpdate::passed(S::reach),
-                                     DiagnosticUpdate::running(S::signIn)}));
+    engine->finishAdd(Outcome::failing(
+        P::authRejected, {DiagnosticUpdate::running(S::reach), DiagnosticUpdate::passed(S::reach),
+                          DiagnosticUpdate::running(S::signIn)}));
     ASSERT_TRUE(test::processEventsUntil([&] { return !model.adding(); }));
     view->settle();
     EXPECT_EQ(indicators(), (std::vector<QString>{"passed", "failed", "number", "number"}));
@@ -140,8 +140,8 @@ TEST_F(AddCameraViewTest, AChangedCertificateIsTrustedOnlyThroughTheDialog) {
     view->click(view->item("manual-camera-entry"));
     view->type(view->item("camera-rtsp-address"), "rtsps://cam.local/");
     view->click(view->item("camera-connect"));
-    ASSERT_TRUE(test::processEventsUntil([&] { return engine->running == 1; }));
-    engine->finish(Outcome::failing(
+    ASSERT_TRUE(test::processEventsUntil([&] { return engine->addsRunning == 1; }));
+    engine->finishAdd(Outcome::failing(
         P::certificateChanged, {DiagnosticUpdate::passed(S::reach), DiagnosticUpdate::passed(S::signIn)}));
     ASSERT_TRUE(test::processEventsUntil([&] { return !model.adding(); }));
     view->settle();
@@ -158,7 +158,7 @@ TEST_F(AddCameraViewTest, AChangedCertificateIsTrustedOnlyThroughTheDialog) {
     view->settle();
     EXPECT_FALSE(SetupView::shown(view->item("problemBlock")));
     EXPECT_EQ(indicators(), (std::vector<QString>{"number", "number", "number", "number"}));
-    EXPECT_EQ(engine->calls.size(), 1u);
+    EXPECT_EQ(engine->adds.size(), 1u);
     EXPECT_TRUE(SetupView::enabled(view->item("camera-connect")));
 }
 
@@ -167,9 +167,9 @@ TEST_F(AddCameraViewTest, ASuccessHidesTheFormAndShowsTheResult) {
     view->type(view->item("camera-name"), "Yard");
     view->type(view->item("camera-rtsp-address"), "rtsp://cam.local/");
     view->click(view->item("camera-connect"));
-    ASSERT_TRUE(test::processEventsUntil([&] { return engine->running == 1; }));
+    ASSERT_TRUE(test::processEventsUntil([&] { return engine->addsRunning == 1; }));
     const CameraSnapshot snapshot{UUID::random(), "Yard"};
-    engine->finish(Outcome::succeeding(
+    engine->finishAdd(Outcome::succeeding(
         snapshot, {DiagnosticUpdate::passed(S::reach), DiagnosticUpdate::passed(S::signIn),
                    DiagnosticUpdate::passed(S::streams), DiagnosticUpdate::passed(S::firstFrame)}));
     ASSERT_TRUE(test::processEventsUntil([&] { return model.isSaved(); }));
@@ -187,9 +187,9 @@ TEST_F(AddCameraViewTest, ThePaneGoingAwayEndsTheAttempt) {
     view->click(view->item("manual-camera-entry"));
     view->type(view->item("camera-rtsp-address"), "rtsp://cam.local/");
     view->click(view->item("camera-connect"));
-    ASSERT_TRUE(test::processEventsUntil([&] { return engine->running == 1; }));
+    ASSERT_TRUE(test::processEventsUntil([&] { return engine->addsRunning == 1; }));
     view->destroyRoot();
-    ASSERT_TRUE(test::processEventsUntil([&] { return engine->running == 0; }));
+    ASSERT_TRUE(test::processEventsUntil([&] { return engine->addsRunning == 0; }));
     EXPECT_FALSE(model.adding());
     EXPECT_EQ(model.problem(), std::nullopt);
 }

@@ -8,14 +8,14 @@
 #include "ZTUI/QtMainQueue.hpp"
 #include "Zentaro/ApplicationDelegate.hpp"
 #include "Zentaro/RecordingIssuePanel.hpp"
-#include "doubles/FakeEngine.hpp"
 #include "doubles/RecordingNotifier.hpp"
+#include "support/engine/FakeEngineClient.hpp"
 #include "support/qt/QtTestSupport.hpp"
 
 namespace zt::app {
 namespace {
 
-using test::FakeEngine;
+using test::FakeEngineClient;
 using test::processEventsUntil;
 using Reply = ApplicationDelegate::QuitReply;
 using State = ApplicationDelegate::State;
@@ -37,7 +37,8 @@ class OrderedCompanion final : public PhoneCompanionPort {
 struct Shell {
     ui::QtExecutionContext context;
     std::shared_ptr<ManualClock> clock = ManualClock::create();
-    std::shared_ptr<FakeEngine> engine = std::make_shared<FakeEngine>();
+    std::shared_ptr<FakeEngineClient> engine =
+        std::make_shared<FakeEngineClient>(FakeEngineClient::Unscripted::inert);
     std::shared_ptr<OrderedCompanion> companion = std::make_shared<OrderedCompanion>();
     std::shared_ptr<test::RecordingNotifier> notifier = std::make_shared<test::RecordingNotifier>();
     std::vector<std::string> steps;

@@ -4,10 +4,10 @@
 #include <QFile>
 #include <QSignalSpy>
 
-#include "../ZTUI/FakeEngineClient.hpp"
 #include "ZTUI/QtMainQueue.hpp"
 #include "Zentaro/CameraGridState.hpp"
 #include "Zentaro/CameraTile.hpp"
+#include "support/engine/FakeEngineClient.hpp"
 #include "support/qt/QtTestSupport.hpp"
 
 namespace zt::app {

@@ -7,11 +7,11 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "../ZTUI/FakeEngineClient.hpp"
 #include "ZTUI/QmlTypes.hpp"
 #include "ZTUI/QtMainQueue.hpp"
 #include "Zentaro/CameraGrid.hpp"
 #include "Zentaro/CameraTile.hpp"
+#include "support/engine/FakeEngineClient.hpp"
 #include "support/qt/QtTestSupport.hpp"
 
 // Qt 6.4 keeps the pictures its SVG plugin renders for icons past the end of the

@@ -11,9 +11,9 @@
 #include "ZTUI/QtMainQueue.hpp"
 #include "Zentaro/CameraNotifications.hpp"
 #include "Zentaro/DBusNotifier.hpp"
-#include "doubles/FakeEngine.hpp"
 #include "doubles/PrivateBus.hpp"
 #include "doubles/RecordingNotifier.hpp"
+#include "support/engine/FakeEngineClient.hpp"
 #include "support/qt/QtTestSupport.hpp"
 
 namespace zt::app {

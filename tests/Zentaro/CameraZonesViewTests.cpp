@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 #include <QImage>
 
-#include "SetupEngineDoubles.hpp"
 #include "SetupViewTestSupport.hpp"
 #include "ZTUI/QtMainQueue.hpp"
 #include "Zentaro/CameraZonesModel.hpp"
 #include "Zentaro/ZoneCanvas.hpp"
+#include "doubles/ManualAuthorizer.hpp"
+#include "support/engine/FakeEngineClient.hpp"
 #include "support/qt/QtTestSupport.hpp"
 
 // The controls' style images stay in the scene graph's texture cache for the life of
@@ -45,7 +46,7 @@ class CameraZonesViewTest : public ::testing::Test {
 
     ui::QtExecutionContext context;
     std::shared_ptr<ManualClock> clock = ManualClock::create();
-    std::shared_ptr<test::RecordingAnalysis> analysis = std::make_shared<test::RecordingAnalysis>();
+    std::shared_ptr<test::FakeEngineClient> analysis = std::make_shared<test::FakeEngineClient>();
     std::shared_ptr<test::ManualAuthorizer> authorizer = std::make_shared<test::ManualAuthorizer>();
     CameraZonesModel zones{[this](const CameraSnapshot& c) {
         return std::make_unique<ZoneEditorModel>(analysis, c.id, context.mainQueue(), clock, authorizer);

@@ -9,7 +9,7 @@
 #include "Zentaro/MenuThumbnail.hpp"
 #include "Zentaro/PictureInPictureGeometry.hpp"
 #include "Zentaro/SystemDesktopWindows.hpp"
-#include "doubles/FakeEngine.hpp"
+#include "support/engine/FakeEngineClient.hpp"
 
 namespace zt::test {
 namespace {
@@ -250,7 +250,7 @@ TEST(SystemDesktopWindowsTest, TheShellsPortDrivesTheRealModelAndHearsItsChanges
     for (const auto& s : desktop.windows().screens()) keyed += s.key.empty() ? 0 : 1;
     EXPECT_EQ(port.screens().size(), keyed);
 
-    FakeEngine engine;
+    FakeEngineClient engine{FakeEngineClient::Unscripted::inert};
     EXPECT_FALSE(port.hasPicture());
     port.showPicture(engine, list[0], {});
     EXPECT_TRUE(port.hasPicture());

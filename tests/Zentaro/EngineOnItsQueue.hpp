@@ -8,22 +8,24 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
-#include "../ZTUI/FakeEngineClient.hpp"
 #include "ZTEngine/LocalEngineClient.hpp"
 #include "ZTFoundation/MainQueue.hpp"
+#include "support/engine/FakeEngineClient.hpp"
 #include "support/gstrtsp/GstRtspServer.hpp"
 
 namespace zt::test {
 
 class EngineOnItsQueue : public FakeEngineClient {
   public:
+    // The real engine answers the displays, so the double itself reports nothing.
     EngineOnItsQueue(std::shared_ptr<LocalEngineClient> engine, MainQueue queue)
-        : engine_(std::move(engine)), queue_(std::move(queue)) {}
+        : engine_(std::move(engine)), queue_(std::move(queue)) {
+        answerAttach = false;
+    }
 
     void attachDisplay(const DisplaySinkHandle& display, UUID camera, StreamQuality quality,
                        StatusUpdate update) override {
-        attachments.push_back({display.id, camera, quality, display, update});
-        assigned[display.id] = camera;
+        FakeEngineClient::attachDisplay(display, camera, quality, update);
         queue_.post([engine = engine_, display, camera, quality, update] {
             engine->attachDisplay(display, camera, quality, [update](PreviewStatus status) {
                 QMetaObject::invokeMethod(QCoreApplication::instance(), [update, status] { update(status); });
@@ -31,8 +33,7 @@ class EngineOnItsQueue : public FakeEngineClient {
         });
     }
     void detachDisplay(const DisplaySinkHandle& display) override {
-        detachments.push_back(display.id);
-        assigned.erase(display.id);
+        FakeEngineClient::detachDisplay(display);
         queue_.post([engine = engine_, display] { engine->detachDisplay(display); });
     }
 

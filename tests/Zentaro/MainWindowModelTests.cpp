@@ -5,7 +5,7 @@
 
 #include "ZTUI/QtMainQueue.hpp"
 #include "Zentaro/MainWindowModel.hpp"
-#include "doubles/FakeEngine.hpp"
+#include "support/engine/FakeEngineClient.hpp"
 #include "support/qt/QtTestSupport.hpp"
 
 namespace zt::app {
@@ -17,7 +17,8 @@ using test::processEventsUntil;
 struct Window {
     ui::QtExecutionContext context;
     std::shared_ptr<ManualClock> clock = ManualClock::create();
-    std::shared_ptr<test::FakeEngine> engine = std::make_shared<test::FakeEngine>();
+    std::shared_ptr<test::FakeEngineClient> engine =
+        std::make_shared<test::FakeEngineClient>(test::FakeEngineClient::Unscripted::inert);
     DesktopWindowsHolder desktop;
     int mainOpened = 0;
     std::unique_ptr<MainWindowModel> model;

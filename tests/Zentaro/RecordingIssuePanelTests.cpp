@@ -11,8 +11,8 @@
 #include "Zentaro/ApplicationDelegate.hpp"
 #include "Zentaro/RecordingIssuePanel.hpp"
 #include "Zentaro/WindowPreferences.hpp"
-#include "doubles/FakeEngine.hpp"
 #include "doubles/RecordingNotifier.hpp"
+#include "support/engine/FakeEngineClient.hpp"
 #include "support/qt/QtTestSupport.hpp"
 
 namespace zt::app {
@@ -26,7 +26,8 @@ struct Delegate {
     WindowPreferences preferences;
     QQmlApplicationEngine qml;
     std::shared_ptr<ManualClock> clock = ManualClock::create();
-    std::shared_ptr<test::FakeEngine> engine = std::make_shared<test::FakeEngine>();
+    std::shared_ptr<test::FakeEngineClient> engine =
+        std::make_shared<test::FakeEngineClient>(test::FakeEngineClient::Unscripted::inert);
     DesktopWindowsHolder desktop;
     std::unique_ptr<ApplicationDelegate> delegate;
 

@@ -10,10 +10,11 @@
 #include <QImage>
 #include <QPainter>
 
-#include "SetupEngineDoubles.hpp"
 #include "ZTUI/QtMainQueue.hpp"
 #include "Zentaro/CameraZonesModel.hpp"
 #include "Zentaro/ZoneCanvas.hpp"
+#include "doubles/ManualAuthorizer.hpp"
+#include "support/engine/FakeEngineClient.hpp"
 #include "support/qt/QtTestSupport.hpp"
 
 namespace zt::app {
@@ -53,7 +54,7 @@ class ZoneEditorTest : public ::testing::Test {
     ui::QtExecutionContext context;
     MainQueue main = context.mainQueue();
     std::shared_ptr<ManualClock> clock = ManualClock::create();
-    std::shared_ptr<test::RecordingAnalysis> analysis = std::make_shared<test::RecordingAnalysis>();
+    std::shared_ptr<test::FakeEngineClient> analysis = std::make_shared<test::FakeEngineClient>();
     std::shared_ptr<test::ManualAuthorizer> authorizer = std::make_shared<test::ManualAuthorizer>();
     UUID camera = UUID::random();
     std::unique_ptr<ZoneEditorModel> editor = makeEditor(camera);
@@ -143,7 +144,7 @@ TEST_F(ZoneEditorTest, CancelDropsTheDraftAndRemoveOnlyChangesTheEditor) {
 }
 
 TEST_F(ZoneEditorTest, TheFormEditsOnlyItsOwnFieldsAndKeepsThemInRange) {
-    analysis->stored.emplace_back(
+    analysis->storedOptions.emplace_back(
         camera,
         SceneOptions{true, 0.3, 4, {SceneKind::vehicle, SceneKind::vehicleDeparture}, {}, false, true});
     editor = makeEditor(camera);
@@ -293,7 +294,8 @@ TEST_F(CameraZonesTest, WithoutCamerasThereIsNoEditor) {
 }
 
 TEST_F(CameraZonesTest, TheSelectionFollowsTheListAndANewCameraDropsUnsavedEdits) {
-    analysis->stored.emplace_back(c.id, SceneOptions{true, 0.9, 3, {SceneKind::pet}, {}, false, false});
+    analysis->storedOptions.emplace_back(c.id,
+                                         SceneOptions{true, 0.9, 3, {SceneKind::pet}, {}, false, false});
     zones.setCameras({a, b, c});
     EXPECT_EQ(zones.selection(), a.id);
     ASSERT_NE(zones.editor(), nullptr);

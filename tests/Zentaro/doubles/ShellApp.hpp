@@ -6,11 +6,11 @@
 #include <QTemporaryDir>
 #include <memory>
 
-#include "FakeEngine.hpp"
 #include "RecordingNotifier.hpp"
 #include "ZTUI/QmlTypes.hpp"
 #include "ZTUI/QtMainQueue.hpp"
 #include "Zentaro/Application.hpp"
+#include "support/engine/FakeEngineClient.hpp"
 
 namespace zt::test {
 
@@ -18,7 +18,8 @@ struct ShellApp {
     QTemporaryDir folder;
     ui::QtExecutionContext context;
     std::shared_ptr<ManualClock> clock = ManualClock::create();
-    std::shared_ptr<FakeEngine> engine = std::make_shared<FakeEngine>();
+    std::shared_ptr<FakeEngineClient> engine =
+        std::make_shared<FakeEngineClient>(FakeEngineClient::Unscripted::inert);
     std::shared_ptr<RecordingNotifier> notifier = std::make_shared<RecordingNotifier>();
     std::shared_ptr<UserDefaults> defaults =
         UserDefaults::openUnshared(folder.path().toStdString() + "/defaults.json");
