@@ -29,12 +29,12 @@
 #include "ZTMedia/DisplaySink.hpp"
 #include "ZTUI/CameraVideoSurface.hpp"
 #include "ZTUI/CameraVideoSurfaceFrames.hpp"
-#include "ZTUI/FakeEngineClient.hpp"
 #include "ZTUI/QtMainQueue.hpp"
 #include "common/EncodeFrames.hpp"
 #include "common/Figure.hpp"
 #include "common/H264Units.hpp"
 #include "common/ProcessStats.hpp"
+#include "support/engine/FakeEngineClient.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -24,8 +24,8 @@
 #include "ZTUI/QtMainQueue.hpp"
 #include "Zentaro/Application.hpp"
 #include "Zentaro/MainWindowModel.hpp"
-#include "Zentaro/doubles/FakeEngine.hpp"  // tests/: the engine double with 16 cameras
 #include "common/Figure.hpp"
+#include "support/engine/FakeEngineClient.hpp"  // tests/: the views' engine double
 
 namespace {
 
@@ -83,7 +83,7 @@ int shellChild(int argc, char** argv) {
     QApplication app(argc, argv);
     zt::ui::QtExecutionContext context;
     zt::ui::registerQmlTypes();
-    auto engine = std::make_shared<zt::test::FakeEngine>();
+    auto engine = std::make_shared<zt::test::FakeEngineClient>(zt::test::FakeEngineClient::Unscripted::inert);
     for (int i = 1; i <= storedCameras; ++i) engine->cameraList.push_back(zt::test::camera(i));
     const std::string defaults = "/tmp/zt-startup-bench-" + std::to_string(::getpid()) + ".json";
     zt::app::ZentaroApp::Options options;
