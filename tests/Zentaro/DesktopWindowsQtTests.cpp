@@ -145,7 +145,6 @@ TEST(PicturePanelWindowTest, ResizesSnapToSixteenByNineWithinTheScreen) {
     }
 }
 
-
 TEST(TrayPanelTest, PlacesThePanelUnderTheIconOrAtTheTopRight) {
     const QRect available(0, 0, 1920, 1050);
     struct Case {
