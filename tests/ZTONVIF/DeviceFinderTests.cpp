@@ -11,6 +11,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -223,25 +224,25 @@ class Hosts {
     int maxActiveHosts_ = 0;
 };
 
-// A UDP hop in front of a discovery responder that holds each probe back for a while.
-class DelayingRelay {
+// A UDP hop in front of a discovery responder that holds each probe back until told.
+class HoldingRelay {
   public:
     using udp = asio::ip::udp;
-    DelayingRelay(std::uint16_t target, std::chrono::milliseconds delay)
+    explicit HoldingRelay(std::uint16_t target)
         : front_(io_, {asio::ip::make_address("127.0.0.1"), 0}),
           back_(io_, {asio::ip::make_address("127.0.0.1"), 0}),
-          target_(asio::ip::make_address("127.0.0.1"), target),
-          delay_(delay) {
+          target_(asio::ip::make_address("127.0.0.1"), target) {
         asio::co_spawn(io_, forward(), asio::detached);
         asio::co_spawn(io_, answer(), asio::detached);
         thread_ = std::thread([this] { io_.run(); });
     }
-    ~DelayingRelay() {
+    ~HoldingRelay() {
         io_.stop();
         thread_.join();
     }
     std::uint16_t port() const { return front_.local_endpoint().port(); }
     int answers() const { return answers_.load(); }
+    void release() { released_.store(true); }
 
   private:
     asio::awaitable<void> forward() {
@@ -253,11 +254,16 @@ class DelayingRelay {
             if (error) co_return;
             prober_ = from;
             auto data = std::make_shared<std::string>(buffer.data(), n);
-            auto timer = std::make_shared<asio::steady_timer>(io_, delay_);
-            timer->async_wait([this, data, timer](ErrorCode) {
-                back_.async_send_to(asio::buffer(*data), target_, [data](ErrorCode, std::size_t) {});
-            });
+            asio::co_spawn(io_, hold(std::move(data)), asio::detached);
         }
+    }
+    asio::awaitable<void> hold(std::shared_ptr<std::string> data) {
+        asio::steady_timer poll(io_);
+        while (!released_.load()) {
+            poll.expires_after(2ms);
+            co_await poll.async_wait(useAwaitableTuple);
+        }
+        co_await back_.async_send_to(asio::buffer(*data), target_, useAwaitableTuple);
     }
     asio::awaitable<void> answer() {
         std::array<char, 65536> buffer{};
@@ -274,7 +280,7 @@ class DelayingRelay {
     udp::socket back_;
     udp::endpoint target_;
     udp::endpoint prober_;
-    std::chrono::milliseconds delay_;
+    std::atomic<bool> released_{false};
     std::atomic<int> answers_{0};
     std::thread thread_;
 };
@@ -594,6 +600,19 @@ TEST(DeviceFinderTest, FindsONVIFThenRTSPOnlyHostsInHostOrderWithinTheDeadline) 
     EXPECT_LT(elapsed, 2 * DeviceFinder::probeLimit);
 }
 
+// Everything the stream yields until it finishes; onFirst runs once, after the first camera.
+asio::awaitable<std::vector<FoundCamera>> collect(AsyncStream<FoundCamera> stream,
+                                                  std::function<void()> onFirst) {
+    std::vector<FoundCamera> out;
+    for (;;) {
+        auto next = co_await stream.next();
+        if (!next) break;
+        out.push_back(std::move(*next));
+        if (out.size() == 1) onFirst();
+    }
+    co_return out;
+}
+
 TEST(DeviceFinderTest, AHostAnsweringBothBranchesIsReportedOnceAsFirstConfirmed) {
     FakeONVIFDevice onvif(FakeONVIFDevice::Options{});
     Hosts hosts;
@@ -607,31 +626,38 @@ TEST(DeviceFinderTest, AHostAnsweringBothBranchesIsReportedOnceAsFirstConfirmed)
     finder.hosts = std::vector<std::string>{host};
     finder.scanner.ports = {http, rtsp};
     finder.scanner.livenessPorts = {http, rtsp};
-    finder.scanner.deadline = 2s;
+    finder.scanner.deadline = 5s;
     Loop loop;
+    // Which branch confirms first is set by holding the other one back until the stream
+    // has yielded, never by how fast either is; the multicast wait only bounds the run.
+    finder.multicastTimeout = 2s;
 
     // The multicast answer first: it keeps its name, and the sweep's confirmation is dropped.
-    finder.multicastTimeout = 400ms;
+    auto reported = std::make_shared<std::atomic<bool>>(false);
     finder.multicastDestination = {"127.0.0.1", responder.port()};
-    finder.scanner.prober = [](OpenPort target, std::chrono::milliseconds timeout) -> asio::awaitable<Probe> {
-        asio::steady_timer hold(co_await asio::this_coro::executor, 300ms);
-        co_await hold.async_wait(asio::use_awaitable);
+    finder.scanner.prober = [reported](OpenPort target,
+                                       std::chrono::milliseconds timeout) -> asio::awaitable<Probe> {
+        asio::steady_timer poll(co_await asio::this_coro::executor);
+        // Bounded, so a lost answer fails the test instead of hanging it.
+        for (int i = 0; i < 5000 && !reported->load(); ++i) {
+            poll.expires_after(2ms);
+            co_await poll.async_wait(useAwaitableTuple);
+        }
         co_return co_await NetworkScanner::probe(std::move(target), timeout);
     };
-    auto found = loop.drain(finder.cameras(loop.executor()));
+    auto found = loop.run(collect(finder.cameras(loop.executor()), [reported] { reported->store(true); }));
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0], (FoundCamera{host, Kind::onvif(url(announced)), Source::multicast, "PREDATOR",
                                      "HD_PREDATOR", "uuid:both", "127.0.0.1"}));
 
     // The sweep first: no name, and nothing of the later multicast answer is merged in.
-    DelayingRelay slow(responder.port(), 600ms);
-    finder.multicastTimeout = 1200ms;
-    finder.multicastDestination = {"127.0.0.1", slow.port()};
+    HoldingRelay held(responder.port());
+    finder.multicastDestination = {"127.0.0.1", held.port()};
     finder.scanner.prober = &NetworkScanner::probe;
-    found = loop.drain(finder.cameras(loop.executor()));
+    found = loop.run(collect(finder.cameras(loop.executor()), [&held] { held.release(); }));
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0], (FoundCamera{host, Kind::onvif(url(announced)), Source::scan, {}, {}, {}, {}}));
-    EXPECT_GE(slow.answers(), 1);
+    EXPECT_TRUE(waitFor([&] { return held.answers() >= 1; }));
 }
 
 TEST(DeviceFinderTest, RTSPOnTwoPortsKeepsThePortThatAnsweredFirst) {
