@@ -791,11 +791,6 @@ TEST(DeviceFinderTest, LeavingTheStreamCancelsTheRunningChecks) {
     finder.scanner.deadline = 10s;
     finder.scanner.prober = everythingOpen();
     Loop loop;
-    auto waitFor = [](auto condition, std::chrono::milliseconds limit) {
-        const auto until = std::chrono::steady_clock::now() + limit;
-        while (!condition() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
-        return condition();
-    };
     {
         auto stream = finder.cameras(loop.executor());
         ASSERT_TRUE(waitFor([&] { return hosts.open() == 5; }, 2000ms));
