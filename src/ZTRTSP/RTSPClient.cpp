@@ -60,8 +60,11 @@ RTSPClient::RTSPClient(RTSPURL url, std::optional<Credentials> credentials, Conf
       lastDataAt_(clock_->now()) {}
 
 RTSPClient::~RTSPClient() {
-    // The last owner may let go on any thread; the connection lives on the queue.
-    if (connection_) queue_.post([connection = std::move(connection_)] { connection->cancel(); });
+    // The last owner may let go on any thread; the connection lives on the queue. A
+    // scheduled TEARDOWN may still wait behind an unfinished write: it closes the
+    // connection itself once sent, or at its limit.
+    if (connection_ && !teardownScheduled_)
+        queue_.post([connection = std::move(connection_)] { connection->cancel(); });
     connectTimer_.cancel();
     for (auto& [cseq, entry] : pending_) entry.timer.cancel();
     for (auto& task : background_) task.cancel();
@@ -562,7 +565,11 @@ void RTSPClient::runTeardown() {
                             }
                             if (auto c = weakConnection.lock()) c->cancel();
                         });
-        connection->send(makeShared(request.serialized()), [guard](const ErrorCode&) { guard.cancel(); });
+        // Once it is out (or the stream broke) nothing more goes over the connection.
+        connection->send(makeShared(request.serialized()), [guard, weakConnection](const ErrorCode&) {
+            guard.cancel();
+            if (auto c = weakConnection.lock()) c->cancel();
+        });
     }
     finish(Failure::cancelled(), false);
 }

@@ -78,7 +78,9 @@ struct PacedCamera {
 
     asio::awaitable<void> operator()(Session& s) const {
         // A long session: no keep-alive falls into the paced stream.
-        if (!co_await s.answerUntilPlay(description(), "CLIP;timeout=600")) co_return;
+        // The awaited result is named first: g++ 12 mis-compiles the awaited condition.
+        const bool ok = static_cast<bool>(co_await s.answerUntilPlay(description(), "CLIP;timeout=600"));
+        if (!ok) co_return;
         const auto& wire = wirePictures();
         for (int i = 0; i < static_cast<int>(wire.size()); ++i) {
             while (allowed->load() <= i) co_await s.sleep(1ms);

@@ -138,7 +138,9 @@ TEST_F(RTSPVideoSourceScriptedTest, DescribeStatusDecidesRetry) {
 // An HTTP server on the camera's port: named, and retried on the usual schedule.
 TEST_F(RTSPVideoSourceScriptedTest, AnHTTPServerIsRetriedAsNotAnRTSPServer) {
     ScriptedRtspServer server([](Session& s) -> asio::awaitable<void> {
-        if (!co_await s.readRequest()) co_return;
+        // The awaited result is named first: g++ 12 mis-compiles the awaited condition.
+        const bool ok = static_cast<bool>(co_await s.readRequest());
+        if (!ok) co_return;
         co_await s.write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
         co_await s.drain();
     });

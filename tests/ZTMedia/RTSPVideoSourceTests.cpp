@@ -134,9 +134,10 @@ class RTSPVideoSourceTest : public ::testing::Test {
 
     std::shared_ptr<RTSPVideoSource> makeSource(const std::string& url,
                                                 std::optional<Credentials> credentials = {},
-                                                RTSPVideoSource::Configuration config = fastConfiguration()) {
-        return RTSPVideoSource::create(*RTSPURL::parse(url), std::move(credentials), std::move(config),
-                                       queue);
+                                                RTSPVideoSource::Configuration config = fastConfiguration(),
+                                                std::shared_ptr<Clock> clock = Clock::system()) {
+        return RTSPVideoSource::create(*RTSPURL::parse(url), std::move(credentials), std::move(config), queue,
+                                       std::move(clock));
     }
 
     void stop(const std::shared_ptr<RTSPVideoSource>& source) { test::runBlocking(queue, source->stop()); }
@@ -193,11 +194,28 @@ INSTANTIATE_TEST_SUITE_P(Codecs, RTSPVideoSourceCodecTest,
 
 TEST_F(RTSPVideoSourceTest, ReconnectsAfterServerRestartAndStreamContinues) {
     GstRtspServer server(GstRtspServer::Options{});
-    auto source = makeSource(server.url());
+    // The back-off waits and every client's timeouts run on it; the test moves it only to
+    // end a back-off wait, so the number of attempts does not depend on the machine's speed.
+    auto clock = ManualClock::create();
+    auto source = makeSource(server.url(), {}, fastConfiguration(), clock);
     Recorder recorder;
+    // Once the k-th retry is reported and the source sleeps alone on the clock, ends
+    // that wait by moving the clock by its delay.
+    auto endBackoff = [&](std::size_t k) {
+        if (!recorder.waitFor([&] { return recorder.countOf(State::Kind::retrying) >= k; })) return false;
+        if (!test::eventually(queue, [&] { return clock->sleeperCount() == 1; })) return false;
+        RTSPVideoSource::Duration after{};
+        {
+            std::lock_guard lock(recorder.mutex);
+            after = recorder.states.back().after;
+        }
+        clock->advance(after);
+        return true;
+    };
     recorder.start(*source);
     ASSERT_TRUE(recorder.waitFor([&] { return recorder.units.size() >= 10; }));
     server.kill();
+    ASSERT_TRUE(endBackoff(1));  // the second attempt finds the server gone
     ASSERT_TRUE(recorder.waitFor([&] { return recorder.countOf(State::Kind::retrying) >= 2; }));
     server.restart();
     std::size_t before = 0;
@@ -205,16 +223,25 @@ TEST_F(RTSPVideoSourceTest, ReconnectsAfterServerRestartAndStreamContinues) {
         std::lock_guard lock(recorder.mutex);
         before = recorder.units.size();
     }
+    ASSERT_TRUE(endBackoff(2));
     ASSERT_TRUE(recorder.waitFor([&] { return recorder.countOf(State::Kind::streaming) == 2; }));
     ASSERT_TRUE(recorder.waitFor([&] { return recorder.units.size() >= before + 10; }));
     stop(source);
+    EXPECT_TRUE(test::eventually(queue, [&] { return clock->sleeperCount() == 0; }));
 
     std::lock_guard lock(recorder.mutex);
+    std::vector<State::Kind> kinds;
+    for (const auto& s : recorder.states) kinds.push_back(s.kind);
+    using Kind = State::Kind;
+    EXPECT_EQ(kinds, (std::vector<Kind>{Kind::connecting, Kind::streaming, Kind::retrying, Kind::connecting,
+                                        Kind::retrying, Kind::connecting, Kind::streaming, Kind::stopped}));
     EXPECT_EQ(recorder.states[0], State::connecting(1));
     EXPECT_EQ(recorder.states[1], State::streaming(VideoCodec::h264));
     // The first session ends as the camera drops the connection, later attempts are refused.
     ASSERT_EQ(recorder.states[2].kind, State::Kind::retrying);
     EXPECT_TRUE(recorder.states[2].reason->isRetryable());
+    ASSERT_GE(recorder.states.size(), 5u);
+    EXPECT_EQ(recorder.states[4].reason, Failure::connectionRefused());
     std::int64_t lastAttempt = 1;
     std::vector<double> delays;
     for (const auto& s : recorder.states) {

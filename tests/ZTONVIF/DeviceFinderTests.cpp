@@ -11,13 +11,13 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
 
-#include "support/gstrtsp/GstRtspServer.hpp"
 #include "support/gstrtsp/TestCertificate.hpp"
 #include "support/onvif/FakeDiscoveryResponder.hpp"
 #include "support/onvif/FakeONVIFDevice.hpp"
@@ -48,6 +48,19 @@ using test::FakeONVIFDevice;
 using test::ScriptedRtspServer;
 
 using Loop = test::CoroutineLoop;
+
+// The upper limit for a check that must end by a short timeout of its own: far more than
+// a loaded machine adds, yet below the clients' default timeouts (5 s), so a configured
+// timeout that was ignored for a default still shows.
+constexpr auto endsByItsTimeout = 4s;
+
+// Polls condition until it holds or limit passes; answers whether it holds.
+template <class Condition>
+bool waitFor(Condition condition, std::chrono::milliseconds limit = 10s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!condition() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    return condition();
+}
 
 // Loopback TCP hosts with scripted behaviour, counting their connections.
 class Hosts {
@@ -211,25 +224,25 @@ class Hosts {
     int maxActiveHosts_ = 0;
 };
 
-// A UDP hop in front of a discovery responder that holds each probe back for a while.
-class DelayingRelay {
+// A UDP hop in front of a discovery responder that holds each probe back until told.
+class HoldingRelay {
   public:
     using udp = asio::ip::udp;
-    DelayingRelay(std::uint16_t target, std::chrono::milliseconds delay)
+    explicit HoldingRelay(std::uint16_t target)
         : front_(io_, {asio::ip::make_address("127.0.0.1"), 0}),
           back_(io_, {asio::ip::make_address("127.0.0.1"), 0}),
-          target_(asio::ip::make_address("127.0.0.1"), target),
-          delay_(delay) {
+          target_(asio::ip::make_address("127.0.0.1"), target) {
         asio::co_spawn(io_, forward(), asio::detached);
         asio::co_spawn(io_, answer(), asio::detached);
         thread_ = std::thread([this] { io_.run(); });
     }
-    ~DelayingRelay() {
+    ~HoldingRelay() {
         io_.stop();
         thread_.join();
     }
     std::uint16_t port() const { return front_.local_endpoint().port(); }
     int answers() const { return answers_.load(); }
+    void release() { released_.store(true); }
 
   private:
     asio::awaitable<void> forward() {
@@ -241,11 +254,16 @@ class DelayingRelay {
             if (error) co_return;
             prober_ = from;
             auto data = std::make_shared<std::string>(buffer.data(), n);
-            auto timer = std::make_shared<asio::steady_timer>(io_, delay_);
-            timer->async_wait([this, data, timer](ErrorCode) {
-                back_.async_send_to(asio::buffer(*data), target_, [data](ErrorCode, std::size_t) {});
-            });
+            asio::co_spawn(io_, hold(std::move(data)), asio::detached);
         }
+    }
+    asio::awaitable<void> hold(std::shared_ptr<std::string> data) {
+        asio::steady_timer poll(io_);
+        while (!released_.load()) {
+            poll.expires_after(2ms);
+            co_await poll.async_wait(useAwaitableTuple);
+        }
+        co_await back_.async_send_to(asio::buffer(*data), target_, useAwaitableTuple);
     }
     asio::awaitable<void> answer() {
         std::array<char, 65536> buffer{};
@@ -262,7 +280,7 @@ class DelayingRelay {
     udp::socket back_;
     udp::endpoint target_;
     udp::endpoint prober_;
-    std::chrono::milliseconds delay_;
+    std::atomic<bool> released_{false};
     std::atomic<int> answers_{0};
     std::thread thread_;
 };
@@ -404,7 +422,9 @@ TEST(DeviceFinderTest, RTSPProbeComparesTheFirstEightBytesOfTheReply) {
     EXPECT_FALSE(loop.run(DeviceFinder::speaksRTSP({host, stalled}, 300ms)));
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_GE(elapsed, 280ms);
-    EXPECT_LT(elapsed, 1500ms);
+    EXPECT_LT(elapsed, endsByItsTimeout);
+    // The timeout also drops the connection.
+    EXPECT_TRUE(waitFor([&] { return hosts.open() == 0; })) << hosts.open();
 }
 
 TEST(DeviceFinderTest, ONVIFCheckCountsFaultsAndRefusedLoginsAsONVIF) {
@@ -414,6 +434,7 @@ TEST(DeviceFinderTest, ONVIFCheckCountsFaultsAndRefusedLoginsAsONVIF) {
         std::string name;
         std::optional<Reply> reply;  // none: the device's own answer
         bool expected;
+        bool endsByTimeout = false;  // else the device answers at once
     };
     const std::vector<Case> cases = {
         {"answers", std::nullopt, true},
@@ -423,23 +444,28 @@ TEST(DeviceFinderTest, ONVIFCheckCountsFaultsAndRefusedLoginsAsONVIF) {
         {"HTTP 403", FakeONVIFDevice::reply(403, "<html>Forbidden</html>"), true},
         {"HTML page", FakeONVIFDevice::reply(200, "<html><body>router</body></html>"), false},
         {"not found", FakeONVIFDevice::reply(404, "<html>404</html>"), false},
-        {"stalls", FakeONVIFDevice::reply(200, "", Mode::stall), false},
+        {"stalls", FakeONVIFDevice::reply(200, "", Mode::stall), false, true},
         {"closes early", FakeONVIFDevice::reply(200, "", Mode::closeEarly), false},
-        {"drips", FakeONVIFDevice::reply(200, "", Mode::drip), false},
-        {"endless headers", FakeONVIFDevice::reply(200, "", Mode::endlessHeaders), false},
+        {"drips", FakeONVIFDevice::reply(200, "", Mode::drip), false, true},
+        {"endless headers", FakeONVIFDevice::reply(200, "", Mode::endlessHeaders), false, true},
     };
     Loop loop;
     for (const auto& c : cases) {
         FakeONVIFDevice::Options options;
         if (c.reply) options.replies["GetSystemDateAndTime"] = *c.reply;
         FakeONVIFDevice device(options);
+        // A device that answers gets all the time a loaded machine needs; one that never
+        // finishes its reply is given up by the short timeout.
         ONVIFClient::Configuration configuration;
-        configuration.requestTimeout = 300ms;
+        configuration.requestTimeout = c.endsByTimeout ? 300ms : 10s;
         auto client = ONVIFClient::create(loop.executor(), url(device.deviceURL()), std::nullopt,
                                           std::nullopt, configuration);
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(loop.run(DeviceFinder::isONVIF(client)), c.expected) << c.name;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms) << c.name;
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(elapsed, c.endsByTimeout ? std::chrono::milliseconds(endsByItsTimeout)
+                                           : configuration.requestTimeout)
+            << c.name;
         auto requests = device.requests();
         ASSERT_EQ(requests.size(), 1u) << c.name;
         EXPECT_EQ(requests[0].operation, "GetSystemDateAndTime");
@@ -476,21 +502,26 @@ TEST(DeviceFinderTest, RTSPSProbeCountsAnyStatusOverTLS) {
         std::string name;
         Hosts::Handler handler;
         bool expected;
+        bool endsByTimeout = false;  // else the peer answers at once
     };
     const std::vector<Case> cases = {
         {"404 over TLS", Hosts::tlsRelay(tls, notFound.port()), true},
         {"401 over TLS", Hosts::tlsRelay(tls, login.port()), true},
         {"described over TLS", Hosts::tlsRelay(tls, described.port()), true},
-        {"plain RTSP, no TLS", Hosts::relay(notFound.port()), false},
-        {"handshake never answered", Hosts::stall(), false},
-        {"TLS, then silence", Hosts::tlsRelay(tls, silent), false},
+        {"plain RTSP, no TLS", Hosts::relay(notFound.port()), false, true},  // waits for a request end
+        {"handshake never answered", Hosts::stall(), false, true},
+        {"TLS, then silence", Hosts::tlsRelay(tls, silent), false, true},
     };
     std::map<std::string, std::uint16_t> ports;
     for (const auto& c : cases) {
         const auto port = ports[c.name] = hosts.listen(host, 0, c.handler);
+        // An answering server gets all the time a loaded machine needs for the handshake
+        // and both requests; a silent one is given up by the short timeout.
+        const auto timeout = c.endsByTimeout ? std::chrono::milliseconds(800ms) : 20s;
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(loop.run(DeviceFinder::speaksRTSPS({host, port}, 800ms)), c.expected) << c.name;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << c.name;
+        EXPECT_EQ(loop.run(DeviceFinder::speaksRTSPS({host, port}, timeout)), c.expected) << c.name;
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(elapsed, c.endsByTimeout ? std::chrono::milliseconds(endsByItsTimeout) : timeout) << c.name;
     }
     EXPECT_FALSE(loop.run(DeviceFinder::speaksRTSPS({host, 9}, 800ms)));
     // The probe describes the root address and goes away.
@@ -504,20 +535,20 @@ TEST(DeviceFinderTest, RTSPSProbeCountsAnyStatusOverTLS) {
 TEST(DeviceFinderTest, FindsONVIFThenRTSPOnlyHostsInHostOrderWithinTheDeadline) {
     FakeONVIFDevice onvif(FakeONVIFDevice::Options{});
     const auto certificate = test::TestCertificate::make(scratchDirectory(), "finder-rtsps");
-    test::GstRtspServer::Options gstOptions;
-    gstOptions.certificateFile = certificate.certificateFile.string();
-    gstOptions.keyFile = certificate.keyFile.string();
-    test::GstRtspServer rtsps(gstOptions);
+    // Answers at once: a media server that first builds its stream could outlast the
+    // probe's short request limit on a loaded machine.
+    ScriptedRtspServer rtsps(
+        describeAnswer(200, "OK", {{"Content-Type", "application/sdp"}}, ScriptedRtspServer::h264SDP()));
     FakeDiscoveryResponder responder(
         "127.0.0.1", {probeMatch("http://127.42.1.9:8899/onvif/device_service", "uuid:multicast-camera")});
 
     const std::string base = "127.42.1.";
     Hosts hosts;
-    const auto http = hosts.listen(base + "2", 0, Hosts::relay(onvif.port()));      // ONVIF
-    const auto rtsp = hosts.listen(base + "3", 0, Hosts::reply(rtspOK));            // RTSP only
-    hosts.listen(base + "2", rtsp, Hosts::reply(rtspOK));                           // ... and RTSP
-    hosts.listen(base + "10", http, Hosts::reply(rtspOK));                          // RTSP on the HTTP port
-    hosts.listen(base + "4", DeviceFinder::rtspsPort, Hosts::relay(rtsps.port()));  // RTSPS only
+    const auto http = hosts.listen(base + "2", 0, Hosts::relay(onvif.port()));  // ONVIF
+    const auto rtsp = hosts.listen(base + "3", 0, Hosts::reply(rtspOK));        // RTSP only
+    hosts.listen(base + "2", rtsp, Hosts::reply(rtspOK));                       // ... and RTSP
+    hosts.listen(base + "10", http, Hosts::reply(rtspOK));                      // RTSP on the HTTP port
+    hosts.listen(base + "4", DeviceFinder::rtspsPort, Hosts::tlsRelay(serverTLS(certificate), rtsps.port()));
     hosts.listen(base + "5", http,
                  Hosts::reply("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"login\"\r\n"
                               "Content-Length: 0\r\n\r\n"));
@@ -527,13 +558,16 @@ TEST(DeviceFinderTest, FindsONVIFThenRTSPOnlyHostsInHostOrderWithinTheDeadline) 
     // 127.42.1.8: every port closed.
 
     DeviceFinder finder;
-    finder.multicastTimeout = 500ms;
+    // Neither limit is what ends the run (every port answers or refuses at once, and the
+    // answer comes within milliseconds), so both are roomy; the stalling host holds the
+    // run until the deadline.
+    finder.multicastTimeout = 2s;
     finder.multicastDestination = {"127.0.0.1", responder.port()};
     finder.hosts = std::vector<std::string>{};
     for (const char* last : {"2", "3", "4", "5", "6", "7", "8", "10"}) finder.hosts->push_back(base + last);
     finder.scanner.ports = {http, rtsp, DeviceFinder::rtspsPort};
     finder.scanner.livenessPorts = {http, rtsp};
-    finder.scanner.connectTimeout = 300ms;
+    finder.scanner.connectTimeout = 2s;
     finder.scanner.deadline = 2500ms;
 
     Loop loop;
@@ -560,8 +594,23 @@ TEST(DeviceFinderTest, FindsONVIFThenRTSPOnlyHostsInHostOrderWithinTheDeadline) 
     EXPECT_EQ(
         found[5],
         (FoundCamera{base + "4", Kind::rtspOnly(DeviceFinder::rtspsPort), Source::scan, {}, {}, {}, {}}));
-    // The stalling host is given up at the deadline.
-    EXPECT_LT(elapsed, finder.scanner.deadline + 1500ms);
+    // The stalling host is given up at the deadline: an ONVIF check not cut to it would
+    // alone run for twice the probe limit.
+    EXPECT_GE(elapsed, finder.scanner.deadline - 100ms);
+    EXPECT_LT(elapsed, 2 * DeviceFinder::probeLimit);
+}
+
+// Everything the stream yields until it finishes; onFirst runs once, after the first camera.
+asio::awaitable<std::vector<FoundCamera>> collect(AsyncStream<FoundCamera> stream,
+                                                  std::function<void()> onFirst) {
+    std::vector<FoundCamera> out;
+    for (;;) {
+        auto next = co_await stream.next();
+        if (!next) break;
+        out.push_back(std::move(*next));
+        if (out.size() == 1) onFirst();
+    }
+    co_return out;
 }
 
 TEST(DeviceFinderTest, AHostAnsweringBothBranchesIsReportedOnceAsFirstConfirmed) {
@@ -577,31 +626,38 @@ TEST(DeviceFinderTest, AHostAnsweringBothBranchesIsReportedOnceAsFirstConfirmed)
     finder.hosts = std::vector<std::string>{host};
     finder.scanner.ports = {http, rtsp};
     finder.scanner.livenessPorts = {http, rtsp};
-    finder.scanner.deadline = 2s;
+    finder.scanner.deadline = 5s;
     Loop loop;
+    // Which branch confirms first is set by holding the other one back until the stream
+    // has yielded, never by how fast either is; the multicast wait only bounds the run.
+    finder.multicastTimeout = 2s;
 
     // The multicast answer first: it keeps its name, and the sweep's confirmation is dropped.
-    finder.multicastTimeout = 400ms;
+    auto reported = std::make_shared<std::atomic<bool>>(false);
     finder.multicastDestination = {"127.0.0.1", responder.port()};
-    finder.scanner.prober = [](OpenPort target, std::chrono::milliseconds timeout) -> asio::awaitable<Probe> {
-        asio::steady_timer hold(co_await asio::this_coro::executor, 300ms);
-        co_await hold.async_wait(asio::use_awaitable);
+    finder.scanner.prober = [reported](OpenPort target,
+                                       std::chrono::milliseconds timeout) -> asio::awaitable<Probe> {
+        asio::steady_timer poll(co_await asio::this_coro::executor);
+        // Bounded, so a lost answer fails the test instead of hanging it.
+        for (int i = 0; i < 5000 && !reported->load(); ++i) {
+            poll.expires_after(2ms);
+            co_await poll.async_wait(useAwaitableTuple);
+        }
         co_return co_await NetworkScanner::probe(std::move(target), timeout);
     };
-    auto found = loop.drain(finder.cameras(loop.executor()));
+    auto found = loop.run(collect(finder.cameras(loop.executor()), [reported] { reported->store(true); }));
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0], (FoundCamera{host, Kind::onvif(url(announced)), Source::multicast, "PREDATOR",
                                      "HD_PREDATOR", "uuid:both", "127.0.0.1"}));
 
     // The sweep first: no name, and nothing of the later multicast answer is merged in.
-    DelayingRelay slow(responder.port(), 600ms);
-    finder.multicastTimeout = 1200ms;
-    finder.multicastDestination = {"127.0.0.1", slow.port()};
+    HoldingRelay held(responder.port());
+    finder.multicastDestination = {"127.0.0.1", held.port()};
     finder.scanner.prober = &NetworkScanner::probe;
-    found = loop.drain(finder.cameras(loop.executor()));
+    found = loop.run(collect(finder.cameras(loop.executor()), [&held] { held.release(); }));
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0], (FoundCamera{host, Kind::onvif(url(announced)), Source::scan, {}, {}, {}, {}}));
-    EXPECT_GE(slow.answers(), 1);
+    EXPECT_TRUE(waitFor([&] { return held.answers() >= 1; }));
 }
 
 TEST(DeviceFinderTest, RTSPOnTwoPortsKeepsThePortThatAnsweredFirst) {
@@ -650,7 +706,8 @@ TEST(DeviceFinderTest, AtMost32ClassificationsRunAndStallingHostsEndByTheDeadlin
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_TRUE(found.empty());
     EXPECT_EQ(hosts.maxActiveHosts(), 32);
-    EXPECT_LT(elapsed, finder.scanner.deadline + 1500ms);
+    // An ONVIF check not cut to the deadline would alone run for twice the probe limit.
+    EXPECT_LT(elapsed, 2 * DeviceFinder::probeLimit);
 }
 
 TEST(DeviceFinderTest, NoClassificationStartsAtOrPastTheDeadline) {
@@ -734,11 +791,6 @@ TEST(DeviceFinderTest, LeavingTheStreamCancelsTheRunningChecks) {
     finder.scanner.deadline = 10s;
     finder.scanner.prober = everythingOpen();
     Loop loop;
-    auto waitFor = [](auto condition, std::chrono::milliseconds limit) {
-        const auto until = std::chrono::steady_clock::now() + limit;
-        while (!condition() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
-        return condition();
-    };
     {
         auto stream = finder.cameras(loop.executor());
         ASSERT_TRUE(waitFor([&] { return hosts.open() == 5; }, 2000ms));

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <limits>
 
 #include <boost/asio/ssl/error.hpp>
@@ -678,7 +679,9 @@ TEST_F(RTSPClientScriptedTest, ForeignStartLineAfterAnRTSPReplyIsAViolation) {
         auto options = co_await s.readRequest();
         if (!options) co_return;
         co_await s.reply(*options, 200, "OK");
-        if (!co_await s.readRequest()) co_return;
+        // The awaited result is named first: g++ 12 mis-compiles the awaited condition.
+        const bool ok = static_cast<bool>(co_await s.readRequest());
+        if (!ok) co_return;
         co_await s.write("HTTP/1.1 200 OK\r\n\r\n");
         co_await s.drain();
     });
@@ -786,7 +789,8 @@ TEST_F(RTSPClientScriptedTest, ReplaysRecordedGStreamerSession) {
             ((*stream)[i + 1] == 0 ? rtp : rtcp) += 1;
         ScriptedRtspServer server([replies, stream](Session& s) -> asio::awaitable<void> {
             for (const auto& reply : *replies) {
-                if (!co_await s.readRequest()) co_return;
+                const bool ok = static_cast<bool>(co_await s.readRequest());
+                if (!ok) co_return;
                 co_await s.write(ByteView(reply));
             }
             co_await s.write(ByteView(*stream));
@@ -843,6 +847,84 @@ TEST_F(RTSPClientScriptedTest, FinishFailsEveryPendingRequest) {
         }
     }
     EXPECT_EQ(test::onQueue(queue, [&] { return *client->lastFailure(); }), Failure::closedByPeer());
+}
+
+// The client let go while a request's bytes are still going out: its TEARDOWN
+// follows them once the camera reads again, but waits no longer than the
+// request timeout for a camera that stopped reading.
+TEST_F(RTSPClientScriptedTest, TeardownFollowsAnUnfinishedWriteAfterTheClientIsGone) {
+    struct Stall {
+        std::atomic<bool> reading{false};
+        std::atomic<bool> ended{false};
+        std::string received;  // what came after the PLAY, once ended
+    };
+    struct Case {
+        const char* name;
+        bool readsInTime;
+    };
+    for (const auto& c : {Case{"camera reads on", true}, Case{"camera stops reading", false}}) {
+        SCOPED_TRACE(c.name);
+        auto stall = std::make_shared<Stall>();
+        Camera camera;
+        camera.afterPlay = [stall](Session& s) -> asio::awaitable<void> {
+            // Nothing is read until the test says so: the client's write cannot finish.
+            while (!stall->reading.load()) co_await s.sleep(1ms);
+            std::string all;
+            std::vector<char> chunk(1 << 16);
+            for (;;) {
+                auto [error, n] = co_await s.socket().async_read_some(asio::buffer(chunk), useAwaitableTuple);
+                all.append(chunk.data(), n);
+                if (error) break;
+            }
+            stall->received = std::move(all);
+            stall->ended.store(true);
+        };
+        ScriptedRtspServer server(camera);
+        auto client = makeClient(server);
+        play(
+            client, [](ByteView) {}, [](const Failure& f) { ADD_FAILURE() << f; });
+        // Far more than the socket buffers hold while nobody reads.
+        const std::size_t paddingSize = 16u << 20;
+        RTSPHeaders headers;
+        headers.append("X-Padding", std::string(paddingSize, 'p'));
+        auto sent = asio::co_spawn(queue.executor(), client->request("SET_PARAMETER", server.url(), headers),
+                                   asio::use_future);
+        ASSERT_TRUE(test::eventually(queue, [&] { return client->lastCSeq() == 5; }));
+        std::weak_ptr<RTSPClient> weak = client;
+        test::onQueue(queue, [&] { client->teardown(); });
+        client.reset();
+        ASSERT_EQ(sent.wait_for(10s), std::future_status::ready);
+        EXPECT_THROW(sent.get(), Failure);
+        ASSERT_TRUE(test::eventually(queue, [&] { return weak.expired(); }));
+        if (!c.readsInTime) {
+            // Only the TEARDOWN's limit is left asleep; once it passes the connection is cut.
+            ASSERT_TRUE(test::eventually(queue, [&] { return clock->sleeperCount() == 1; }));
+            clock->advance(RTSPClient::Configuration{}.requestTimeout);
+            test::onQueue(queue, [] {});  // the limit's own step on the queue
+        }
+        EXPECT_FALSE(stall->ended.load());
+        stall->reading.store(true);
+        ASSERT_TRUE(test::eventually(queue, [&] { return stall->ended.load(); }));
+
+        const std::string& received = stall->received;
+        const std::string field = "X-Padding: ";
+        const auto start = received.find(field);
+        ASSERT_NE(start, std::string::npos);
+        std::size_t padded = 0;
+        for (auto i = start + field.size(); i < received.size() && received[i] == 'p'; ++i) ++padded;
+        const auto teardown = received.find("TEARDOWN ", start + field.size() + padded);
+        if (c.readsInTime) {
+            EXPECT_EQ(padded, paddingSize);
+            ASSERT_NE(teardown, std::string::npos);
+            const std::string request = received.substr(teardown);
+            EXPECT_NE(request.find("\r\nCSeq: 6\r\n"), std::string::npos) << request;
+            EXPECT_NE(request.find("\r\nSession: ABCD1234\r\n"), std::string::npos) << request;
+            EXPECT_TRUE(request.ends_with("\r\n\r\n")) << request;
+        } else {
+            EXPECT_LT(padded, paddingSize);
+            EXPECT_EQ(teardown, std::string::npos);
+        }
+    }
 }
 
 TEST_F(RTSPClientScriptedTest, TeardownFromInsideTheRTPCallback) {

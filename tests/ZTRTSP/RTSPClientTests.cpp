@@ -51,13 +51,20 @@ class RTSPClientRealServerTest : public ::testing::Test {
   protected:
     ThreadPool pool{2};
     SerialQueue queue = pool.makeQueue("test.rtsp");
+    // The clients' timeouts run on it and nothing moves it: a loaded machine slows the
+    // server down but never makes a connect, a request or the data watchdog expire.
+    std::shared_ptr<ManualClock> clock = ManualClock::create();
 
     std::shared_ptr<RTSPClient> makeClient(const std::string& url,
                                            std::optional<Credentials> credentials = {},
                                            RTSPClient::Configuration config = {}) {
         auto parsed = RTSPURL::parse(url);
         EXPECT_TRUE(parsed) << url;
-        return RTSPClient::create(*parsed, std::move(credentials), std::move(config), queue);
+        return RTSPClient::create(*parsed, std::move(credentials), std::move(config), queue, clock);
+    }
+    // A finished client leaves nothing asleep on the clock.
+    void TearDown() override {
+        EXPECT_TRUE(test::eventually(queue, [&] { return clock->sleeperCount() == 0; }));
     }
 
     // Describes, sets up and plays; returns the first `count` RTP packets.

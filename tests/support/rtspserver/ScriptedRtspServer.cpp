@@ -67,7 +67,9 @@ asio::awaitable<std::optional<ScriptedRtspServer::Request>> ScriptedRtspServer::
             std::size_t length = 0;
             if (auto cl = request.header("Content-Length")) length = std::stoul(*cl);
             while (buffer_.size() < end + 4 + length) {
-                if (!co_await fill()) co_return std::nullopt;
+                // The awaited result is named first: g++ 12 mis-compiles the awaited condition.
+                const bool filled = co_await fill();
+                if (!filled) co_return std::nullopt;
             }
             request.body = buffer_.substr(end + 4, length);
             request.raw = buffer_.substr(0, end + 4 + length);
@@ -75,7 +77,8 @@ asio::awaitable<std::optional<ScriptedRtspServer::Request>> ScriptedRtspServer::
             server_.record(request);
             co_return request;
         }
-        if (!co_await fill()) co_return std::nullopt;
+        const bool filled = co_await fill();
+        if (!filled) co_return std::nullopt;
     }
 }
 
