@@ -33,6 +33,7 @@
 #include "common/EncodeFrames.hpp"
 #include "common/Figure.hpp"
 #include "common/H264Units.hpp"
+#include "common/PrivateXServer.hpp"
 #include "common/ProcessStats.hpp"
 #include "support/engine/FakeEngineClient.hpp"
 
@@ -332,17 +333,7 @@ BENCHMARK(BM_Grid16BareItems)->Iterations(1)->Unit(benchmark::kMillisecond)->Use
 
 int main(int argc, char** argv) {
     // A GL scene graph needs a display: without one, run again on a private Xvfb.
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("ZT_BENCH_XVFB")) {
-        ::setenv("ZT_BENCH_XVFB", "1", 1);
-        std::vector<char*> args = {const_cast<char*>("xvfb-run"), const_cast<char*>("-a"),
-                                   const_cast<char*>("-s"),
-                                   const_cast<char*>("-screen 0 1920x1080x24 -nolisten tcp")};
-        for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
-        args.push_back(nullptr);
-        ::execvp("xvfb-run", args.data());
-        std::perror("xvfb-run");
-        return 1;
-    }
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && !zt::bench::onPrivateXServer(argv[0], argc, argv)) return 1;
     zt::ZTLog::setLevel(zt::ZTLog::Level::fault);
     QGuiApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);

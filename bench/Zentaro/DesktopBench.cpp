@@ -35,6 +35,7 @@
 #include "Zentaro/TrayMenu.hpp"
 #include "Zentaro/WallWindow.hpp"
 #include "common/Figure.hpp"
+#include "common/PrivateXServer.hpp"
 #include "common/ProcessStats.hpp"
 
 namespace zt::bench {
@@ -378,17 +379,7 @@ BENCHMARK(BM_Grid16InOneWindow)->UseManualTime()->Iterations(1)->Unit(benchmark:
 
 int main(int argc, char** argv) {
     // Runs itself on a private X server, so the windows meet a real window manager.
-    if (qEnvironmentVariableIsEmpty("ZT_BENCH_ON_XVFB")) {
-        qputenv("ZT_BENCH_ON_XVFB", "1");
-        std::vector<char*> args{const_cast<char*>("xvfb-run"), const_cast<char*>("-a"),
-                                const_cast<char*>("-s"),
-                                const_cast<char*>("-screen 0 1920x1080x24 -nolisten tcp")};
-        for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
-        args.push_back(nullptr);
-        ::execvp("xvfb-run", args.data());
-        std::perror("xvfb-run");
-        return 1;
-    }
+    if (!zt::bench::onPrivateXServer(argv[0], argc, argv)) return 1;
     qunsetenv("QT_QPA_PLATFORM");
     QApplication app(argc, argv);
     zt::app::registerApplicationQmlTypes();

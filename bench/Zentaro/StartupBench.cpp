@@ -25,6 +25,7 @@
 #include "Zentaro/Application.hpp"
 #include "Zentaro/MainWindowModel.hpp"
 #include "common/Figure.hpp"
+#include "common/PrivateXServer.hpp"
 #include "support/engine/FakeEngineClient.hpp"  // tests/: the views' engine double
 
 namespace {
@@ -170,21 +171,7 @@ int main(int argc, char** argv) {
     if (n <= 0) return 1;
     self.assign(path, static_cast<std::size_t>(n));
     // One private X server for every child, and a session bus as a desktop has one.
-    if (qEnvironmentVariableIsEmpty("ZT_BENCH_DISPLAY")) {
-        ::setenv("ZT_BENCH_DISPLAY", "1", 1);
-        std::vector<std::string> words;
-        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) words = {"dbus-run-session", "--"};
-        for (const char* w : {"xvfb-run", "-a", "-s", "-screen 0 1920x1080x24 -nolisten tcp"})
-            words.emplace_back(w);
-        words.push_back(self);
-        for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
-        std::vector<char*> args;
-        for (auto& w : words) args.push_back(w.data());
-        args.push_back(nullptr);
-        ::execvp(args[0], args.data());
-        std::perror(args[0]);
-        return 1;
-    }
+    if (!zt::bench::onPrivateXServer(self, argc, argv, true)) return 1;
     ::unsetenv("QT_QPA_PLATFORM");
     QCoreApplication app(argc, argv);  // QProcess needs an event dispatcher
     benchmark::Initialize(&argc, argv);

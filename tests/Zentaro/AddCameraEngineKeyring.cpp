@@ -47,13 +47,7 @@ class AddCameraEngineTest : public ::testing::Test {
     ~AddCameraEngineTest() override {
         view.reset();
         model.reset();
-        (void)run(engine->shutdown());
-        // The engine leaves its cameras running at quit; stop them before the executor goes.
-        if (auto local = std::dynamic_pointer_cast<LocalEngineClient>(engine)) {
-            for (const auto& [id, camera] : local->streams()) (void)run(camera->stop());
-        }
-        engine.reset();
-        for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+        test::shutDownEngine(main, engine);
     }
 
     template <class T>

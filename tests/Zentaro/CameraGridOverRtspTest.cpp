@@ -16,14 +16,7 @@
 #include "Zentaro/CameraGrid.hpp"
 #include "support/qt/QtTestSupport.hpp"
 
-// Qt 6.4 keeps the pictures its SVG plugin renders for icons past the end of the
-// process; full stacks let LeakSanitizer tell those apart from ours.
-extern "C" const char* __asan_default_options() {
-    return "fast_unwind_on_malloc=0";
-}
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libqsvg.so\nleak:QQuickPixmap::load\nleak:QSGRenderContext::textureForFactory\n";
-}
+#include "QtIconLeaks.hpp"
 
 namespace zt::test {
 namespace {

@@ -50,10 +50,7 @@ class ZonesOverEngineTest : public ::testing::Test {
     ~ZonesOverEngineTest() override {
         view.reset();
         zones.setCameras({});
-        (void)run(engine->shutdown());
-        for (const auto& [id, camera] : engine->streams()) (void)run(camera->stop());
-        engine.reset();
-        for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+        test::shutDownEngine(main, engine);
     }
 
     template <class T>

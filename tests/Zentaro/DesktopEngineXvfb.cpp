@@ -17,12 +17,7 @@
 // GCC 12 misreads the frame allocation of Asio coroutines at -O1 and above.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-// Qt 6.4 keeps the pictures its SVG plugin renders for the grid's icons past the end
-// of the process. Not QtIconLeaks.hpp: its slow unwinding on every allocation can
-// deadlock in the unwinder against the threaded render loop here.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libqsvg.so\nleak:QQuickPixmap::load\nleak:QSGRenderContext::textureForFactory\n";
-}
+#include "QtIconLeakSuppressions.hpp"
 
 namespace zt::test {
 namespace {

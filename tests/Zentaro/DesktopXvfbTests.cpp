@@ -13,12 +13,7 @@
 #include "Zentaro/PictureInPictureGeometry.hpp"
 #include "support/qt/MesaLeaks.hpp"
 
-// Qt 6.4 keeps the pictures its SVG plugin renders for the grid's icons past the end
-// of the process. Not QtIconLeaks.hpp: its slow unwinding on every allocation can
-// deadlock in the unwinder against the threaded render loop here.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libqsvg.so\nleak:QQuickPixmap::load\nleak:QSGRenderContext::textureForFactory\n";
-}
+#include "QtIconLeakSuppressions.hpp"
 
 namespace zt::test {
 namespace {

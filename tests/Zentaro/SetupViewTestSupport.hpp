@@ -11,8 +11,11 @@
 #include <QQuickWindow>
 #include <QTest>
 
+#include "ZTEngine/LocalEngineClient.hpp"
+#include "ZTFoundation/MainQueue.hpp"
 #include "ZTUI/QmlTypes.hpp"
 #include "Zentaro/CameraZonesQmlTypes.hpp"
+#include "support/qt/QtTestSupport.hpp"
 
 namespace zt::test {
 
@@ -119,5 +122,16 @@ class SetupView {
     std::unique_ptr<QQuickWindow> window_;
     QQuickItem* root_ = nullptr;
 };
+
+// Ends a real engine the panes used, on the main queue: its shutdown, then the cameras
+// it leaves running at quit, stopped before the executor goes.
+template <class Engine>
+void shutDownEngine(const MainQueue& main, std::shared_ptr<Engine>& engine) {
+    (void)runOnMain(main, engine->shutdown());
+    if (auto local = std::dynamic_pointer_cast<LocalEngineClient>(engine))
+        for (const auto& [id, camera] : local->streams()) (void)runOnMain(main, camera->stop());
+    engine.reset();
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+}
 
 }  // namespace zt::test

@@ -10,9 +10,7 @@
 #include "DesktopQtRig.hpp"
 #include "support/qt/MesaLeaks.hpp"
 
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libqsvg.so\nleak:QQuickPixmap::load\nleak:QSGRenderContext::textureForFactory\n";
-}
+#include "QtIconLeakSuppressions.hpp"
 
 namespace zt::test {
 namespace {
