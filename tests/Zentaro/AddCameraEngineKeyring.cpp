@@ -243,7 +243,7 @@ TEST_F(AddCameraEngineTest, AScanOverLoopbackListsTheONVIFCameraOnceAndOffersIts
     EXPECT_TRUE(found.usesONVIF);
     EXPECT_EQ(found.host, "127.0.0.1");
     EXPECT_FALSE(SetupView::shown(view->item("noCamerasText")));
-    view->click(SetupView::findItem(view->item("deviceRow0"), "deviceConnect"));
+    view->click(test::findItem(view->item("deviceRow0"), "deviceConnect"));
     // The addresses come from the camera: no address fields, and Connect is on.
     EXPECT_FALSE(SetupView::shown(view->item("camera-rtsp-address")));
     EXPECT_FALSE(SetupView::shown(view->item("camera-sub-address")));

@@ -60,8 +60,8 @@ TEST_F(AddCameraViewTest, TheFirstDisplayInvitesAScanAndShowsNoForm) {
     EXPECT_FALSE(SetupView::shown(view->item("noCamerasText")));
     auto* row = view->item("deviceRow0");
     ASSERT_NE(row, nullptr);
-    EXPECT_EQ(SetupView::text(SetupView::findItem(row, "deviceTitle")), "PX-9");
-    view->click(SetupView::findItem(row, "deviceConnect"));
+    EXPECT_EQ(SetupView::text(test::findItem(row, "deviceTitle")), "PX-9");
+    view->click(test::findItem(row, "deviceConnect"));
     EXPECT_TRUE(SetupView::shown(view->item("camera-rtsp-address")));
     EXPECT_EQ(SetupView::text(view->item("camera-rtsp-address")), "rtsp://10.0.0.7/");
     EXPECT_EQ(SetupView::text(view->item("camera-name")), "PX-9");

@@ -21,14 +21,6 @@
 namespace zt::test {
 namespace {
 
-QQuickItem* findItem(QQuickItem* root, const QString& name) {
-    if (!root) return nullptr;
-    if (root->objectName() == name) return root;
-    for (QQuickItem* child : root->childItems())
-        if (QQuickItem* found = findItem(child, name)) return found;
-    return nullptr;
-}
-
 TEST(CameraGridOverRtspTest, TileWidthPicksTheStreamAndHidingClosesTheSubstream) {
     ManualEngine fixture;
     fixture.SetUp();

@@ -19,15 +19,9 @@
 namespace zt::app {
 namespace {
 
-using namespace std::chrono_literals;
+using test::findItem;
 
-QQuickItem* findItem(QQuickItem* root, const QString& name) {
-    if (!root) return nullptr;
-    if (root->objectName() == name) return root;
-    for (QQuickItem* child : root->childItems())
-        if (QQuickItem* found = findItem(child, name)) return found;
-    return nullptr;
-}
+using namespace std::chrono_literals;
 
 struct GridView {
     ui::QtExecutionContext context;

@@ -17,17 +17,10 @@
 namespace zt::app {
 namespace {
 
+using test::findItem;
+
 using test::camera;
 using test::processEventsUntil;
-
-// Delegates of repeaters have a visual parent only, so walk the item tree too.
-QQuickItem* findItem(QQuickItem* root, const QString& name) {
-    if (root->objectName() == name) return root;
-    for (QQuickItem* child : root->childItems()) {
-        if (QQuickItem* found = findItem(child, name)) return found;
-    }
-    return nullptr;
-}
 
 QQuickItem* item(QQuickWindow* window, const QString& name) {
     if (auto* found = window->findChild<QQuickItem*>(name)) return found;

@@ -71,14 +71,6 @@ class SetupView {
         if (!found) ADD_FAILURE() << "no item " << name;
         return found;
     }
-    static QQuickItem* findItem(QQuickItem* from, const QString& name) {
-        if (!from) return nullptr;
-        if (from->objectName() == name) return from;
-        for (auto* child : from->childItems()) {
-            if (auto* found = findItem(child, name)) return found;
-        }
-        return nullptr;
-    }
     QObject* object(const char* name) const {
         return root_ ? root_->findChild<QObject*>(QString::fromLatin1(name)) : nullptr;
     }

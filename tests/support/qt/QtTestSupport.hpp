@@ -8,6 +8,8 @@
 #include <optional>
 
 #include <gtest/gtest.h>
+#include <QQuickItem>
+#include <QString>
 
 #include "ZTFoundation/MainQueue.hpp"
 #include "ZTFoundation/Task.hpp"
@@ -18,6 +20,16 @@ namespace zt::test {
 // The limit only bounds a failing test: nothing here measures time.
 bool processEventsUntil(const std::function<bool()>& done,
                         std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+// The first item named `name` at or under `root`, walking the item tree (delegates of
+// repeaters have a visual parent only).
+inline QQuickItem* findItem(QQuickItem* root, const QString& name) {
+    if (root == nullptr) return nullptr;
+    if (root->objectName() == name) return root;
+    for (QQuickItem* child : root->childItems())
+        if (QQuickItem* found = findItem(child, name)) return found;
+    return nullptr;
+}
 
 }  // namespace zt::test
 
