@@ -30,11 +30,11 @@ if(ZT_BUILD_FUZZ)
 endif()
 
 # zt_add_module(<Name> DEPS <targets...>)
-# A module is one static library built from every .cpp in its folder; headers
-# are included as "<Name>/<Type>.hpp".
+# A module is one static library built from every .cpp in its folder and its concern
+# subfolders; headers are included as "<Name>/<Type>.hpp" or "<Name>/<concern>/<Type>.hpp".
 function(zt_add_module name)
   cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT sources)
     # A module of headers only, until its first source file lands.
     add_library(${name} INTERFACE)
@@ -59,26 +59,37 @@ function(zt_add_support_library name)
   zt_apply_flags(${name})
 endfunction()
 
-# The support libraries named by '#include "support/<x>/..."' in the given
-# sources and in the headers beside them.
+# The support libraries named by '#include "support/<x>/..."' in the given sources and
+# in the test headers they include, followed through every level ("Name.hpp" beside the
+# includer, or rooted at tests/).
 function(zt_support_libraries_for out)
-  set(scanned ${ARGN})
-  foreach(src IN LISTS ARGN)
-    get_filename_component(dir ${src} DIRECTORY)
-    file(GLOB headers ${dir}/*.hpp)
-    list(APPEND scanned ${headers})
-  endforeach()
-  list(REMOVE_DUPLICATES scanned)
+  set(pending ${ARGN})
+  set(scanned)
   set(libs)
-  foreach(f IN LISTS scanned)
-    file(STRINGS ${f} lines REGEX "#include \"support/[A-Za-z0-9_]+/")
+  while(pending)
+    list(POP_FRONT pending f)
+    if(f IN_LIST scanned)
+      continue()
+    endif()
+    list(APPEND scanned ${f})
+    get_filename_component(dir ${f} DIRECTORY)
+    file(STRINGS ${f} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
     foreach(line IN LISTS lines)
-      string(REGEX MATCH "support/([A-Za-z0-9_]+)/" _ "${line}")
-      if(TARGET zt_support_${CMAKE_MATCH_1})
-        list(APPEND libs zt_support_${CMAKE_MATCH_1})
+      string(REGEX MATCH "include[ \t]*\"([^\"]+)\"" _ "${line}")
+      set(path ${CMAKE_MATCH_1})
+      if(path MATCHES "^support/([A-Za-z0-9_]+)/")
+        if(TARGET zt_support_${CMAKE_MATCH_1})
+          list(APPEND libs zt_support_${CMAKE_MATCH_1})
+        endif()
       endif()
+      foreach(candidate ${dir}/${path} ${PROJECT_SOURCE_DIR}/tests/${path})
+        if(EXISTS ${candidate} AND NOT IS_DIRECTORY ${candidate})
+          list(APPEND pending ${candidate})
+          break()
+        endif()
+      endforeach()
     endforeach()
-  endforeach()
+  endwhile()
   list(REMOVE_DUPLICATES libs)
   set(${out} ${libs} PARENT_SCOPE)
 endfunction()
@@ -136,7 +147,8 @@ function(zt_add_test name)
 endfunction()
 
 # zt_module_tests(<Module> [UI] [DEPS ...] [LABELS ...] [EXCLUDE stems...]): one test
-# executable per <Type>Tests.cpp in the current folder, linked with the module.
+# executable per <Type>Tests.cpp in the current folder and its concern subfolders,
+# linked with the module.
 # UI: Qt view tests with a QApplication main on the offscreen platform; files named
 # *XvfbTests.cpp run on a private X server (real shaders), one at a time.
 function(zt_module_tests module)
@@ -144,7 +156,7 @@ function(zt_module_tests module)
   if(ZT_TEST_MODULES AND NOT module IN_LIST ZT_TEST_MODULES)
     return()
   endif()
-  file(GLOB files CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Tests.cpp)
+  file(GLOB_RECURSE files CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Tests.cpp)
   foreach(file IN LISTS files)
     get_filename_component(stem ${file} NAME_WE)
     if(stem IN_LIST ARG_EXCLUDE)

@@ -6,7 +6,7 @@
 
 #include <boost/url/parse.hpp>
 
-#include "ZTEngine/DiscoveredCamera.hpp"
+#include "ZTEngine/discovery/DiscoveredCamera.hpp"
 #include "ZTFoundation/Asio.hpp"
 #include "ZTFoundation/TextUtil.hpp"
 #include "ZTRTSP/RTSPURL.hpp"

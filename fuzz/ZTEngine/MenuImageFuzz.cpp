@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <span>
 
-#include "ZTEngine/CameraPreviewCache.hpp"
+#include "ZTEngine/live/CameraPreviewCache.hpp"
 #include "ZTFoundation/ThreadPool.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "ZTEngine/RecordingArchive.hpp"
-#include "ZTEngine/RecordingFolder.hpp"
+#include "ZTEngine/archive/RecordingArchive.hpp"
+#include "ZTEngine/archive/RecordingFolder.hpp"
 
 namespace {
 

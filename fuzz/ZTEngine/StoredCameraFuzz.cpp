@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "ZTEngine/StoredCamera.hpp"
+#include "ZTEngine/catalog/StoredCamera.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto camera = zt::StoredCamera::decode(std::string_view(reinterpret_cast<const char*>(data), size));

@@ -15,10 +15,10 @@
 #include <QQuickItem>
 #include <QString>
 
-#include "ZTEngine/CameraDetectionOverlay.hpp"
-#include "ZTEngine/DisplayRouter.hpp"
-#include "ZTEngine/PreviewStatus.hpp"
-#include "ZTEngine/StreamQuality.hpp"
+#include "ZTEngine/live/CameraDetectionOverlay.hpp"
+#include "ZTEngine/live/DisplayRouter.hpp"
+#include "ZTEngine/live/PreviewStatus.hpp"
+#include "ZTEngine/live/StreamQuality.hpp"
 #include "ZTFoundation/Task.hpp"
 #include "ZTFoundation/UUID.hpp"
 #include "ZTMedia/FrameTarget.hpp"

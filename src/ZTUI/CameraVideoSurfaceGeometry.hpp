@@ -7,8 +7,8 @@
 
 #include <QRectF>
 
-#include "ZTEngine/CameraDetectionOverlay.hpp"
-#include "ZTEngine/StreamQuality.hpp"
+#include "ZTEngine/live/CameraDetectionOverlay.hpp"
+#include "ZTEngine/live/StreamQuality.hpp"
 
 namespace zt::ui {
 

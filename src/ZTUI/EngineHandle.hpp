@@ -6,7 +6,7 @@
 
 #include <QObject>
 
-#include "ZTEngine/EngineClient.hpp"
+#include "ZTEngine/client/EngineClient.hpp"
 #include "ZTFoundation/Asio.hpp"
 #include "ZTFoundation/Clock.hpp"
 

@@ -1,4 +1,4 @@
-#include "Zentaro/Application.hpp"
+#include "Zentaro/shell/Application.hpp"
 
 int main(int argc, char** argv) {
     return zt::app::run(argc, argv);

@@ -8,7 +8,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
-#include "ZTEngine/LocalEngineClient.hpp"
+#include "ZTEngine/client/LocalEngineClient.hpp"
 #include "ZTFoundation/MainQueue.hpp"
 #include "support/engine/FakeEngineClient.hpp"
 #include "support/gstrtsp/GstRtspServer.hpp"

@@ -4,7 +4,7 @@
 // include QtIconLeakSuppressions.hpp alone).
 #pragma once
 
-#include "QtIconLeakSuppressions.hpp"
+#include "Zentaro/QtIconLeakSuppressions.hpp"
 
 extern "C" const char* __asan_default_options() {
     return "fast_unwind_on_malloc=0";

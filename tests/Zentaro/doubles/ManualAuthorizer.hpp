@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "ZTFoundation/AsyncStream.hpp"
-#include "Zentaro/NotificationAuthorizer.hpp"
+#include "Zentaro/shell/NotificationAuthorizer.hpp"
 
 namespace zt::test {
 

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "Zentaro/Notifier.hpp"
+#include "Zentaro/shell/Notifier.hpp"
 
 namespace zt::test {
 

@@ -6,10 +6,10 @@
 #include <QTemporaryDir>
 #include <memory>
 
-#include "RecordingNotifier.hpp"
 #include "ZTUI/QmlTypes.hpp"
 #include "ZTUI/QtMainQueue.hpp"
-#include "Zentaro/Application.hpp"
+#include "Zentaro/doubles/RecordingNotifier.hpp"
+#include "Zentaro/shell/Application.hpp"
 #include "support/engine/FakeEngineClient.hpp"
 
 namespace zt::test {

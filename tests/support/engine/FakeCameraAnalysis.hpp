@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "ZTEngine/CameraAnalyzing.hpp"
+#include "ZTEngine/analysis/CameraAnalyzing.hpp"
 #include "ZTFoundation/MainQueue.hpp"
 
 namespace zt::test {

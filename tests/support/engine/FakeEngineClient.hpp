@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "ZTEngine/DiagnosticProblem.hpp"
-#include "ZTEngine/EngineClient.hpp"
-#include "ZTEngine/RecordingPlayback.hpp"
+#include "ZTEngine/archive/RecordingPlayback.hpp"
+#include "ZTEngine/client/EngineClient.hpp"
+#include "ZTEngine/discovery/DiagnosticProblem.hpp"
 #include "ZTFoundation/AsyncStream.hpp"
 #include "ZTFoundation/Clock.hpp"
 

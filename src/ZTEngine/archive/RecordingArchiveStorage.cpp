@@ -1,0 +1,161 @@
+// Storage limits of the archive: the low-space floor and the retention rule.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "ZTEngine/archive/RecordingArchive.hpp"
+
+namespace zt {
+
+namespace fs = std::filesystem;
+
+asio::awaitable<bool> RecordingArchive::enforceStorage(std::int64_t quotaBytes, TimePoint now,
+                                                       double maximumAge) {
+    auto body = [self = shared_from_this(), quotaBytes, now, maximumAge] {
+        return self->enforceStorageNow(quotaBytes, now, maximumAge);
+    };
+    co_return co_await detail::callOnQueue(queue_, std::move(body));
+}
+
+bool RecordingArchive::enforceStorageNow(std::int64_t quotaBytes, TimePoint now, double maximumAge) {
+    const auto capacity = readCapacity_(folder_->root);
+    const auto leased = leasedPaths();
+    if (capacity && capacity->available < capacity->total / 20) {
+        freeEmergencySpace(capacity->available, capacity->total, leased);
+        return true;
+    }
+    if (capacity) {
+        lastEmergencySample_.reset();
+        pendingEmergencyBytes_ = 0;
+    }
+    applyRetention(quotaBytes, now, leased, maximumAge);
+    return false;
+}
+
+void RecordingArchive::freeEmergencySpace(std::int64_t available, std::int64_t total,
+                                          const std::set<std::string>& leased) {
+    std::int64_t pending = 0;
+    if (lastEmergencySample_ && lastEmergencySample_->total == total) {
+        const std::int64_t gained = std::max<std::int64_t>(0, available - lastEmergencySample_->available);
+        pending = std::max<std::int64_t>(0, pendingEmergencyBytes_ - gained);
+    }
+    pendingEmergencyBytes_ = pending;
+    lastEmergencySample_ = VolumeCapacity{available, total};
+
+    std::int64_t budget =
+        std::min(std::max<std::int64_t>(0, total / 20 - available) - pending, emergencyBudgetCap);
+    std::int64_t offset = 0;
+    int removals = 0;
+    std::int64_t deleted = 0;  // bytes of files this pass removed
+    bool done = budget <= 0;
+    while (!done) {
+        const auto page = index_->retentionCandidates(folder_->id, true, std::nullopt, pageSize, offset);
+        for (const auto& row : page) {
+            // Protected rows come only after every unprotected one was removed, none skipped.
+            if (row.eventProtected && offset > 0) {
+                done = true;
+                break;
+            }
+            if (leased.contains(row.path)) {
+                ++offset;
+                continue;
+            }
+            const std::int64_t size = std::max<std::int64_t>(0, row.bytes);
+            if (size > budget) {
+                done = true;
+                break;
+            }
+            const auto freed = deleteSegment(row);
+            if (!freed) {
+                ++offset;
+                continue;
+            }
+            ++removals;
+            if (*freed) {
+                deleted += size;
+                pendingEmergencyBytes_ += size;
+                budget -= size;
+            }
+            if (budget <= 0 || removals >= emergencyRemovalCap) {
+                done = true;
+                break;
+            }
+        }
+        if (static_cast<std::int64_t>(page.size()) < pageSize) done = true;
+    }
+    // What the deletions freed is measured right after them: recorders keep writing
+    // until the next pass, and their bytes are no space that is still to come free.
+    if (deleted > 0) {
+        if (const auto after = readCapacity_(folder_->root); after && after->total == total) {
+            const std::int64_t freed = std::max<std::int64_t>(0, after->available - available);
+            pendingEmergencyBytes_ = std::max<std::int64_t>(0, pendingEmergencyBytes_ - freed);
+            lastEmergencySample_ = *after;
+        }
+    }
+}
+
+void RecordingArchive::applyRetention(std::int64_t quotaBytes, TimePoint now,
+                                      const std::set<std::string>& leased, double maximumAge) {
+    std::int64_t total = index_->totalBytes(folder_->id);
+    const auto maxAge = std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::duration<double>(std::clamp(maximumAge, 0.0, 1e12)));
+    std::optional<TimePoint> cutoff;
+    if (quotaBytes >= total) cutoff = now - maxAge;
+    std::int64_t offset = 0;
+    while (true) {
+        const auto page = index_->retentionCandidates(folder_->id, false, cutoff, pageSize, offset);
+        for (const auto& row : page) {
+            const bool old = row.end && now - *row.end > maxAge;
+            if (!row.end || row.eventProtected || !(quotaBytes < total || old)) return;
+            if (leased.contains(row.path)) {
+                ++offset;
+                continue;
+            }
+            if (!deleteSegment(row)) {
+                ++offset;
+                continue;
+            }
+            total -= row.bytes;
+        }
+        if (static_cast<std::int64_t>(page.size()) < pageSize) return;
+    }
+}
+
+std::optional<bool> RecordingArchive::deleteSegment(const IndexedSegment& segment) {
+    struct stat info {};
+    if (::stat(folder_->root.c_str(), &info) != 0) return std::nullopt;  // the volume went
+    const auto url = fileURL(segment.path);
+    if (!url) {
+        index_->deleteSegment(folder_->id, segment.path);
+        return false;
+    }
+    if (::lstat(url->c_str(), &info) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) {
+            removeThumbnails(*url);
+            index_->deleteSegment(folder_->id, segment.path);
+            return false;
+        }
+        log_.error("Could not inspect recording: {}", priv(url->string() + ": " + std::strerror(errno)));
+        return std::nullopt;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        removeThumbnails(*url);
+        index_->deleteSegment(folder_->id, segment.path);
+        return false;
+    }
+    const bool single = info.st_nlink == 1;
+    if (::unlink(url->c_str()) != 0) {
+        if (errno != ENOENT) return std::nullopt;
+        removeThumbnails(*url);
+        index_->deleteSegment(folder_->id, segment.path);
+        return false;
+    }
+    removeThumbnails(*url);
+    index_->deleteSegment(folder_->id, segment.path);
+    return single;
+}
+
+}  // namespace zt

@@ -1,0 +1,153 @@
+// The live grid's view model: the cameras as a list model whose rows keep their
+// identity (so each camera's tile lives as long as the camera does), the page,
+// the spotlight and "Follow activity", read by resources/qml/live/CameraGrid.qml.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include <QAbstractListModel>
+#include <QPointer>
+#include <QVariant>
+
+#include "ZTEngine/live/ActivityFocus.hpp"
+#include "ZTFoundation/Task.hpp"
+#include "ZTUI/EngineHandle.hpp"
+#include "Zentaro/live/CameraGridState.hpp"
+
+namespace zt::app {
+
+// Rows: the cameras in order, roles "cameraId" and "name". Changes move, insert and
+// remove rows, never reset them.
+class CameraListModel : public QAbstractListModel {
+    Q_OBJECT
+  public:
+    enum Role { idRole = Qt::UserRole + 1, nameRole };
+    using QAbstractListModel::QAbstractListModel;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    void setCameras(const std::vector<CameraSnapshot>& cameras);
+    const std::vector<CameraSnapshot>& cameras() const { return cameras_; }
+
+  private:
+    std::vector<CameraSnapshot> cameras_;
+};
+
+// A list of cameras from QML: a JS array of {id, name} objects, or a list model
+// with roles named "id" (or "cameraId") and "name". Rows without a UUID are skipped.
+std::vector<CameraSnapshot> camerasFromVariant(const QVariant& value);
+
+class CameraGridModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(zt::ui::EngineHandle* engine READ engine WRITE setEngine NOTIFY engineChanged)
+    Q_PROPERTY(QVariant cameras READ cameras WRITE setCameras NOTIFY camerasChanged)
+    Q_PROPERTY(QString layout READ layout WRITE setLayout NOTIFY layoutChanged)
+    // The expanded camera's UUID, "" for the grid.
+    Q_PROPERTY(QString expanded READ expanded WRITE setExpanded NOTIFY expandedChanged)
+    Q_PROPERTY(
+        bool followsActivity READ followsActivity WRITE setFollowsActivity NOTIFY followsActivityChanged)
+    Q_PROPERTY(bool wall READ wall WRITE setWall NOTIFY wallChanged)
+    Q_PROPERTY(QAbstractItemModel* cameraModel READ cameraModel CONSTANT)
+    Q_PROPERTY(QString spotlight READ spotlight NOTIFY stateChanged)
+    Q_PROPERTY(int page READ page NOTIFY stateChanged)
+    Q_PROPERTY(int pageCount READ pageCount NOTIFY stateChanged)
+    Q_PROPERTY(int currentPage READ currentPage NOTIFY stateChanged)
+    Q_PROPERTY(int visibleCount READ visibleCount NOTIFY stateChanged)
+    Q_PROPERTY(int addTileCount READ addTileCount NOTIFY stateChanged)
+    Q_PROPERTY(QString containerMode READ containerMode NOTIFY stateChanged)
+    Q_PROPERTY(bool showsPagingBar READ showsPagingBar NOTIFY stateChanged)
+    Q_PROPERTY(QString pageText READ pageText NOTIFY stateChanged)
+    Q_PROPERTY(bool canGoBack READ canGoBack NOTIFY stateChanged)
+    Q_PROPERTY(bool canGoForward READ canGoForward NOTIFY stateChanged)
+    // Bumped on every change of the derived values, so QML re-reads slotOf().
+    Q_PROPERTY(int revision READ revision NOTIFY stateChanged)
+
+  public:
+    explicit CameraGridModel(QObject* parent = nullptr);
+    ~CameraGridModel() override;
+
+    ui::EngineHandle* engine() const { return engine_; }
+    void setEngine(ui::EngineHandle* engine);
+    QVariant cameras() const { return camerasValue_; }
+    void setCameras(const QVariant& cameras);
+    void setCameraList(std::vector<CameraSnapshot> cameras);
+    QString layout() const;
+    void setLayout(const QString& layout);
+    QString expanded() const;
+    void setExpanded(const QString& expanded);
+    bool followsActivity() const { return follows_; }
+    void setFollowsActivity(bool follows);
+    bool wall() const { return state_.wall; }
+    void setWall(bool wall);
+
+    QAbstractItemModel* cameraModel() { return &list_; }
+    QString spotlight() const;
+    int page() const { return state_.page; }
+    int pageCount() const { return state_.pageCount(); }
+    int currentPage() const { return state_.currentPage(); }
+    int visibleCount() const { return static_cast<int>(state_.visibleCameras().size()); }
+    int addTileCount() const { return state_.addTileCount(); }
+    QString containerMode() const;
+    bool showsPagingBar() const { return state_.showsPagingBar(); }
+    QString pageText() const;
+    bool canGoBack() const { return currentPage() > 0; }
+    bool canGoForward() const { return currentPage() + 1 < pageCount(); }
+    int revision() const { return revision_; }
+
+    const CameraGridState& state() const { return state_; }
+    const ActivityFocus& activity() const { return activity_; }
+    bool isFollowing() const { return followTask_ && !followTask_.isDone(); }
+
+    // The layout picker's entries in order: {rawValue, label, icon} (icon: the bundled
+    // SVG named after the layout's symbol, "qrc:/icons/<symbol>.svg").
+    Q_INVOKABLE static QVariantList layoutChoices();
+    // The cell of a camera on this page, -1 when it has none.
+    Q_INVOKABLE int slotOf(const QString& camera) const;
+    // Tile actions.
+    Q_INVOKABLE void open(const QString& camera);
+    Q_INVOKABLE void close();
+    Q_INVOKABLE void focus(const QString& camera);
+    Q_INVOKABLE void previousPage();
+    Q_INVOKABLE void nextPage();
+    // The exit command (Escape): collapses an expanded camera outside wall mode.
+    Q_INVOKABLE void exitCommand();
+
+  Q_SIGNALS:
+    void engineChanged();
+    void camerasChanged();
+    void layoutChanged();
+    void expandedChanged();
+    void followsActivityChanged();
+    void wallChanged();
+    void stateChanged();
+
+  private:
+    void setPage(int page);
+    void setSpotlight(std::optional<UUID> camera);
+    void restartFollowing();
+    void stopFollowing();
+    void noteActivity(const UUID& camera, const std::vector<CameraSnapshot>& cameras);
+    void scheduleDeferredFocus();
+
+    QPointer<ui::EngineHandle> engine_;
+    QVariant camerasValue_;
+    CameraListModel list_;
+    CameraGridState state_;
+    bool follows_ = false;
+    ActivityFocus activity_;
+    std::optional<bool> followKey_;
+    Task followTask_;
+    Task deferredFocus_;
+    std::uint64_t followGeneration_ = 0;
+    std::uint64_t deferredGeneration_ = 0;
+    int revision_ = 0;
+};
+
+// Registers the live view's types in "Zentaro.Live" 1.0: TileLayout, TileSlot,
+// CameraGridModel, CameraTileModel. Call once before loading live/CameraGrid.qml.
+void registerLiveViewQmlTypes();
+
+}  // namespace zt::app

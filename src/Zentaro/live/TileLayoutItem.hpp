@@ -1,0 +1,74 @@
+// The grid's tile container: places each child in the cell named by its attached
+// TileSlot.index and is as tall as its tiles (or the fixed wall height).
+#pragma once
+
+#include <QtQml/qqml.h>
+#include <QObject>
+#include <QQuickItem>
+
+#include "Zentaro/live/CameraLayout.hpp"
+
+namespace zt::app {
+
+// Attached to a child of a TileLayoutItem: `TileSlot.index`, -1 (the default) for none.
+class TileSlot : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(int index READ index WRITE setIndex NOTIFY indexChanged)
+  public:
+    explicit TileSlot(QObject* owner) : QObject(owner) {}
+    int index() const { return index_; }
+    void setIndex(int index);
+    static TileSlot* qmlAttachedProperties(QObject* owner) { return new TileSlot(owner); }
+
+  Q_SIGNALS:
+    void indexChanged();
+
+  private:
+    int index_ = -1;
+};
+
+class TileLayoutItem : public QQuickItem {
+    Q_OBJECT
+    // A CameraLayout raw value; anything else arranges as "auto".
+    Q_PROPERTY(QString mode READ mode WRITE setMode NOTIFY layoutChanged)
+    Q_PROPERTY(int count READ count WRITE setCount NOTIFY layoutChanged)
+    // Negative: none (16:9 tiles, as tall as they need).
+    Q_PROPERTY(qreal fixedHeight READ fixedHeight WRITE setFixedHeight NOTIFY layoutChanged)
+    Q_PROPERTY(qreal spacing READ spacing WRITE setSpacing NOTIFY layoutChanged)
+  public:
+    explicit TileLayoutItem(QQuickItem* parent = nullptr);
+
+    QString mode() const;
+    void setMode(const QString& mode);
+    int count() const { return layout_.count; }
+    void setCount(int count);
+    qreal fixedHeight() const { return layout_.height.value_or(-1); }
+    void setFixedHeight(qreal height);
+    qreal spacing() const { return layout_.spacing; }
+    void setSpacing(qreal spacing);
+
+    const TileLayout& layout() const { return layout_; }
+    // The frame of a cell at the current width (tests, QML helpers).
+    Q_INVOKABLE QRectF frameOf(int index) const;
+
+  Q_SIGNALS:
+    void layoutChanged();
+
+  protected:
+    void updatePolish() override;
+    void itemChange(ItemChange change, const ItemChangeData& value) override;
+    void geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) override;
+
+  private:
+    void relayout();
+    void watch(QQuickItem* child);
+
+    TileLayout layout_;
+};
+
+// Registers TileLayout and the attached TileSlot in "Zentaro.Live" 1.0.
+void registerTileLayoutQmlTypes();
+
+}  // namespace zt::app
+
+QML_DECLARE_TYPEINFO(zt::app::TileSlot, QML_HAS_ATTACHED_PROPERTIES)

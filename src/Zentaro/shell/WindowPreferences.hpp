@@ -1,0 +1,99 @@
+// What every window's root takes from the "appearance" setting: the colour scheme
+// (the system's for automatic), the accent of that scheme, a palette and a font
+// whose digits all have one width. QML reads the one instance as `preferences`.
+#pragma once
+
+#include <QColor>
+#include <QDBusConnection>
+#include <QDBusVariant>
+#include <QFont>
+#include <QObject>
+#include <QPalette>
+#include <QString>
+#include <QVariant>
+#include <optional>
+
+#include "ZTUI/DesignTokens.hpp"
+#include "Zentaro/shell/Appearance.hpp"
+
+namespace zt::app {
+
+// The scheme a window uses: none follows the system.
+constexpr std::optional<ui::ColorScheme> preferredScheme(Appearance appearance) {
+    switch (appearance) {
+        case Appearance::light:
+            return ui::ColorScheme::light;
+        case Appearance::dark:
+            return ui::ColorScheme::dark;
+        case Appearance::automatic:
+            break;
+    }
+    return std::nullopt;
+}
+
+QColor accentColor(ui::ColorScheme scheme);
+
+// The stored setting as read: a string raw value; anything else (a number, an
+// unknown word, no value) is automatic.
+Appearance appearanceFromSetting(const std::optional<QVariant>& stored);
+
+class WindowPreferences : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString appearance READ appearanceName NOTIFY changed)
+    Q_PROPERTY(bool dark READ dark NOTIFY changed)
+    Q_PROPERTY(QColor accent READ accent NOTIFY changed)
+    Q_PROPERTY(QColor windowColor READ windowColor NOTIFY changed)
+    Q_PROPERTY(QColor textColor READ textColor NOTIFY changed)
+    Q_PROPERTY(QColor secondaryTextColor READ secondaryTextColor NOTIFY changed)
+    Q_PROPERTY(QColor sidebarColor READ sidebarColor NOTIFY changed)
+    Q_PROPERTY(QPalette palette READ palette NOTIFY changed)
+    Q_PROPERTY(QFont font READ font CONSTANT)
+    Q_PROPERTY(bool reduceTransparency READ reduceTransparency NOTIFY reduceTransparencyChanged)
+
+  public:
+    explicit WindowPreferences(QObject* parent = nullptr);
+
+    Appearance appearance() const { return appearance_; }
+    void setAppearance(Appearance appearance);
+    // The system's scheme (the portal's "color-scheme", else the palette's lightness).
+    ui::ColorScheme systemScheme() const { return system_; }
+    void setSystemScheme(ui::ColorScheme scheme);
+    // Solid backgrounds instead of translucent ones: the desktop asks for high contrast.
+    bool reduceTransparency() const { return reduceTransparency_; }
+    void setReduceTransparency(bool reduce);
+    // Reads the portal once and follows its changes on bus ("color-scheme" and "contrast").
+    void followPortal(QDBusConnection bus);
+
+    ui::ColorScheme scheme() const;
+    QString appearanceName() const { return QString::fromUtf8(rawValue(appearance_).data()); }
+    bool dark() const { return scheme() == ui::ColorScheme::dark; }
+    QColor accent() const { return accentColor(scheme()); }
+    QColor windowColor() const;
+    QColor textColor() const;
+    QColor secondaryTextColor() const;
+    QColor sidebarColor() const;
+    QPalette palette() const;
+    QFont font() const { return font_; }
+
+    // The portal's value: 1 prefers dark, 2 prefers light, 0 no preference.
+    static std::optional<ui::ColorScheme> schemeFromPortal(const QVariant& value);
+    // The portal's "contrast": 1 asks for high contrast, 0 for none.
+    static std::optional<bool> highContrastFromPortal(const QVariant& value);
+
+  Q_SIGNALS:
+    void changed();
+    void reduceTransparencyChanged();
+
+  private Q_SLOTS:
+    void onPortalSettingChanged(const QString& ns, const QString& key, const QDBusVariant& value);
+
+  private:
+    void applyPortalSetting(const QString& key, const QVariant& value);
+
+    Appearance appearance_ = Appearance::automatic;
+    ui::ColorScheme system_ = ui::ColorScheme::light;
+    bool reduceTransparency_ = false;
+    QFont font_;
+};
+
+}  // namespace zt::app

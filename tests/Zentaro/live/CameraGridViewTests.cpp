@@ -1,0 +1,208 @@
+// The grid and its tiles as QML, offscreen, over the fake engine on a manual clock.
+#include <gtest/gtest.h>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "ZTUI/QmlTypes.hpp"
+#include "ZTUI/QtMainQueue.hpp"
+#include "Zentaro/live/CameraGrid.hpp"
+#include "Zentaro/live/CameraTile.hpp"
+#include "support/engine/FakeEngineClient.hpp"
+#include "support/qt/QtTestSupport.hpp"
+
+#include "Zentaro/QtIconLeaks.hpp"
+
+namespace zt::app {
+namespace {
+
+using test::findItem;
+
+using namespace std::chrono_literals;
+
+struct GridView {
+    ui::QtExecutionContext context;
+    std::shared_ptr<ManualClock> clock = ManualClock::create();
+    std::shared_ptr<test::FakeEngineClient> engine = std::make_shared<test::FakeEngineClient>();
+    ui::EngineHandle handle{engine, context.get_executor(), clock};
+    std::vector<CameraSnapshot> cameras;
+    QQmlEngine qml;
+    std::unique_ptr<QQuickWindow> window = std::make_unique<QQuickWindow>();
+    std::unique_ptr<QQuickItem> grid;
+
+    GridView(int count, const char* layout) {
+        ui::registerQmlTypes();
+        registerLiveViewQmlTypes();
+        QVariantList list;
+        for (int i = 1; i <= count; ++i) {
+            cameras.push_back({UUID::random(), "Camera " + std::to_string(i)});
+            list.append(QVariantMap{{"id", QString::fromStdString(cameras.back().id.toString())},
+                                    {"name", QString::fromStdString(cameras.back().name)}});
+        }
+        QQmlComponent component(&qml, QUrl("qrc:/qml/live/CameraGrid.qml"));
+        QObject* object = component.createWithInitialProperties({{"engine", QVariant::fromValue(&handle)},
+                                                                 {"cameras", list},
+                                                                 {"layout", layout},
+                                                                 {"reduceMotion", true}});
+        if (!object) ADD_FAILURE() << component.errorString().toStdString();
+        grid.reset(qobject_cast<QQuickItem*>(object));
+        window->resize(800, 700);
+        grid->setParentItem(window->contentItem());
+        grid->setSize({800, 700});
+    }
+    ~GridView() {
+        grid.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        window.reset();
+        for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+        // processEvents() leaves deleteLater() to the event loop, which tests never return to.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    QString id(int index) const { return QString::fromStdString(cameras[index].id.toString()); }
+    QQuickItem* item(const QString& name) const { return findItem(window->contentItem(), name); }
+    QQuickItem* tile(int index) const { return item("tile-" + id(index)); }
+    CameraGridModel* model() const { return grid->property("model").value<CameraGridModel*>(); }
+    void click(QQuickItem* target, Qt::MouseButton button = Qt::LeftButton) {
+        QTest::mouseClick(window.get(), button, {},
+                          target->mapToScene({target->width() / 2, target->height() / 2}).toPoint());
+    }
+};
+
+TEST(CameraGridViewTest, TenCamerasInThreeByThreePage) {
+    GridView v(10, "threeByThree");
+    v.window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(v.window.get()));
+    ASSERT_TRUE(v.model());
+    auto* bar = v.item("pagingBar");
+    auto* text = v.item("pageText");
+    auto* next = v.item("Next page");
+    auto* previous = v.item("Previous page");
+    ASSERT_TRUE(bar && text && next && previous);
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(text->property("text").toString(), "1 of 2");
+    EXPECT_FALSE(previous->isEnabled());
+    ASSERT_TRUE(test::processEventsUntil([&] { return v.tile(0)->width() > 0; }));
+    EXPECT_FALSE(v.item("addCamera0"));
+
+    v.click(next);
+    ASSERT_TRUE(test::processEventsUntil([&] { return text->property("text").toString() == "2 of 2"; }));
+    EXPECT_FALSE(next->isEnabled());
+    EXPECT_TRUE(previous->isEnabled());
+    // Camera 10 in the first cell, eight "Add Camera" tiles after it; camera 1 kept at zero size.
+    ASSERT_TRUE(test::processEventsUntil([&] { return v.tile(0)->width() == 0 && v.tile(9)->width() > 0; }));
+    EXPECT_EQ(v.tile(9)->x(), 0);
+    EXPECT_EQ(v.tile(0)->opacity(), 0);
+    EXPECT_FALSE(v.tile(0)->property("displayed").toBool());
+    EXPECT_TRUE(v.tile(9)->property("displayed").toBool());
+    for (int k = 0; k < 8; ++k) EXPECT_TRUE(v.item("addCamera" + QString::number(k))) << k;
+    EXPECT_FALSE(v.item("addCamera8"));
+    QSignalSpy adds(v.grid.get(), SIGNAL(addRequested()));
+    v.click(v.item("addCamera3"));
+    EXPECT_EQ(adds.count(), 1);
+
+    // The surface of an off-page tile holds no stream; the shown one does.
+    ASSERT_TRUE(test::processEventsUntil([&] { return v.engine->assigned.size() == 1; }));
+    EXPECT_EQ(v.engine->assigned.begin()->second, v.cameras[9].id);
+
+    // Expanding keeps the page and hides the bar; Escape collapses.
+    v.click(v.tile(9));
+    ASSERT_TRUE(test::processEventsUntil([&] { return v.grid->property("expanded").toString() == v.id(9); }));
+    EXPECT_FALSE(bar->isVisible());
+    EXPECT_EQ(v.model()->page(), 1);
+    QTest::keyClick(v.window.get(), Qt::Key_Escape);
+    ASSERT_TRUE(test::processEventsUntil([&] { return v.grid->property("expanded").toString().isEmpty(); }));
+    EXPECT_TRUE(bar->isVisible());
+}
+
+TEST(CameraGridViewTest, NoCamerasShowNineAddTilesOnlyInThreeByThree) {
+    struct Case {
+        const char* layout;
+        int adds;
+    };
+    for (const Case& c : {Case{"threeByThree", 9}, Case{"auto", 0}, Case{"spotlight", 0}}) {
+        GridView v(0, c.layout);
+        v.window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(v.window.get()));
+        auto* container = v.item("tileContainer");
+        ASSERT_TRUE(container);
+        for (int k = 0; k < 9; ++k)
+            EXPECT_EQ(v.item("addCamera" + QString::number(k)) != nullptr, k < c.adds) << c.layout << k;
+        EXPECT_FALSE(v.item("pagingBar")->isVisible());
+        if (c.adds == 0) {
+            EXPECT_EQ(container->height(), 0) << c.layout;
+        }
+    }
+}
+
+TEST(CameraGridViewTest, TileDotBannerHoverAndMenu) {
+    GridView v(1, "auto");
+    v.window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(v.window.get()));
+    QQuickItem* tile = v.tile(0);
+    ASSERT_TRUE(tile);
+    ASSERT_TRUE(
+        test::processEventsUntil([&] { return tile->width() > 0 && v.engine->attachments.size() == 1; }));
+    auto* tileModel = tile->property("model").value<CameraTileModel*>();
+    ASSERT_TRUE(tileModel);
+    auto* dot = findItem(tile, "statusDot");
+    ASSERT_TRUE(dot);
+    auto dotColour = [&] {
+        const QPointF p = dot->mapToScene({dot->width() / 2, dot->height() / 2});
+        return v.window->grabWindow().pixelColor(p.toPoint());
+    };
+    // Connecting: orange, no banner unless expanded.
+    EXPECT_LE(std::abs(dotColour().red() - 255) + std::abs(dotColour().green() - 159), 6);
+    EXPECT_FALSE(findItem(tile, "banner")->isVisible());
+    v.engine->attachments[0].update(PreviewStatus::live);
+    ASSERT_TRUE(
+        test::processEventsUntil([&] { return dotColour().green() > 200 && dotColour().red() < 60; }));
+    v.engine->attachments[0].update(PreviewStatus::connectionFailed);
+    ASSERT_TRUE(test::processEventsUntil([&] { return findItem(tile, "banner")->isVisible(); }));
+    EXPECT_EQ(findItem(tile, "statusText")->property("text").toString(),
+              "Could not connect. Check the camera’s RTSP address.");
+    auto* tryAgain = findItem(tile, "Try Again");
+    ASSERT_TRUE(tryAgain && tryAgain->isVisible());
+    v.click(tryAgain);
+    ASSERT_TRUE(test::processEventsUntil([&] { return v.engine->restarts.size() == 1; }));
+
+    // Hover: 0.2 s and away starts nothing; resting 0.3 s starts the camera once.
+    const QPoint inside = tile->mapToScene({tile->width() / 3, tile->height() / 3}).toPoint();
+    QTest::mouseMove(v.window.get(), inside);
+    ASSERT_TRUE(test::processEventsUntil([&] { return tileModel->hovered(); }));
+    EXPECT_TRUE(findItem(tile, "hoverControls")->isVisible());
+    v.clock->advance(200ms);
+    QTest::mouseMove(v.window.get(), {790, 690});
+    ASSERT_TRUE(test::processEventsUntil([&] { return !tileModel->hovered(); }));
+    v.clock->advance(1s);
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+    EXPECT_TRUE(v.engine->started.empty());
+    QTest::mouseMove(v.window.get(), inside);
+    ASSERT_TRUE(test::processEventsUntil([&] { return tileModel->hovered(); }));
+    ASSERT_TRUE(test::processEventsUntil([&] { return v.clock->sleeperCount() == 1; }));
+    v.clock->advance(300ms);
+    ASSERT_TRUE(test::processEventsUntil([&] { return v.engine->started.size() == 1; }));
+    v.clock->advance(5s);
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(v.engine->started.size(), 1u);
+
+    // The context menu lists the grid tile's commands in order.
+    v.click(tile, Qt::RightButton);
+    QObject* menu = nullptr;
+    ASSERT_TRUE(test::processEventsUntil([&] {
+        menu = tile->findChild<QObject*>("contextMenu");
+        return menu && menu->property("opened").toBool();
+    }));
+    QStringList texts;
+    for (int i = 0; i < menu->property("count").toInt(); ++i) {
+        QQuickItem* entry = nullptr;
+        QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem*, entry), Q_ARG(int, i));
+        if (entry) texts << entry->property("text").toString();
+    }
+    EXPECT_EQ(texts, (QStringList{"Expand", "Set as Spotlight", "Timeline", "Remove Camera…"}));
+}
+
+}  // namespace
+}  // namespace zt::app

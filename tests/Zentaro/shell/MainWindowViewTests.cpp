@@ -1,0 +1,300 @@
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+#include "ZTFoundation/ZTLog.hpp"
+#include "ZTUI/EngineHandle.hpp"
+#include "Zentaro/QtIconLeaks.hpp"
+#include "Zentaro/doubles/ShellApp.hpp"
+#include "Zentaro/setup/CameraZonesModel.hpp"
+#include "Zentaro/setup/ZoneEditorModel.hpp"
+#include "Zentaro/shell/MainWindowModel.hpp"
+#include "support/qt/QtTestSupport.hpp"
+
+namespace zt::app {
+namespace {
+
+using test::findItem;
+
+using test::camera;
+using test::processEventsUntil;
+
+QQuickItem* item(QQuickWindow* window, const QString& name) {
+    if (auto* found = window->findChild<QQuickItem*>(name)) return found;
+    return findItem(window->contentItem(), name);
+}
+
+bool shown(QQuickWindow* window, const QString& name) {
+    auto* i = item(window, name);
+    return i && i->isVisible() && i->width() > 0;
+}
+
+void click(QQuickWindow* window, QQuickItem* target) {
+    ASSERT_NE(target, nullptr);
+    QTest::mouseClick(window, Qt::LeftButton, {},
+                      target->mapToScene({target->width() / 2, target->height() / 2}).toPoint());
+}
+
+QString accessibleName(QQuickItem* target) {
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(target);
+    return a ? a->text(QAccessible::Name) : QString();
+}
+
+struct OpenShell : test::ShellApp {
+    QQuickWindow* window = nullptr;
+    explicit OpenShell(std::vector<CameraSnapshot> cameras) {
+        engine->cameraList = std::move(cameras);
+        app->openWindow("main");
+        window = app->mainWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+        EXPECT_TRUE(processEventsUntil([&] { return app->mainModel()->loadTask().isDone(); }));
+        QCoreApplication::processEvents();
+    }
+};
+
+TEST(MainWindowViewTest, EmptyListShowsTheEmptyStateAndNoCamerasSection) {
+    OpenShell shell({});
+    EXPECT_FALSE(shown(shell.window, "camerasHeader"));
+    EXPECT_TRUE(shown(shell.window, "emptyState"));
+    EXPECT_FALSE(shown(shell.window, "liveDestination"));
+    EXPECT_FALSE(item(shell.window, "wallMode")->isEnabled());
+    click(shell.window, item(shell.window, "emptyAddCamera"));
+    EXPECT_EQ(shell.app->mainModel()->destination(), Destination::add);
+    EXPECT_TRUE(shown(shell.window, "addDestination"));
+
+    shell.app->mainModel()->setDestination(Destination::live);
+    shell.app->mainModel()->setLayout(CameraLayout::threeByThree);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(shown(shell.window, "liveDestination"));
+}
+
+TEST(MainWindowViewTest, CameraRowsShowNamesAsPlainTextAndOpenTheCameraLive) {
+    const std::string markup = "<b>Porch</b>\n&amp;";
+    const std::string huge(10000, 'x');
+    OpenShell shell({camera(1, markup), camera(2, huge)});
+    EXPECT_TRUE(shown(shell.window, "camerasHeader"));
+    auto* row = item(shell.window, "cameraRow_" + QString::fromStdString(camera(1).id.toString()));
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(accessibleName(row), QString::fromStdString(markup));
+    auto* longRow = item(shell.window, "cameraRow_" + QString::fromStdString(camera(2).id.toString()));
+    ASSERT_NE(longRow, nullptr);
+    EXPECT_LE(longRow->width(), 290);  // elided, the sidebar keeps its width
+
+    shell.app->mainModel()->setDestination(Destination::events);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(shown(shell.window, "eventsDestination"));
+    click(shell.window, row);
+    EXPECT_EQ(shell.app->mainModel()->destination(), Destination::live);
+    EXPECT_EQ(shell.app->mainModel()->expanded(), camera(1).id);
+}
+
+TEST(MainWindowViewTest, ToolbarShowsTheLiveGroupOnlyOnTheLiveDestination) {
+    OpenShell shell({camera(1)});
+    struct Case {
+        const char* destination;
+        bool live;
+    };
+    for (const Case c : {Case{"live", true}, Case{"events", false}, Case{"zones", false}, Case{"add", false},
+                         Case{"settings", false}, Case{"", true}}) {
+        SCOPED_TRACE(c.destination);
+        shell.app->mainModel()->selectDestination(c.destination);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(item(shell.window, "liveControls")->isVisible(), c.live);
+        EXPECT_TRUE(item(shell.window, "addCamera")->isVisible());
+        EXPECT_EQ(accessibleName(item(shell.window, "addCamera")), "Add Camera");
+    }
+    shell.app->mainModel()->setDestination(Destination::live);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(item(shell.window, "followActivity")->isVisible());
+    click(shell.window, item(shell.window, "layout_spotlight"));
+    EXPECT_EQ(shell.app->mainModel()->layout(), CameraLayout::spotlight);
+    EXPECT_TRUE(item(shell.window, "followActivity")->isVisible());
+    EXPECT_TRUE(item(shell.window, "wallMode")->isEnabled());
+    EXPECT_TRUE(shown(shell.window, "localOnly"));
+}
+
+TEST(MainWindowViewTest, QuitShortcutEntersTheDrainAndClosingOnlyHidesTheWindow) {
+    OpenShell shell({camera(1)});
+    ASSERT_EQ(shell.app->delegate().state(), ApplicationDelegate::State::running);
+
+    shell.window->close();
+    ASSERT_TRUE(processEventsUntil([&] { return shell.app->mainWindow() == nullptr; }));
+    ASSERT_EQ(shell.notifier->posted.size(), 1u);
+    EXPECT_EQ(shell.notifier->posted[0].body, "Zentaro is still running. Open it again to show its window.");
+    EXPECT_EQ(shell.app->delegate().state(), ApplicationDelegate::State::running);
+    EXPECT_EQ(shell.desktop().cameras().size(), 1u);  // the shared list stays
+
+    shell.app->openWindow("main");
+    QQuickWindow* again = shell.app->mainWindow();
+    ASSERT_NE(again, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(again));
+    EXPECT_EQ(shell.desktop().mainWindow(), again);
+    again->close();
+    ASSERT_TRUE(processEventsUntil([&] { return shell.app->mainWindow() == nullptr; }));
+    EXPECT_EQ(shell.notifier->posted.size(), 1u);  // said once
+
+    shell.app->openWindow("main");
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(shell.app->mainWindow()));
+    QTest::keyClick(shell.app->mainWindow(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_NE(shell.app->delegate().state(), ApplicationDelegate::State::running);
+    ASSERT_TRUE(processEventsUntil([&] { return shell.engine->shutdownCalls == 1; }));
+}
+
+TEST(MainWindowViewTest, EveryShowingIsLoggedButTheSystemStartsOnce) {
+    ZTLog::setLevel(ZTLog::Level::debug);
+    ZTLog::clearRecentEntries();
+    test::ShellApp shell;
+    for (int i = 0; i < 2; ++i) {
+        shell.app->openWindow("main");
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(shell.app->mainWindow()));
+        shell.app->mainWindow()->close();
+        ASSERT_TRUE(processEventsUntil([&] { return shell.app->mainWindow() == nullptr; }));
+    }
+    int appeared = 0;
+    for (const auto& e : ZTLog::recentEntries()) {
+        if (e.category == "app" && e.message == "Main window appeared") ++appeared;
+    }
+    ZTLog::setLevel(ZTLog::Level::info);
+    EXPECT_EQ(appeared, 2);
+    EXPECT_EQ(shell.engine->noticeStreams, 1);
+    EXPECT_EQ(shell.engine->issueStreams, 1);
+}
+
+TEST(MainWindowViewTest, AppearanceSettingStylesTheWindowsAndTheDesktopModel) {
+    struct Case {
+        const char* name;
+        std::function<void(UserDefaults&)> store;
+        Appearance appearance;
+    };
+    const Case cases[] = {
+        {"nothing stored", [](UserDefaults&) {}, Appearance::automatic},
+        {"dark", [](UserDefaults& d) { d.setString("appearance", "dark"); }, Appearance::dark},
+        {"light", [](UserDefaults& d) { d.setString("appearance", "light"); }, Appearance::light},
+        {"a number", [](UserDefaults& d) { d.setInteger("appearance", 2); }, Appearance::automatic},
+        {"an unknown word", [](UserDefaults& d) { d.setString("appearance", "Dark"); },
+         Appearance::automatic},
+        {"an object",
+         [](UserDefaults& d) {
+             d.setValue("appearance", nlohmann::json{{"dark", true}});
+         },
+         Appearance::automatic},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ShellApp shell;
+        c.store(*shell.defaults);
+        shell.app->openWindow("main");
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(shell.app->mainWindow()));
+        EXPECT_EQ(shell.desktop().appearance(), c.appearance);
+        EXPECT_EQ(shell.app->preferences().appearance(), c.appearance);
+    }
+
+    test::ShellApp shell;
+    shell.app->openWindow("main");
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(shell.app->mainWindow()));
+    shell.app->setAppearance("dark");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shell.desktop().appearance(), Appearance::dark);
+    EXPECT_EQ(shell.defaults->string("appearance"), "dark");
+    EXPECT_EQ(shell.app->mainWindow()->color(), shell.app->preferences().windowColor());
+    EXPECT_EQ(shell.app->preferences().accent(), QColor(10, 111, 224));
+    shell.app->setAppearance("sepia");  // not an appearance: nothing changes
+    EXPECT_EQ(shell.defaults->string("appearance"), "dark");
+}
+
+TEST(MainWindowViewTest, TheLiveGridShowsTheShellsCamerasAndItsEditsReachTheShell) {
+    OpenShell shell({camera(1, "Porch"), camera(2, "Yard")});
+    MainWindowModel& model = *shell.app->mainModel();
+    auto* grid = item(shell.window, "liveGrid");
+    ASSERT_NE(grid, nullptr);
+    EXPECT_TRUE(grid->isVisible());
+    EXPECT_EQ(grid->property("engine").value<QObject*>(), &shell.app->engineHandle());
+    const QString first = QString::fromStdString(camera(1).id.toString());
+    const QString second = QString::fromStdString(camera(2).id.toString());
+    for (const QString& id : {first, second})
+        EXPECT_NE(item(shell.window, "tile-" + id), nullptr) << id.toStdString();
+
+    // The shell's choices reach the grid.
+    model.setExpanded(second);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(grid->property("expanded").toString(), second);
+    model.setLayout(CameraLayout::twoByTwo);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(grid->property("layout").toString(),
+              QString::fromUtf8(rawValue(CameraLayout::twoByTwo).data()));
+
+    // And the grid's requests reach the shell.
+    ASSERT_TRUE(QMetaObject::invokeMethod(grid, "expandedEdited", Q_ARG(QString, QString())));
+    EXPECT_EQ(model.expanded(), std::nullopt);
+    ASSERT_TRUE(QMetaObject::invokeMethod(grid, "layoutEdited", Q_ARG(QString, "spotlight")));
+    EXPECT_EQ(model.layout(), CameraLayout::spotlight);
+    ASSERT_TRUE(
+        QMetaObject::invokeMethod(grid, "removeRequested", Q_ARG(QString, first), Q_ARG(QString, "Porch")));
+    EXPECT_TRUE(model.confirmingRemoval());
+    EXPECT_EQ(model.removingName(), "Porch");
+    model.dismissRemoval();
+    ASSERT_TRUE(
+        QMetaObject::invokeMethod(grid, "timelineRequested", Q_ARG(QString, second), Q_ARG(QString, "Yard")));
+    ASSERT_TRUE(model.timelineOpen());
+    EXPECT_EQ(model.timeline()->camera.id, camera(2).id);
+    ASSERT_TRUE(QMetaObject::invokeMethod(grid, "addRequested"));
+    EXPECT_EQ(model.destination(), Destination::add);
+}
+
+TEST(MainWindowViewTest, TheAddPaneGetsAFreshModelEachShowingAndItsCameraJoinsTheList) {
+    OpenShell shell({camera(1)});
+    MainWindowModel& model = *shell.app->mainModel();
+    EXPECT_EQ(item(shell.window, "addCameraView"), nullptr);  // nothing is made before it shows
+
+    model.goToAdd();
+    QCoreApplication::processEvents();
+    auto* pane = item(shell.window, "addCameraView");
+    ASSERT_NE(pane, nullptr);
+    QPointer<QObject> firstModel = pane->property("model").value<QObject*>();
+    ASSERT_NE(firstModel, nullptr);
+
+    const QString added = QString::fromStdString(camera(7).id.toString());
+    ASSERT_TRUE(
+        QMetaObject::invokeMethod(firstModel, "cameraAdded", Q_ARG(QString, added), Q_ARG(QString, "Gate")));
+    ASSERT_EQ(model.cameraList().size(), 2);
+    EXPECT_EQ(model.cameraList().at(1).toMap().value("name").toString(), "Gate");
+    ASSERT_TRUE(QMetaObject::invokeMethod(firstModel, "showLiveRequested", Q_ARG(QString, added)));
+    EXPECT_EQ(model.destination(), Destination::live);
+    EXPECT_EQ(model.expanded(), camera(7).id);
+
+    // Leaving drops the pane and its model; coming back makes new ones.
+    EXPECT_TRUE(processEventsUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return firstModel.isNull();
+    }));
+    model.goToAdd();
+    QCoreApplication::processEvents();
+    pane = item(shell.window, "addCameraView");
+    ASSERT_NE(pane, nullptr);
+    EXPECT_NE(pane->property("model").value<QObject*>(), nullptr);
+}
+
+TEST(MainWindowViewTest, TheZonesPaneFollowsTheCameraList) {
+    OpenShell shell({camera(1, "Porch")});
+    MainWindowModel& model = *shell.app->mainModel();
+    model.selectDestination("zones");
+    QCoreApplication::processEvents();
+    auto* pane = item(shell.window, "cameraZonesView");
+    ASSERT_NE(pane, nullptr);
+    EXPECT_EQ(pane->property("engine").value<QObject*>(), &shell.app->engineHandle());
+    auto* zones = qobject_cast<CameraZonesModel*>(pane->property("zones").value<QObject*>());
+    ASSERT_NE(zones, nullptr);
+    ASSERT_EQ(zones->cameras().size(), 1u);
+    ASSERT_NE(zones->editor(), nullptr);
+    EXPECT_EQ(zones->editor()->camera(), camera(1).id);
+
+    model.cameraAdded(camera(2, "Yard"));
+    ASSERT_EQ(zones->cameras().size(), 2u);
+    EXPECT_EQ(zones->cameras().at(1).name, "Yard");
+}
+
+}  // namespace
+}  // namespace zt::app
