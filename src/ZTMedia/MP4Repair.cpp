@@ -280,6 +280,9 @@ std::optional<ScanResult> walk(std::uint64_t length, ReadHeader&& readHeader, Re
             size = readUInt64BE(header.data() + 8);
             headerSize = 16;
         } else if (size == 0) {
+            // Only a final mdat may run to the end of the file: bytes appended to any other
+            // box would change what it holds, and so what a prefix of the file was worth.
+            if (type != fourCC("mdat")) break;
             size = remaining;
         }
         if (size < headerSize || size > remaining) break;

@@ -60,6 +60,10 @@ struct ScanResult {
 // at least one sample, and whose sample data (from the data offset, with the sizes of
 // trun, tfhd or trex) lies inside the mdat that follows, every sample non-empty. The
 // walk ends at the first fragment that fails, as at a torn box.
+//
+// A box of size 0 runs to the end of the data; only an mdat may, since bytes appended
+// later would change what any other box holds. Any other top-level box of size 0 ends
+// the walk, so a prefix the walk accepts stays accepted when bytes are appended.
 std::optional<ScanResult> scan(ByteView bytes);
 
 // Reads box headers and the small boxes it checks (moov, each moof) with pread and

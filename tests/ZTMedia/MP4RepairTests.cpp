@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -98,6 +99,8 @@ TEST(MP4RepairScanTest, WalksTopLevelBoxes) {
     sizeZero[mdatAt + 3] = 0;  // mdat size field 0: runs to the end
     const Bytes tornLarge = cat({Bytes{0, 0, 0, 1}, toBytes("moof"), Bytes{0, 0, 0}});  // 11 bytes
     const Bytes withFree = fragment(9, box("free", 3));
+    Bytes sizeZeroMoov = cat({box("ftyp", 16), movie()});
+    std::fill_n(sizeZeroMoov.begin() + 24, 4, 0);  // moov size field 0
 
     struct Case {
         const char* name;
@@ -130,6 +133,8 @@ TEST(MP4RepairScanTest, WalksTopLevelBoxes) {
         {"64-bit size field with fewer than 16 bytes left", cat({init, fragment(), tornLarge}),
          ScanResult{1, n(init) + n(fragment()), timeline(1)}},
         {"size 0 mdat covers the rest", sizeZero, ScanResult{1, n(sizeZero), timeline(1)}},
+        // Only a final mdat may run to the end of the file: appended bytes would land in the moov.
+        {"a moov of size 0 is no movie header", sizeZeroMoov, std::nullopt},
         {"size smaller than its header", cat({init, fragment(), Bytes{0, 0, 0, 4}, toBytes("moof")}),
          ScanResult{1, n(init) + n(fragment()), timeline(1)}},
         {"plain movie", cat({box("ftyp", 8), box("mdat", 100), movie()}), std::nullopt},
@@ -139,6 +144,20 @@ TEST(MP4RepairScanTest, WalksTopLevelBoxes) {
          ScanResult{2, n(two), timeline(2)}},
     };
     for (const auto& c : cases) EXPECT_EQ(MP4Repair::scan(c.data), c.expected) << c.name;
+}
+
+Bytes fuzzFound(const char* name) {
+    return test::readFile(std::filesystem::path(ZT_FIXTURES_DIR) / "fuzz" / name);
+}
+
+// A fuzzed init segment (one of ours, the moov's size field 0): once scanned as a movie
+// without fragments, then as none after more bytes. It is none at every length now.
+TEST(MP4RepairScanTest, ASizeZeroMoovIsNoMovieAtAnyLength) {
+    const Bytes found = fuzzFound("mp4repair-size0-moov.bin");
+    ASSERT_EQ(found.size(), 1478u);
+    for (std::size_t length = 0; length <= found.size(); ++length) {
+        EXPECT_EQ(MP4Repair::scan(ByteView(found).first(length)), std::nullopt) << length;
+    }
 }
 
 class MP4RepairFileTest : public ::testing::Test {
@@ -169,6 +188,7 @@ TEST_F(MP4RepairFileTest, OutcomesAndFileLengths) {
         {"empty first mdat", cat({header(), box("moof", 20), box("mdat", 0)}), Outcome::unplayable(),
          header().size() + 28 + 8},
         {"plain movie", cat({box("ftyp", 8), box("mdat", 100), box("moov", 30)}), Outcome::unplayable(), 162},
+        {"moov of size 0", fuzzFound("mp4repair-size0-moov.bin"), Outcome::unplayable(), 1478},
     };
     for (const auto& c : cases) {
         const auto path = write(c.data);
