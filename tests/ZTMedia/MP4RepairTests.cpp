@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <fstream>
 #include <iterator>
 
@@ -56,21 +57,32 @@ constexpr std::uint32_t kTrack = 1;
 constexpr std::uint32_t kTimescale = 90'000;
 constexpr std::uint32_t kFrame = 3'600;  // 25 fps
 
-// A movie header with one track: tkhd (id), mdhd (time scale), trex defaults.
-Bytes movie() {
+// What our writer names as the encoding tool: udta/meta/ilst/\251too/data "Zentaro".
+Bytes ourWriterTag() {
+    const Bytes hdlr = box("hdlr", cat({words({0, 0}), toBytes("mdirappl"), words({0, 0}), Bytes{0}}));
+    const Bytes data = box("data", cat({words({1, 0}), toBytes("Zentaro")}));
+    const Bytes ilst = box("ilst", box("\251too", data));
+    return box("udta", box("meta", cat({words({0}), hdlr, ilst})));
+}
+
+// A movie header with one track: tkhd (id), mdhd (time scale), trex defaults; `ours`
+// adds the encoding tool our writer names.
+Bytes movie(bool ours = false) {
     const Bytes tkhd = box("tkhd", words({0x00000003, 0, 0, kTrack, 0, 0}));
     const Bytes mdhd = box("mdhd", words({0, 0, 0, kTimescale, 0, 0}));
     const Bytes trak = box("trak", cat({tkhd, box("mdia", mdhd)}));
     const Bytes trex = box("trex", words({0, kTrack, 1, kFrame, 0, 0}));
-    return box("moov", cat({box("mvhd", 20), trak, box("mvex", trex)}));
+    return box("moov", cat({box("mvhd", 20), trak, box("mvex", trex), ours ? ourWriterTag() : Bytes{}}));
 }
-Bytes header() {
-    return cat({box("ftyp", 16), movie()});
+Bytes header(bool ours = false) {
+    return cat({box("ftyp", 16), movie(ours)});
 }
 
-// A fragment of one sample filling an mdat of `media` bytes, `between` sitting between
-// its moof and mdat; sequence numbers rise with every fragment made.
-Bytes fragment(std::size_t media = 30, const Bytes& between = {}, bool large = false) {
+// A fragment of one sample of `media` bytes in an mdat that holds `lead` bytes before it (the
+// data offset points past them) and `padding` after it, `between` sitting between its moof
+// and mdat; sequence numbers rise with every fragment made.
+Bytes fragmentIn(std::size_t lead, std::size_t media, std::size_t padding, const Bytes& between = {},
+                 bool large = false) {
     static std::uint32_t sequence = 0;
     const Bytes mfhd = box("mfhd", words({0, ++sequence}));
     const Bytes tfhd = box("tfhd", words({0x00020000, kTrack}));
@@ -81,9 +93,14 @@ Bytes fragment(std::size_t media = 30, const Bytes& between = {}, bool large = f
         return box("moof", cat({mfhd, box("traf", cat({tfhd, tfdt, trun}))}));
     };
     const std::size_t moofSize = moofWith(0).size();
-    const Bytes moof = moofWith(static_cast<std::uint32_t>(moofSize + between.size() + (large ? 16 : 8)));
-    const Bytes payload(media, 0x5A);
+    const Bytes moof =
+        moofWith(static_cast<std::uint32_t>(moofSize + between.size() + (large ? 16 : 8) + lead));
+    const Bytes payload(lead + media + padding, 0x5A);
     return cat({moof, between, large ? largeBox("mdat", payload) : box("mdat", payload)});
+}
+// A fragment of one sample filling an mdat of `media` bytes.
+Bytes fragment(std::size_t media = 30, const Bytes& between = {}, bool large = false) {
+    return fragmentIn(0, media, 0, between, large);
 }
 
 Timeline timeline(std::int64_t samples) {
@@ -158,6 +175,45 @@ TEST(MP4RepairScanTest, ASizeZeroMoovIsNoMovieAtAnyLength) {
     for (std::size_t length = 0; length <= found.size(); ++length) {
         EXPECT_EQ(MP4Repair::scan(ByteView(found).first(length)), std::nullopt) << length;
     }
+}
+
+// Other writers may pad an mdat or point the data offset into it; ours never do (the
+// samples fill each mdat exactly), so in a file that names our writer such a fragment is
+// damaged and the walk ends before it, as at a torn one.
+TEST(MP4RepairScanTest, InOurFilesTheSamplesFillEachMdatExactly) {
+    struct Case {
+        const char* name;
+        std::size_t lead, padding;  // mdat bytes before and after the last fragment's sample
+        bool large;
+        Bytes between;
+        bool keptInOurs;
+    };
+    const Case cases[] = {
+        {"samples fill the mdat", 0, 0, false, {}, true},
+        {"a sample size short of the mdat", 0, 12, false, {}, false},
+        {"one byte after the samples", 0, 1, false, {}, false},
+        {"bytes before the samples", 12, 0, false, {}, false},
+        {"bytes before and after", 4, 4, false, {}, false},
+        {"64-bit mdat filled", 0, 0, true, {}, true},
+        {"64-bit mdat padded", 0, 1, true, {}, false},
+        {"boxes between moof and mdat", 0, 0, false, box("free", 3), true},
+    };
+    const auto n = [](const Bytes& b) { return static_cast<std::int64_t>(b.size()); };
+    for (const auto& c : cases) {
+        for (const bool ours : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (ours ? " (ours)" : " (another writer)"));
+            const Bytes init = header(ours), first = fragment();
+            const Bytes file = cat({init, first, fragmentIn(c.lead, 30, c.padding, c.between, c.large)});
+            const ScanResult kept{2, n(file), timeline(2)};
+            const ScanResult cut{1, n(init) + n(first), timeline(1)};
+            EXPECT_EQ(MP4Repair::scan(file), !ours || c.keptInOurs ? kept : cut);
+        }
+    }
+    // A size-0 mdat declares no end to fill, and bytes appended to it must not take the
+    // fragment away: its samples only have to lie inside it, in our files too.
+    Bytes sizeZero = cat({header(true), fragmentIn(0, 10, 6)});
+    std::fill_n(sizeZero.end() - 16 - 8, 4, 0);  // mdat size field 0
+    EXPECT_EQ(MP4Repair::scan(sizeZero), (ScanResult{1, n(sizeZero), timeline(1)}));
 }
 
 class MP4RepairFileTest : public ::testing::Test {
@@ -263,6 +319,11 @@ TEST_F(MP4RepairFileTest, ADamagedLastFragmentIsCutLikeATornOne) {
     const std::size_t firstEntry = offset + 4 + ((trunFlags & 0x004) ? 4 : 0);
     const std::size_t firstSize = firstEntry + ((trunFlags & 0x100) ? 4 : 0);
     const std::uint32_t sequence = readUInt32BE(whole.data() + mfhd + 12);
+    const std::size_t entrySize = 4 * static_cast<std::size_t>(std::popcount(trunFlags & 0xF00u));
+    const std::size_t lastSize = firstSize + (readUInt32BE(whole.data() + count) - 1) * entrySize;
+    const auto shrink = [](Bytes& f, std::size_t at, std::uint32_t by) {
+        putUInt32BE(f, at, readUInt32BE(&f[at]) - by);
+    };
 
     struct Case {
         const char* name;
@@ -275,6 +336,10 @@ TEST_F(MP4RepairFileTest, ADamagedLastFragmentIsCutLikeATornOne) {
         {"trun sample count high byte", [&](Bytes& f) { f[count] ^= 0x40; }},
         {"a sample size past the mdat", [&](Bytes& f) { putUInt32BE(f, firstSize, 0x00FFFFFF); }},
         {"an empty sample", [&](Bytes& f) { putUInt32BE(f, firstSize, 0); }},
+        // Still inside the mdat: only the sizes no longer add up to it.
+        {"the first sample one byte short", [&](Bytes& f) { shrink(f, firstSize, 1); }},
+        {"the last sample half its size",
+         [&](Bytes& f) { shrink(f, lastSize, readUInt32BE(&f[lastSize]) / 2); }},
         {"data offset before the mdat", [&](Bytes& f) { putUInt32BE(f, offset, 8); }},
         {"data offset past the mdat",
          [&](Bytes& f) { putUInt32BE(f, offset, readUInt32BE(&f[offset]) + 4000); }},
