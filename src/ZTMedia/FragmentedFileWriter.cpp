@@ -139,6 +139,9 @@ FragmentedFileWriter::FragmentedFileWriter(const std::filesystem::path& url,
         std::copy(config.begin(), config.end(), par->extradata);
         par->extradata_size = static_cast<int>(config.size());
         m.stream->time_base = AVRational{1, firstUnit.clockRate};
+        // Written even with AVFMT_FLAG_BITEXACT, which only drops the muxer's own name.
+        if (av_dict_set(&m.context->metadata, "encoding_tool", std::string(encodingTool).c_str(), 0) < 0)
+            throw MediaError::writer("cannot add passthrough input");
 
         AVDictionary* options = nullptr;
         av_dict_set(&options, "movflags",

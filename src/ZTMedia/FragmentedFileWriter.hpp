@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "ZTFoundation/ParameterSets.hpp"
 #include "ZTFoundation/VideoCodec.hpp"
@@ -48,10 +49,16 @@ namespace zt {
 // the fragment's first sample, or before any sample once twice that has passed
 // (long keyframe intervals must not leave more than that unwritten).
 //
+// The moov names `encodingTool` (udta/meta/ilst, the iTunes-style ©too item; ffprobe's
+// "encoder" tag), so that MP4Repair can hold the fragments to this layout: each trun's
+// samples begin at its mdat's payload and their sizes add up exactly to it.
+//
 // Used on one queue only; the sink it owns is thread-safe.
 class FragmentedFileWriter {
   public:
     enum class Status { unknown = 0, writing = 1, completed = 2, failed = 3, cancelled = 4 };
+
+    static constexpr std::string_view encodingTool = "Zentaro";
 
     // Creates the file (exclusively, see FragmentFileSink) and writes its
     // initialization block. Throws std::filesystem::filesystem_error when the file
