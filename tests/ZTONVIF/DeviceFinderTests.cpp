@@ -53,12 +53,16 @@ using Loop = test::CoroutineLoop;
 // Every limit under test runs on a ManualClock that the test moves only once the code under
 // test waits on it. Real time only bounds how long a test waits for an event bound to come.
 
-// Polls condition until it holds or limit passes; answers whether it holds.
+// Polls condition until it holds or limit passes; answers whether it held. A condition that
+// holds only for a moment (the code under test waits on the clock) is seen once.
 template <class Condition>
 bool waitFor(Condition condition, std::chrono::milliseconds limit = 10s) {
     const auto until = std::chrono::steady_clock::now() + limit;
-    while (!condition() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
-    return condition();
+    for (;;) {
+        if (condition()) return true;
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(5ms);
+    }
 }
 
 template <class T>
@@ -131,6 +135,20 @@ class Hosts {
         const auto bound = acceptor->local_endpoint().port();
         asio::co_spawn(io_, acceptLoop(acceptor, std::move(handler)), asio::detached);
         return bound;
+    }
+    // Listens on the fixed port on host `last` of the first loopback network 127.N.third.0/24
+    // where it is free (another run of these tests may hold it) and returns "127.N.third.".
+    std::string listenInFreeNetwork(int third, int last, std::uint16_t port, const Handler& handler) {
+        for (int second = 42; second < 255; ++second) {
+            const std::string network = "127." + std::to_string(second) + "." + std::to_string(third) + ".";
+            try {
+                listen(network + std::to_string(last), port, handler);
+                return network;
+            } catch (const boost::system::system_error& e) {
+                if (e.code() != asio::error::address_in_use) throw;
+            }
+        }
+        throw std::runtime_error("no loopback network with port " + std::to_string(port) + " free");
     }
     // Listens on one port for every host and returns it. The port the first host got may be
     // taken on another address (by anything on the machine): then all pick again.
@@ -674,8 +692,10 @@ TEST(DeviceFinderTest, FindsONVIFThenRTSPOnlyHostsInHostOrderWithinTheDeadline) 
     FakeDiscoveryResponder responder(
         "127.0.0.1", {probeMatch("http://127.42.1.9:8899/onvif/device_service", "uuid:multicast-camera")});
 
-    const std::string base = "127.42.1.";
     Hosts hosts;
+    // The RTSP-over-TLS host first: its port is fixed, so it picks the network.
+    const std::string base = hosts.listenInFreeNetwork(1, 4, DeviceFinder::rtspsPort,
+                                                       Hosts::tlsRelay(serverTLS(certificate), rtsps.port()));
     const auto http = hosts.listenOnOnePort({
         {base + "2", Hosts::relay(onvif.port())},  // ONVIF
         {base + "10", Hosts::reply(rtspOK)},       // RTSP on the HTTP port
@@ -689,7 +709,6 @@ TEST(DeviceFinderTest, FindsONVIFThenRTSPOnlyHostsInHostOrderWithinTheDeadline) 
         {base + "2", Hosts::reply(rtspOK)},  // ... and RTSP
         {base + "6", Hosts::stall()},
     });
-    hosts.listen(base + "4", DeviceFinder::rtspsPort, Hosts::tlsRelay(serverTLS(certificate), rtsps.port()));
     // 127.42.1.8: every port closed.
 
     Loop loop;
@@ -837,14 +856,15 @@ TEST(DeviceFinderTest, RTSPOnTwoPortsKeepsThePortThatAnsweredFirst) {
     const auto certificate = test::TestCertificate::make(scratchDirectory(), "two-ports");
     auto tls = serverTLS(certificate);
     Hosts hosts;
-    const std::string host = "127.42.8.2";
+    const std::string network =
+        hosts.listenInFreeNetwork(8, 2, DeviceFinder::rtspsPort, Hosts::tlsRelay(tls, described.port()));
+    const std::string host = network + "2";
     // The plain port holds its answers until the TLS probe has left its server. The finder runs
     // on the loop's one thread, and the step in which the TLS probe lets its client go also
     // records its answer, before anything the plain port sends can be read: the TLS port is
     // recorded first.
     auto released = std::make_shared<std::atomic<bool>>(false);
     const auto late = hosts.listen(host, 0, Hosts::heldReply(rtspOK, released));
-    hosts.listen(host, DeviceFinder::rtspsPort, Hosts::tlsRelay(tls, described.port()));
     DeviceFinder finder;
     // The clock stands still: no limit of the run can expire.
     finder.clock = ManualClock::create();
