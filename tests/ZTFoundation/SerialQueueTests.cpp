@@ -205,9 +205,10 @@ TEST(MainQueueTest, WhatTheThreadLeavesPendingGoesBeforeItsQueue) {
 TEST(MainQueueTest, DestructionWaitsForWorkAnotherThreadStillHolds) {
     // As a pool thread does for a moment after handing a result back to the main queue (Asio's
     // co_spawn work guard): the context must not go while that thread still holds work on it.
+    // No drain limit: the holder may be slow to wake on a busy machine.
     std::thread holder;
     {
-        MainQueueThread main;
+        MainQueueThread main("app.zentaro.main", MainQueueThread::untilDone);
         std::promise<void> holding;
         holder = std::thread([work = asio::make_work_guard(main.context()), &holding]() mutable {
             holding.set_value();
