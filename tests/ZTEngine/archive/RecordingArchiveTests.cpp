@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <fstream>
 #include <map>
 #include <set>
@@ -136,6 +137,53 @@ TEST(RecordingArchiveTest, RecorderEventsLeaveNoOpenRowForAMissingFileAndNoOverl
             EXPECT_LE(*rows[i].end, rows[i + 1].start) << i;
         }
     }
+}
+
+// A congested link: a relay holds the camera's bytes 7 s of every 12 s, then releases them.
+// The video is whole, so the timeline must be too: every row spans its file's media and
+// the next row starts where it ends.
+TEST(RecordingArchiveTest, RowsOfAStreamHeldBackByARelaySpanTheirWholeFiles) {
+    test::ArchiveFixture f;
+    test::RecorderHarness h([&](SegmentRecorder::Configuration& c) {
+        c.root = f.root;
+        c.cameraID = kCamera.toString();
+        c.segmentDuration = 10;
+        c.fragmentInterval = 2;
+    });
+    const auto units = test::encodeSmallStream(VideoCodec::h264, 900, 50, 100'000);  // 36 s
+    h.start();
+    double last = 0;
+    for (const auto& unit : units) {
+        const double t = unit.presentationSeconds() - units[0].presentationSeconds();
+        const double cycle = std::floor(t / 12) * 12, into = t - cycle;
+        const double received = into < 5 ? t : cycle + 11.99 + (into - 5) / 7 * 0.01;
+        h.clock->advance(duration_cast<milliseconds>(duration<double>(received - last)));
+        last = received;
+        h.process(unit, base + round<nanoseconds>(duration<double>(received)));
+    }
+    h.stop();
+    ASSERT_TRUE(h.flush());
+    for (const auto& event : h.events) f.archive->record(event, kCamera);
+
+    const auto rows = f.index->segments(f.recordingFolder->id, kCamera, at(-100), at(1000));
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0].start, at(0));
+    double indexed = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].path);
+        const auto scanned = MP4Repair::inspect(f.file(rows[i].path));
+        ASSERT_TRUE(scanned);
+        const double length = duration<double>(*rows[i].end - rows[i].start).count();
+        // The index keeps dates to the millisecond.
+        EXPECT_NEAR(length, scanned->timeline.seconds(), 1e-3) << "the row is shorter than its file";
+        const auto probed = test::probe(f.file(rows[i].path));
+        EXPECT_NEAR(length, probed.duration - probed.startTime, 1e-3) << "as FFmpeg reads the file";
+        if (i + 1 < rows.size()) {
+            EXPECT_EQ(*rows[i].end, rows[i + 1].start) << "a hole the video does not have";
+        }
+        indexed += length;
+    }
+    EXPECT_NEAR(indexed, 36.0, 1e-3);
 }
 
 TEST(RecordingArchiveTest, DiscardedFilesLeaveNoRow) {
