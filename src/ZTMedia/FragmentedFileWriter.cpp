@@ -44,6 +44,8 @@ struct FragmentedFileWriter::Muxer {
     // One sample of lookahead: its duration is the step to the next one.
     std::optional<Held> held;
     std::int64_t firstDts = 0;
+    // Where the last fragment the sink took whole ends.
+    std::optional<std::int64_t> wholeEndDts;
     std::int64_t fragmentStartDts = 0;
     std::int64_t fragmentTicks = 0;
     std::int64_t samplesWritten = 0;
@@ -201,7 +203,7 @@ bool FragmentedFileWriter::append(const SampleBuffer& sample) {
             (sample.isKeyframe() && elapsed >= m.fragmentTicks) || elapsed >= 2 * m.fragmentTicks;
         writeHeld(dts - m.held->dts);
         if (cut) {
-            cutFragment();
+            cutFragment(dts);
             m.fragmentStartDts = dts;
         }
     } else if (m.samplesWritten == 0) {
@@ -232,23 +234,33 @@ void FragmentedFileWriter::writeHeld(std::int64_t duration) {
     ++m.samplesWritten;
 }
 
-void FragmentedFileWriter::cutFragment() {
+void FragmentedFileWriter::cutFragment(std::int64_t endDts) {
     auto& m = *muxer_;
     if (status_ != Status::writing) return;
     const int status = av_write_frame(m.context, nullptr);
     if (status < 0) return fail(averrorText(status));
+    const auto before = sink_->totals().fragments;
     m.emit(*sink_, FragmentFileSink::SegmentType::separable);
+    if (sink_->totals().fragments > before) m.wholeEndDts = endDts;
+}
+
+MediaTime FragmentedFileWriter::writtenDuration() const {
+    const auto& m = *muxer_;
+    return {m.wholeEndDts ? (*m.wholeEndDts - m.firstDts) * m.timeBase.num : 0, m.timeBase.den};
 }
 
 void FragmentedFileWriter::finish(std::function<void()> completion) {
     if (status_ == Status::writing) {
         auto& m = *muxer_;
+        std::int64_t end = m.held ? m.held->dts : 0;
         if (m.held) {
             // The last sample lasts the file's mean frame interval.
             const std::int64_t span = m.held->dts - m.firstDts;
-            writeHeld(m.samplesWritten > 0 ? span / m.samplesWritten : 0);
+            const std::int64_t last = m.samplesWritten > 0 ? span / m.samplesWritten : 0;
+            end += last;
+            writeHeld(last);
         }
-        cutFragment();
+        cutFragment(end);
         if (status_ == Status::writing) {
             const int status = av_write_trailer(m.context);
             // skip_trailer: nothing may follow the last fragment; drop whatever the muxer still produced.

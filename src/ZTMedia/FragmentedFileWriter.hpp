@@ -89,6 +89,10 @@ class FragmentedFileWriter {
     const std::optional<std::string>& error() const { return error_; }
     // The writer failed or the sink holds a write error.
     bool hasFailed() const;
+    // The media of the fragments the sink wrote whole: from the first sample's decode time
+    // to the end of the last such fragment (0 before the first), in the track's time scale.
+    // A fragment the disk refused part of is not in the file, nor in this.
+    MediaTime writtenDuration() const;
 
     FragmentFileSink& sink() { return *sink_; }
     const FragmentFileSink& sink() const { return *sink_; }
@@ -101,7 +105,8 @@ class FragmentedFileWriter {
     struct Muxer;
 
     void writeHeld(std::int64_t duration);
-    void cutFragment();
+    // Ends the fragment, whose last sample lasts until `endDts`.
+    void cutFragment(std::int64_t endDts);
     void fail(std::string message);
 
     std::filesystem::path url_;

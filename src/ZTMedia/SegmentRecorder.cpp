@@ -535,13 +535,9 @@ void SegmentRecorder::didFinish(const SlotRef& slot) {
         send(Event::discarded(writer.url()));
     } else {
         log_.event("record.segment");
-        // The media the file holds: its span and one mean frame interval after the last frame.
-        auto span = difference(writer.lastPTS, writer.startPTS());
-        if (const auto frames = writer.frameCount; frames >= 2) {
-            span.numerator *= frames;
-            span.denominator *= frames - 1;
-        }
-        auto end = writer.startedAt() + toSystemDuration(span);
+        // What the file holds: its whole fragments, not the samples of one the disk refused.
+        const MediaTime held = writer.writtenDuration();
+        auto end = writer.startedAt() + toSystemDuration({held.value, held.timescale});
         if (slot->boundary && end > *slot->boundary) end = std::max(writer.startedAt(), *slot->boundary);
         Segment segment;
         segment.url = writer.url();
