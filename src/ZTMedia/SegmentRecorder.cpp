@@ -218,11 +218,8 @@ void SegmentRecorder::route(TimedAccessUnit item) {
     }
     if (!current_) {
         // Waiting for a keyframe, or for the retry time after files could not be written.
-        // A reordered file starts `reorderDepth` decode ticks before its first picture,
-        // which a picture at the very start of the stream's time does not leave room for.
         const std::int32_t depth = item.unit.reorderDepth;
-        if (!item.unit.isKeyframe || (retryOpenAt_ && clock_->now() < *retryOpenAt_) ||
-            (depth > 0 && item.unit.ptsTicks < depth)) {
+        if (!item.unit.isKeyframe || (retryOpenAt_ && clock_->now() < *retryOpenAt_)) {
             ++statistics_.framesAwaitingKeyframe;
             return;
         }
