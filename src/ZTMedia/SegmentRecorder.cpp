@@ -79,18 +79,23 @@ std::vector<std::filesystem::path> missingFolders(const std::filesystem::path& f
     return missing;
 }
 
-// A folder's own entry lives in its parent; a one-part relative path lives in ".".
-bool syncParentOf(const std::filesystem::path& folder) {
+// A folder's own entry lives in its parent; a one-part relative path lives in ".". The
+// failure, if any (a file system that cannot sync folders is none).
+std::error_code syncParentOf(const std::filesystem::path& folder) {
     const auto parent = folder.has_parent_path() ? folder.parent_path() : std::filesystem::path(".");
     const int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return {errno, std::generic_category()};
     int status;
     do {
         status = ::fsync(fd);
     } while (status != 0 && errno == EINTR);
-    const bool ok = status == 0 || errno == EINVAL;
+    const int failure = status == 0 || errno == EINVAL ? 0 : errno;
     ::close(fd);
-    return ok;
+    return {failure, std::generic_category()};
+}
+
+void logSyncFailure(const ZTLog::Logger& log, const std::filesystem::path& folder, std::error_code failure) {
+    log.error("cannot sync recording folder: {} ({})", failure.message(), priv(folder.string()));
 }
 
 }  // namespace
@@ -305,7 +310,7 @@ void SegmentRecorder::syncFragments(const SlotRef& slot) {
     runBlocking_([weak = weak_from_this(), slot, first, folders = std::move(folders), home, log = log_] {
         slot->writer->sink().syncWritten(first);
         for (const auto& folder : folders) {
-            if (!syncParentOf(folder)) log.error("cannot sync recording folder: {}", priv(folder.string()));
+            if (const auto failure = syncParentOf(folder)) logSyncFailure(log, folder, failure);
         }
         asio::post(home, [weak, slot] {
             if (auto self = weak.lock()) self->fragmentsSynced(slot);
@@ -422,10 +427,10 @@ bool SegmentRecorder::openFile(const TimedAccessUnit& item) {
         return true;
     } catch (const std::exception& error) {
         if (!noteFailure()) {
-            log_.debug("cannot open recording file (again): {}", priv(std::string_view(error.what())));
+            log_.debug("cannot open recording file (again): {}", failure(error));
             return false;
         }
-        log_.error("cannot open recording file: {}", priv(std::string_view(error.what())));
+        log_.error("cannot open recording file: {}", failure(error));
         send(Event::problem("cannot open recording file: " + localizedDescription(error)));
         return false;
     }
@@ -475,8 +480,7 @@ void SegmentRecorder::finish(const SlotRef& slot) {
             if (keep) {
                 slot->writer->sink().sync();
                 for (const auto& folder : folders) {
-                    if (!syncParentOf(folder))
-                        log.error("cannot sync recording folder: {}", priv(folder.string()));
+                    if (const auto failure = syncParentOf(folder)) logSyncFailure(log, folder, failure);
                 }
             }
             asio::post(home, [weak, slot] {
@@ -517,9 +521,10 @@ void SegmentRecorder::didFinish(const SlotRef& slot) {
                                     : writer.error() ? *writer.error()
                                                      : "unknown";
         if (slot->quietFailure) {
-            log_.debug("recording file did not finish cleanly (again): {}", priv(message));
+            log_.debug("recording file did not finish cleanly (again): {}", message);
         } else {
-            log_.error("recording file did not finish cleanly: {}", priv(message));
+            // A system's or the muxer's error text: nothing of the camera or the user in it.
+            log_.error("recording file did not finish cleanly: {}", message);
             send(Event::problem("recording file did not finish cleanly: " + message));
         }
     }

@@ -150,6 +150,7 @@ TEST(DiskFullTest, ASegmentCutByAFullDiskEndsWithItsLastWholeFragment) {
     if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.error();
 
     const auto base = sys_days{2026y / 3 / 7} + 14h;
+    ZTLog::clearRecentEntries();
     h.start();
     for (const auto& u : units) {
         h.process(u, base + duration_cast<system_clock::duration>(duration<double>(u.presentationSeconds())));
@@ -157,6 +158,13 @@ TEST(DiskFullTest, ASegmentCutByAFullDiskEndsWithItsLastWholeFragment) {
     }
     h.stop();
     EXPECT_TRUE(h.flush());
+    // The reason is no secret: it says what to do.
+    std::vector<std::string> errors;
+    for (const auto& entry : ZTLog::recentEntries()) {
+        if (entry.level == ZTLog::Level::error) errors.push_back(entry.message);
+    }
+    EXPECT_EQ(errors,
+              std::vector<std::string>{"recording file did not finish cleanly: No space left on device"});
 
     const auto segments = h.closedSegments();
     ASSERT_EQ(segments.size(), 1u);

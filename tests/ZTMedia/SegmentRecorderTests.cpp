@@ -307,6 +307,21 @@ TEST(SegmentRecorderTest, OpenFailuresReportOneProblemAndRetryOnAGrowingDelay) {
     EXPECT_EQ(h.problems().size(), 1u);
 }
 
+TEST(SegmentRecorderTest, AnOpenFailureIsLoggedWithItsSystemErrorAndNotItsPath) {
+    test::RecorderHarness h;
+    test::writeFile(h.folder.path() / "Recordings", toBytes("not a folder"));
+    ZTLog::clearRecentEntries();
+    h.start();
+    h.process(unitAt(0, true), at(0));
+    std::vector<std::string> lines;
+    for (const auto& entry : ZTLog::recentEntries()) {
+        if (entry.category == "recorder") lines.push_back(entry.message);
+    }
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("cannot open recording file: Not a directory"), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[0].find(h.folder.path().string()), std::string::npos) << lines[0];
+}
+
 TEST(SegmentRecorderTest, BacklogOverflowDiscardsAndClosesIncomplete) {
     GatedHarness h([](auto& c) { c.maxPendingBytes = 20'000; });
     h.start();

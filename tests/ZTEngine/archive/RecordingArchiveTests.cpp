@@ -263,7 +263,18 @@ TEST(RecordingArchiveTest, RecoveryFinishesUnfinishedRows) {
     f.index->beginSegment(id, kCamera, "CAM/../escape.mp4", at(400));
     const auto linkedBefore = test::readFile(f.file(linked));
 
+    ZTLog::clearRecentEntries();
     f.run(f.archive->recoverUnfinishedSegments());
+    // The missing file's failure says why, and not where.
+    std::vector<std::string> logged;
+    for (const auto& entry : ZTLog::recentEntries()) {
+        if (entry.category == "recording.archive") logged.push_back(entry.message);
+    }
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged[0].find("Unfinished segment recovery failed: No such file or directory"),
+              std::string::npos)
+        << logged[0];
+    EXPECT_EQ(logged[0].find("missing.mp4"), std::string::npos) << logged[0];
 
     const auto rows = f.index->segments(id, kCamera, at(-1), at(1000));
     std::map<std::string, IndexedSegment> byPath;
