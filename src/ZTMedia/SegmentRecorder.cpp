@@ -369,19 +369,19 @@ void SegmentRecorder::thumbnailRule(const TimedAccessUnit& item, const Slot& slo
     onThumbnail_(item.unit, slot.writer->url(), date);
 }
 
-std::filesystem::path SegmentRecorder::folderFor(const Configuration& config, SystemTime receivedAt) {
+std::filesystem::path SegmentRecorder::folderFor(const Configuration& config, SystemTime start) {
     using namespace std::chrono;
-    const auto day = floor<days>(receivedAt);
+    const auto day = floor<days>(start);
     const year_month_day date(day);
-    const hh_mm_ss<SystemTime::duration> time(receivedAt - day);
+    const hh_mm_ss<SystemTime::duration> time(start - day);
     return config.root / config.cameraID / std::to_string(static_cast<int>(date.year())) /
            twoDigits(static_cast<unsigned>(date.month())) / twoDigits(static_cast<unsigned>(date.day())) /
            twoDigits(time.hours().count());
 }
 
-std::string SegmentRecorder::fileName(SystemTime receivedAt, int n) {
+std::string SegmentRecorder::fileName(SystemTime start, int n) {
     using namespace std::chrono;
-    const hh_mm_ss<SystemTime::duration> time(receivedAt - floor<days>(receivedAt));
+    const hh_mm_ss<SystemTime::duration> time(start - floor<days>(start));
     const long minute = time.minutes().count(), second = time.seconds().count();
     if (n > 1) return fmt::format("{:02}-{:02}-{}.mp4", minute, second, n);
     return fmt::format("{:02}-{:02}.mp4", minute, second);

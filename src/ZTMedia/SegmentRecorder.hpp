@@ -149,10 +149,10 @@ class SegmentRecorder : public std::enable_shared_from_this<SegmentRecorder> {
     // Completes when no file is being finished; neither closes nor waits for the current file.
     asio::awaitable<void> flush();
 
-    // The path of a file whose first unit arrived at `receivedAt` (UTC), with clash counter `n` (1: none).
+    // The path of a file that starts at `start` (UTC), with clash counter `n` (1: none).
     static std::filesystem::path folderFor(const Configuration& config,
-                                           std::chrono::system_clock::time_point receivedAt);
-    static std::string fileName(std::chrono::system_clock::time_point receivedAt, int n);
+                                           std::chrono::system_clock::time_point start);
+    static std::string fileName(std::chrono::system_clock::time_point start, int n);
 
     static constexpr std::int64_t preRollMaxBytes = 50'331'648;
     static constexpr int maxDrainAttempts = 400;
