@@ -154,7 +154,7 @@ void RecordingArchive::recoverRow(const IndexedSegment& row) {
     const auto url = fileURL(row.path);
     if (!camera || !url) return;
     const auto failed = [&](const std::exception& error) {
-        log_.error("Unfinished segment recovery failed: {}", priv(std::string_view(error.what())));
+        log_.error("Unfinished segment recovery failed: {}", failure(error));
     };
     try {
         if (!fileSize(*url, true)) return;  // not a regular file, or linked elsewhere: never touched
@@ -351,8 +351,8 @@ void RecordingArchive::saveThumbnailNow(const Bytes& heic, const fs::path& segme
             throw fs::filesystem_error("cannot write thumbnail", target,
                                        std::error_code(writeError, std::generic_category()));
         }
-    } catch (const std::exception& failure) {
-        log_.error("Could not save recording thumbnail: {}", priv(std::string_view(failure.what())));
+    } catch (const std::exception& error) {
+        log_.error("Could not save recording thumbnail: {}", failure(error));
     }
 }
 

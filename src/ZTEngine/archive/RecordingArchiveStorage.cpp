@@ -138,7 +138,8 @@ std::optional<bool> RecordingArchive::deleteSegment(const IndexedSegment& segmen
             index_->deleteSegment(folder_->id, segment.path);
             return false;
         }
-        log_.error("Could not inspect recording: {}", priv(url->string() + ": " + std::strerror(errno)));
+        const std::error_code reason(errno, std::generic_category());
+        log_.error("Could not inspect recording: {} ({})", reason.message(), priv(url->string()));
         return std::nullopt;
     }
     if (!S_ISREG(info.st_mode)) {

@@ -11,6 +11,7 @@
 #include "ZTEngine/archive/RecordingPlayback.hpp"
 #include "ZTEngine/archive/RecordingThumbnailWriter.hpp"
 #include "ZTEngine/client/EnginePools.hpp"
+#include "ZTStore/DatabaseError.hpp"
 
 namespace zt {
 namespace {
@@ -28,13 +29,18 @@ RecordingIssue issueFor(const std::exception_ptr& failure) {
     }
 }
 
-std::string describe(const std::exception_ptr& failure) {
+// Logs `what` with the failure's reason: a system error, and the index's own (SQLite
+// quotes no values), in the clear; paths and any other text (a folder the user picked,
+// a camera's) private.
+void logFailure(const ZTLog::Logger& log, std::string_view what, const std::exception_ptr& caught) {
     try {
-        std::rethrow_exception(failure);
+        std::rethrow_exception(caught);
+    } catch (const DatabaseError& error) {
+        log.error("{}: {}", what, error.what());
     } catch (const std::exception& error) {
-        return error.what();
+        log.error("{}: {}", what, failure(error));
     } catch (...) {
-        return "unknown failure";
+        log.error("{}: unknown failure", what);
     }
 }
 
@@ -254,7 +260,7 @@ asio::awaitable<void> RecordingManager::passAfter(std::weak_ptr<RecordingManager
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) self->log_.error("Recording pass failed: {}", describe(failure));
+    if (failure) logFailure(self->log_, "Recording pass failed", failure);
 }
 
 bool RecordingManager::wantsRecording(const UUID& camera) const {
@@ -296,7 +302,7 @@ asio::awaitable<void> RecordingManager::reconcilePass() {
             failure = std::current_exception();
         }
         if (failure) {
-            log_.error("The recording index could not be opened: {}", describe(failure));
+            logFailure(log_, "The recording index could not be opened", failure);
             co_await closeAllSessions();
             publishIssue(issueFor(failure));
             co_return;
@@ -309,7 +315,7 @@ asio::awaitable<void> RecordingManager::reconcilePass() {
             failure = std::current_exception();
         }
         if (failure) {
-            log_.error("Unfinished recordings could not be recovered: {}", describe(failure));
+            logFailure(log_, "Unfinished recordings could not be recovered", failure);
             co_await closeAllSessions();
             archive_.reset();
             publishIssue(issueFor(failure));
@@ -361,7 +367,7 @@ asio::awaitable<void> RecordingManager::reconcilePass() {
         failure = std::current_exception();
     }
     if (failure) {
-        log_.error("The storage pass failed: {}", describe(failure));
+        logFailure(log_, "The storage pass failed", failure);
         publishIssue(RecordingIssue::indexUnavailable);
     } else if (low) {
         publishIssue(RecordingIssue::lowSpace);
@@ -382,7 +388,7 @@ std::shared_ptr<const RecordingFolder> RecordingManager::openArchiveFolder() {
         }
         return folder;
     } catch (const std::exception& error) {
-        log_.error("The recordings folder cannot be opened: {}", error.what());
+        log_.error("The recordings folder cannot be opened: {}", failure(error));
         throw RecordingIssueError(RecordingIssue::storageUnavailable, error.what());
     }
 }
@@ -442,9 +448,9 @@ void RecordingManager::handleRecorderEvent(const std::weak_ptr<RecordingManager>
     try {
         archive->record(event, camera);
         if (event.kind == SegmentRecorder::Event::Kind::problem) outcome = RecordingIssue::writeFailed;
-    } catch (const std::exception& error) {
+    } catch (...) {
         static const ZTLog::Logger log = ZTLog::logger("recording");
-        log.error("A recorder event could not be written to the index: {}", error.what());
+        logFailure(log, "A recorder event could not be written to the index", std::current_exception());
         outcome = RecordingIssue::indexUnavailable;
     }
     std::optional<RecordingIssue> previous;

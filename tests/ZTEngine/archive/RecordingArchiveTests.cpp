@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <fstream>
 #include <map>
 #include <set>
@@ -138,6 +139,53 @@ TEST(RecordingArchiveTest, RecorderEventsLeaveNoOpenRowForAMissingFileAndNoOverl
     }
 }
 
+// A congested link: a relay holds the camera's bytes 7 s of every 12 s, then releases them.
+// The video is whole, so the timeline must be too: every row spans its file's media and
+// the next row starts where it ends.
+TEST(RecordingArchiveTest, RowsOfAStreamHeldBackByARelaySpanTheirWholeFiles) {
+    test::ArchiveFixture f;
+    test::RecorderHarness h([&](SegmentRecorder::Configuration& c) {
+        c.root = f.root;
+        c.cameraID = kCamera.toString();
+        c.segmentDuration = 10;
+        c.fragmentInterval = 2;
+    });
+    const auto units = test::encodeSmallStream(VideoCodec::h264, 900, 50, 100'000);  // 36 s
+    h.start();
+    double last = 0;
+    for (const auto& unit : units) {
+        const double t = unit.presentationSeconds() - units[0].presentationSeconds();
+        const double cycle = std::floor(t / 12) * 12, into = t - cycle;
+        const double received = into < 5 ? t : cycle + 11.99 + (into - 5) / 7 * 0.01;
+        h.clock->advance(duration_cast<milliseconds>(duration<double>(received - last)));
+        last = received;
+        h.process(unit, base + round<nanoseconds>(duration<double>(received)));
+    }
+    h.stop();
+    ASSERT_TRUE(h.flush());
+    for (const auto& event : h.events) f.archive->record(event, kCamera);
+
+    const auto rows = f.index->segments(f.recordingFolder->id, kCamera, at(-100), at(1000));
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0].start, at(0));
+    double indexed = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].path);
+        const auto scanned = MP4Repair::inspect(f.file(rows[i].path));
+        ASSERT_TRUE(scanned);
+        const double length = duration<double>(*rows[i].end - rows[i].start).count();
+        // The index keeps dates to the millisecond.
+        EXPECT_NEAR(length, scanned->timeline.seconds(), 1e-3) << "the row is shorter than its file";
+        const auto probed = test::probe(f.file(rows[i].path));
+        EXPECT_NEAR(length, probed.duration - probed.startTime, 1e-3) << "as FFmpeg reads the file";
+        if (i + 1 < rows.size()) {
+            EXPECT_EQ(*rows[i].end, rows[i + 1].start) << "a hole the video does not have";
+        }
+        indexed += length;
+    }
+    EXPECT_NEAR(indexed, 36.0, 1e-3);
+}
+
 TEST(RecordingArchiveTest, DiscardedFilesLeaveNoRow) {
     test::ArchiveFixture f;
     bool lose = false;
@@ -215,7 +263,18 @@ TEST(RecordingArchiveTest, RecoveryFinishesUnfinishedRows) {
     f.index->beginSegment(id, kCamera, "CAM/../escape.mp4", at(400));
     const auto linkedBefore = test::readFile(f.file(linked));
 
+    ZTLog::clearRecentEntries();
     f.run(f.archive->recoverUnfinishedSegments());
+    // The missing file's failure says why, and not where.
+    std::vector<std::string> logged;
+    for (const auto& entry : ZTLog::recentEntries()) {
+        if (entry.category == "recording.archive") logged.push_back(entry.message);
+    }
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged[0].find("Unfinished segment recovery failed: No such file or directory"),
+              std::string::npos)
+        << logged[0];
+    EXPECT_EQ(logged[0].find("missing.mp4"), std::string::npos) << logged[0];
 
     const auto rows = f.index->segments(id, kCamera, at(-1), at(1000));
     std::map<std::string, IndexedSegment> byPath;
