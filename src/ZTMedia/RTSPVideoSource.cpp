@@ -144,8 +144,12 @@ asio::awaitable<void> RTSPVideoSource::stopOnQueue() {
     if (!runner_) co_return;
     Task runner = *runner_;
     runner.cancel();
-    if (client_) client_->teardown();
+    // The session ends on the camera too: stop returns once its TEARDOWN is out, so an
+    // owner that quits right after leaves no session behind for the camera to time out.
+    const auto client = client_;
+    if (client) client->teardown();
     co_await runner.join();
+    if (client) co_await client->closed();
     runner_.reset();
     report(State::stopped());
     onAccessUnit_ = nullptr;

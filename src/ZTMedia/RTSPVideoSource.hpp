@@ -77,7 +77,9 @@ class RTSPVideoSource : public std::enable_shared_from_this<RTSPVideoSource> {
     // Installs the callbacks and starts the run; does nothing while a run exists
     // (also one that ended with `failed` and was not stopped). Returns at once.
     void start(AccessUnitHandler onAccessUnit, StateHandler onState);
-    // Ends the run: TEARDOWN when connected, then `stopped`. Keeps the adopted pin.
+    // Ends the run: TEARDOWN when connected, then `stopped` once the TEARDOWN is written
+    // and the connection closed (at most the request timeout for a camera that stopped
+    // reading). Keeps the adopted pin.
     asio::awaitable<void> stop();
 
     // Read on the source's queue. None before the first successful SETUP.

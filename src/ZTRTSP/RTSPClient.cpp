@@ -552,7 +552,8 @@ void RTSPClient::runTeardown() {
         request.uri = target;
         addStandardHeaders(request, cseq);
         auto connection = connection_;
-        // A camera that stopped reading must not keep the socket open forever.
+        // A camera that stopped reading must not keep the socket open forever. The guard
+        // ends once the connection is closed, whichever way: closed() waits for it.
         std::weak_ptr<detail::RTSPClientConnection> weakConnection = connection;
         Task guard =
             Task::spawn(queue_,
@@ -565,13 +566,23 @@ void RTSPClient::runTeardown() {
                             }
                             if (auto c = weakConnection.lock()) c->cancel();
                         });
+        closing_ = guard;
         // Once it is out (or the stream broke) nothing more goes over the connection.
         connection->send(makeShared(request.serialized()), [guard, weakConnection](const ErrorCode&) {
-            guard.cancel();
             if (auto c = weakConnection.lock()) c->cancel();
+            guard.cancel();
         });
     }
     finish(Failure::cancelled(), false);
+}
+
+asio::awaitable<void> RTSPClient::closed() {
+    auto self = shared_from_this();
+    auto read = [self]() -> asio::awaitable<Task> { co_return self->closing_; };
+    // Named first: GCC 12 destroys temporaries of a co_await expression twice.
+    auto op = queue_.run(std::move(read));
+    const Task closing = co_await std::move(op);
+    co_await closing.join();
 }
 
 void RTSPClient::finish(const Failure& f, bool notify) {

@@ -927,6 +927,62 @@ TEST_F(RTSPClientScriptedTest, TeardownFollowsAnUnfinishedWriteAfterTheClientIsG
     }
 }
 
+// What closed() waits for: nothing when no TEARDOWN went out, the TEARDOWN's write for
+// a camera that reads (no timer involved), and the request timeout for a camera that
+// stopped reading behind an unfinished write.
+TEST_F(RTSPClientScriptedTest, ClosedEndsOnceTheTeardownIsWrittenOrAtItsLimit) {
+    enum class Peer { none, reads, stalls };
+    struct Case {
+        const char* name;
+        Peer camera;
+    };
+    for (const auto& c : {Case{"never connected", Peer::none}, Case{"camera reads on", Peer::reads},
+                          Case{"camera stops reading", Peer::stalls}}) {
+        SCOPED_TRACE(c.name);
+        auto reading = std::make_shared<std::atomic<bool>>(c.camera != Peer::stalls);
+        Camera camera;
+        camera.afterPlay = [reading](Session& s) -> asio::awaitable<void> {
+            while (!reading->load()) co_await s.sleep(1ms);
+            for (;;) {
+                const bool more = static_cast<bool>(co_await s.readRequest());
+                if (!more) co_return;
+            }
+        };
+        ScriptedRtspServer server(camera);
+        auto client = makeClient(server);
+        std::future<RTSPResponse> sent;
+        if (c.camera != Peer::none) {
+            play(
+                client, [](ByteView) {}, [](const Failure& f) { ADD_FAILURE() << f; });
+        }
+        if (c.camera == Peer::stalls) {
+            RTSPHeaders headers;
+            headers.append("X-Padding", std::string(16u << 20, 'p'));
+            sent = asio::co_spawn(queue.executor(), client->request("SET_PARAMETER", server.url(), headers),
+                                  asio::use_future);
+            ASSERT_TRUE(test::eventually(queue, [&] { return client->lastCSeq() == 5; }));
+        }
+        test::onQueue(queue, [&] { client->teardown(); });
+        auto closed = asio::co_spawn(queue.executor(), client->closed(), asio::use_future);
+        if (c.camera == Peer::stalls) {
+            ASSERT_TRUE(test::eventually(queue, [&] { return clock->sleeperCount() == 1; }));
+            EXPECT_NE(closed.wait_for(50ms), std::future_status::ready);
+            clock->advance(RTSPClient::Configuration{}.requestTimeout);
+        }
+        ASSERT_EQ(closed.wait_for(10s), std::future_status::ready);
+        closed.get();
+        if (c.camera == Peer::reads) {
+            // Written before closed() returned: the camera reads it from its buffer.
+            ASSERT_TRUE(test::eventually(queue, [&] {
+                const auto requests = server.requests();
+                return !requests.empty() && requests.back().method == "TEARDOWN";
+            }));
+        }
+        if (sent.valid()) EXPECT_THROW(sent.get(), Failure);
+        reading->store(true);
+    }
+}
+
 TEST_F(RTSPClientScriptedTest, TeardownFromInsideTheRTPCallback) {
     Camera camera;
     camera.afterPlay = [](Session& s) -> asio::awaitable<void> {
