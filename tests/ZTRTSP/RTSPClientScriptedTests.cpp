@@ -56,6 +56,8 @@ TEST(RTSPClientFailureTest, RetryableExactlyForTransientCases) {
         {Failure::closedByPeer(), true},
         {Failure::cancelled(), false},
         {Failure::notRTSPServer("HTTP/1.1 200 OK"), true},
+        {Failure::tlsExpected(), true},
+        {Failure::notTLS(), true},
     };
     for (const auto& c : cases) EXPECT_EQ(c.failure.isRetryable(), c.retryable) << c.failure.what();
 }
@@ -637,6 +639,15 @@ TEST_F(RTSPClientScriptedTest, BrokenCamerasEndInTypedFailures) {
         {"binaryJunk", [] { return std::string(4096, '\x01'); }, Failure::requestTimeout("DESCRIBE")},
         {"closesMidMessage", [] { return std::string("RTSP/1.0 200 OK\r\nCSeq: 1\r\n"); },
          Failure::closedByPeer(), true},
+        // A TLS server's answer to a plain request: a fatal alert record (unexpected_message),
+        // then the close; or a handshake record.
+        {"tlsAlert", [] { return std::string("\x15\x03\x03\x00\x02\x02\x0a", 7); }, Failure::tlsExpected(),
+         true},
+        {"tlsHandshakeRecord", [] { return std::string("\x16\x03\x01\x00\x04\x0e\x00\x00\x00", 9); },
+         Failure::tlsExpected()},
+        // Not a record header: a 4.x "version" or another record type stays binary junk.
+        {"junkLikeARecord", [] { return std::string("\x16\x04\x01\x00\x04\x0e\x00\x00\x00", 9); },
+         Failure::requestTimeout("DESCRIBE")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
