@@ -149,7 +149,6 @@ class LocalEngineClient : public EngineClient, public std::enable_shared_from_th
     bool isConfigured(const UUID& camera) const { return configurations_.contains(camera); }
     bool isEnrolling() const { return enrolling_; }
     bool isRestarting(const UUID& camera) const { return restarting_.contains(camera); }
-    bool isShutDown() const { return shutDown_; }
     const std::optional<RTSPURL>& enrollmentCertificate() const { return enrollmentCertificate_; }
     std::size_t displayCount() const { return displays_.size(); }
     std::size_t streamCount() const { return streams_.size(); }
