@@ -989,7 +989,9 @@ TEST_F(RTSPClientScriptedTest, ClosedEndsOnceTheTeardownIsWrittenOrAtItsLimit) {
                 return !requests.empty() && requests.back().method == "TEARDOWN";
             }));
         }
-        if (sent.valid()) EXPECT_THROW(sent.get(), Failure);
+        if (sent.valid()) {
+            EXPECT_THROW(sent.get(), Failure);
+        }
         reading->store(true);
     }
 }
