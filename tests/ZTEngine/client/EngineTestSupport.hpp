@@ -90,9 +90,8 @@ class EngineTest : public ::testing::Test {
     void SetUp() override { makeEngine(); }
     void TearDown() override {
         if (!engine) return;
+        // Stops every camera too, before the pools go.
         await(engine->shutdown());
-        // The engine leaves its cameras running at quit; a test stops them before its pools go.
-        for (const auto& [id, camera] : onMain([&] { return engine->streams(); })) await(camera->stop());
         onMain([&] { engine.reset(); });
     }
 

@@ -180,6 +180,48 @@ TEST_F(AddCameraEngineTest, AChangedRTSPSCertificateIsTrustedThroughTheDialogThe
     std::filesystem::remove_all(folder);
 }
 
+// The scheme typed for the other kind of port: the pane names the one to use, on the
+// streams row, and stores nothing; the right scheme is then added.
+TEST_F(AddCameraEngineTest, ASchemeThatDoesNotMatchThePortTellsWhichToUse) {
+    const auto folder = std::filesystem::temp_directory_path() / ("zt-setup-" + UUID::random().toString());
+    std::filesystem::create_directories(folder);
+    const auto certificate = test::TestCertificate::make(folder, "camera");
+    GstRtspServer::Options options;
+    options.certificateFile = certificate.certificateFile.string();
+    options.keyFile = certificate.keyFile.string();
+    GstRtspServer secure(options);
+    GstRtspServer plain(GstRtspServer::Options{});
+    struct Case {
+        std::string address;
+        P problem;
+        const char* message;
+        std::vector<QString> indicators;
+    };
+    const Case cases[] = {
+        {"rtsp://127.0.0.1:" + std::to_string(secure.port()) + "/stream",
+         P::portExpectsRTSPS,
+         "This port expects RTSPS: use an rtsps:// address.",
+         {"passed", "number", "failed", "number"}},
+        {"rtsps://127.0.0.1:" + std::to_string(plain.port()) + "/stream",
+         P::portWithoutTLS,
+         "The camera does not speak TLS on this port: use an rtsp:// address.",
+         {"number", "number", "failed", "number"}},
+    };
+    open();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        connect(c.address, "", "");
+        EXPECT_EQ(model->problem(), c.problem);
+        EXPECT_EQ(SetupView::text(view->item("problemMessage")), QString::fromUtf8(c.message));
+        EXPECT_EQ(indicators(), c.indicators);
+        EXPECT_TRUE(stored().empty());
+    }
+    connect(plain.url(), "", "");
+    ASSERT_TRUE(model->isSaved()) << (model->problem() ? rawValue(*model->problem()) : "");
+    EXPECT_EQ(stored().size(), 1u);
+    std::filesystem::remove_all(folder);
+}
+
 TEST_F(AddCameraEngineTest, ClosingThePaneMidAttemptStoresNothing) {
     // A camera that takes the connection and never answers.
     asio::io_context io;
