@@ -151,6 +151,8 @@ class RecordingArchive : public std::enable_shared_from_this<RecordingArchive> {
     std::vector<RecordingThumbnail> thumbnailsNow(const std::filesystem::path& segment, TimePoint from,
                                                   TimePoint to) const;
     void saveThumbnailNow(const Bytes& heic, const std::filesystem::path& segment, TimePoint date);
+    // The thumbnails of the segment `segmentName` in the open folder `folder`.
+    static void removeThumbnailsBeside(int folder, const std::string& segmentName);
 
     std::shared_ptr<const RecordingFolder> folder_;
     std::shared_ptr<RecordingIndex> index_;

@@ -1,4 +1,5 @@
 // Storage limits of the archive: the low-space floor and the retention rule.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -6,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "ZTEngine/archive/BeneathRoot.hpp"
 #include "ZTEngine/archive/RecordingArchive.hpp"
 
 namespace zt {
@@ -125,35 +127,46 @@ void RecordingArchive::applyRetention(std::int64_t quotaBytes, TimePoint now,
 }
 
 std::optional<bool> RecordingArchive::deleteSegment(const IndexedSegment& segment) {
-    struct stat info {};
-    if (::stat(folder_->root.c_str(), &info) != 0) return std::nullopt;  // the volume went
-    const auto url = fileURL(segment.path);
-    if (!url) {
+    const auto root = openFolder(folder_->root);
+    if (!root) return std::nullopt;  // the volume went
+    const auto dropRow = [&] {
         index_->deleteSegment(folder_->id, segment.path);
         return false;
-    }
-    if (::lstat(url->c_str(), &info) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) {
-            removeThumbnails(*url);
-            index_->deleteSegment(folder_->id, segment.path);
-            return false;
-        }
-        log_.error("Could not inspect recording: {}", priv(url->string() + ": " + std::strerror(errno)));
+    };
+    if (!fileURL(segment.path)) return dropRow();
+    // From the root's descriptor, one folder at a time and never through a link, to the
+    // folder that holds the file: what is inspected there is what is unlinked, whatever a
+    // writer inside the tree swaps in meanwhile.
+    const auto place = openParentBeneath(root.get(), segment.path);
+    const auto cannotInspect = [&](int error) {
+        log_.error("Could not inspect recording: {}",
+                   priv((folder_->root / segment.path).string() + ": " + std::strerror(error)));
         return std::nullopt;
+    };
+    if (!place.folder) {
+        const int error = place.folder.error();
+        // Nothing there, or a link on the way: as for a path the rules refuse.
+        if (error == ENOENT || error == ENOTDIR || error == ELOOP || error == EXDEV) return dropRow();
+        return cannotInspect(error);
     }
-    if (!S_ISREG(info.st_mode)) {
-        removeThumbnails(*url);
-        index_->deleteSegment(folder_->id, segment.path);
-        return false;
+    const int folder = place.folder.get();
+    const char* name = place.name.c_str();
+    const auto gone = [&] {
+        removeThumbnailsBeside(folder, place.name);
+        return dropRow();
+    };
+    struct stat info {};
+    if (::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return std::optional<bool>(gone());
+        return cannotInspect(errno);
     }
+    if (!S_ISREG(info.st_mode)) return std::optional<bool>(gone());  // the item itself stays
     const bool single = info.st_nlink == 1;
-    if (::unlink(url->c_str()) != 0) {
+    if (::unlinkat(folder, name, 0) != 0) {
         if (errno != ENOENT) return std::nullopt;
-        removeThumbnails(*url);
-        index_->deleteSegment(folder_->id, segment.path);
-        return false;
+        return std::optional<bool>(gone());
     }
-    removeThumbnails(*url);
+    removeThumbnailsBeside(folder, place.name);
     index_->deleteSegment(folder_->id, segment.path);
     return single;
 }

@@ -5,8 +5,12 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "ZTEngine/archive/ArchiveTestSupport.hpp"
 
@@ -183,6 +187,101 @@ TEST(StorageLimitsTest, RetentionByAgeAndQuota) {
     EXPECT_FALSE(fs::exists(f.file(name(4))));
     EXPECT_TRUE(fs::exists(f.file(name(5))));
     EXPECT_TRUE(fs::exists(f.file(name(0))));
+}
+
+// A writer inside the tree swaps a camera folder for a link to an outside folder of the
+// same shape while retention passes run: no outside file is ever deleted, and once the
+// writer stops the inside files still go.
+TEST(StorageLimitsTest, ASwappedCameraFolderNeverLeadsADeletionOutside) {
+    test::ArchiveFixture f;
+    constexpr int count = 2000;
+    const std::string camera = kCamera.toString();
+    const auto relative = [&](int i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "%s/2026/06/01/%02d/%02d-%02d.mp4", camera.c_str(), i / 100,
+                      (i % 100) / 60, (i % 100) % 60);
+        return std::string(name);
+    };
+    const auto outside = f.folder.path() / "outside";
+    std::vector<fs::path> outsideFiles;
+    for (int i = 0; i < count; ++i) {
+        for (const auto& tree : {f.root, outside}) {
+            fs::create_directories((tree / relative(i)).parent_path());
+            test::ArchiveFixture::writeFileOfSize(tree / relative(i), 10);
+        }
+        outsideFiles.push_back(outside / relative(i));
+        if (i % 10 == 0) {
+            for (const auto& tree : {f.root, outside}) {
+                const auto thumbnail = tree / (relative(i) + ".thumbnails") / "1000.heic";
+                fs::create_directories(thumbnail.parent_path());
+                test::writeFile(thumbnail, toBytes("t"));
+                if (tree == outside) outsideFiles.push_back(thumbnail);
+            }
+        }
+    }
+    const auto indexed = [&] {
+        std::set<std::string> paths;
+        for (const auto& row :
+             f.index->retentionCandidates(f.recordingFolder->id, true, std::nullopt, 100'000, 0))
+            paths.insert(row.path);
+        return paths;
+    };
+    // Rows for the inside files that are still there (a pass drops the rows it cannot use).
+    const auto indexRemaining = [&] {
+        const auto present = indexed();
+        int added = 0;
+        for (int i = 0; i < count; ++i) {
+            const auto path = relative(i);
+            if (present.contains(path) || !fs::exists(f.file(path))) continue;
+            f.index->beginSegment(f.recordingFolder->id, kCamera, path, at(i));
+            f.index->finishSegment(f.recordingFolder->id, kCamera, path, at(i), at(i + 1), 10, true);
+            ++added;
+        }
+        return added;
+    };
+
+    const auto cameraFolder = f.root / camera;
+    const auto aside = f.root / (camera + ".aside");
+    std::atomic<bool> swapping{false}, stop{false};
+    std::mutex cycle;  // held for one swap and back; taken by the test to wait for the tree
+    std::thread swapper([&] {
+        for (int swaps = 0; swaps < 200'000 && !stop;) {
+            {
+                std::lock_guard lock(cycle);
+                if (swapping) {
+                    ::rename(cameraFolder.c_str(), aside.c_str());
+                    ::symlink((outside / camera).c_str(), cameraFolder.c_str());
+                    std::this_thread::yield();
+                    ::unlink(cameraFolder.c_str());
+                    ::rename(aside.c_str(), cameraFolder.c_str());
+                    ++swaps;
+                    continue;
+                }
+            }
+            std::this_thread::yield();
+        }
+    });
+    for (int pass = 0; pass < 3; ++pass) {
+        if (indexRemaining() == 0 && indexed().empty()) break;
+        swapping = true;
+        f.onArchive([&] { f.archive->enforceStorageNow(INT64_MAX, at(1e6), 1); });
+        swapping = false;
+        std::lock_guard wait(cycle);  // a swap under way is undone first
+    }
+    stop = true;
+    swapper.join();
+    ASSERT_TRUE(fs::is_directory(fs::symlink_status(cameraFolder))) << "the tree is restored";
+
+    std::size_t gone = 0;
+    for (const auto& file : outsideFiles) gone += fs::exists(fs::symlink_status(file)) ? 0 : 1;
+    EXPECT_EQ(gone, 0u) << "outside files deleted through the swapped folder";
+
+    indexRemaining();
+    f.onArchive([&] { f.archive->enforceStorageNow(INT64_MAX, at(1e6), 1); });
+    int left = 0;
+    for (int i = 0; i < count; ++i) left += fs::exists(f.file(relative(i))) ? 1 : 0;
+    EXPECT_EQ(left, 0) << "without the writer every inside file goes";
+    EXPECT_TRUE(indexed().empty());
 }
 
 // Moves the calling thread into a mount namespace of its own, whose mounts stay out of
