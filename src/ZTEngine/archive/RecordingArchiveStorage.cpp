@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "ZTEngine/archive/BeneathRoot.hpp"
 #include "ZTEngine/archive/RecordingArchive.hpp"
@@ -126,6 +128,46 @@ void RecordingArchive::applyRetention(std::int64_t quotaBytes, TimePoint now,
     }
 }
 
+namespace {
+
+std::vector<std::string_view> names(std::string_view path) {
+    std::vector<std::string_view> out;
+    for (std::size_t start = 0;;) {
+        const auto end = path.find('/', start);
+        out.push_back(path.substr(start, end == std::string_view::npos ? end : end - start));
+        if (end == std::string_view::npos) return out;
+        start = end + 1;
+    }
+}
+
+bool isDigits(std::string_view text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Two digits from `low` to `high`.
+bool isTwoDigits(std::string_view text, int low, int high) {
+    if (text.size() != 2 || !isDigits(text)) return false;
+    const int value = (text[0] - '0') * 10 + (text[1] - '0');
+    return value >= low && value <= high;
+}
+
+}  // namespace
+
+bool RecordingArchive::isSegmentPath(std::string_view relative) {
+    if (!isPlainRelativePath(relative)) return false;
+    const auto parts = names(relative);
+    if (parts.size() != 6) return false;
+    const auto camera = UUID::parse(parts[0]);
+    if (!camera || camera->toString() != parts[0]) return false;
+    const auto year = parts[1];
+    if (!isDigits(year) || year.size() > 5 || (year.size() > 1 && year[0] == '0')) return false;
+    if (!isTwoDigits(parts[2], 1, 12) || !isTwoDigits(parts[3], 1, 31) || !isTwoDigits(parts[4], 0, 23))
+        return false;
+    const auto file = parts[5];
+    return file.size() > 4 && file[0] != '.' && file.ends_with(".mp4");
+}
+
 std::optional<bool> RecordingArchive::deleteSegment(const IndexedSegment& segment) {
     const auto root = openFolder(folder_->root);
     if (!root) return std::nullopt;  // the volume went
@@ -134,6 +176,12 @@ std::optional<bool> RecordingArchive::deleteSegment(const IndexedSegment& segmen
         return false;
     };
     if (!fileURL(segment.path)) return dropRow();
+    // The index names only what the recorder wrote; a row naming anything else (the archive's
+    // own CACHEDIR.TAG or .archive-id, a stray file) is damaged and never deletes.
+    if (!isSegmentPath(segment.path)) {
+        log_.error("A recording row names no segment file; dropped: {}", priv(segment.path));
+        return dropRow();
+    }
     // From the root's descriptor, one folder at a time and never through a link, to the
     // folder that holds the file: what is inspected there is what is unlinked, whatever a
     // writer inside the tree swaps in meanwhile.

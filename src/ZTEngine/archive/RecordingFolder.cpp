@@ -1,12 +1,12 @@
 #include "ZTEngine/archive/RecordingFolder.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -50,6 +50,25 @@ bool writeNewFile(const fs::path& path, std::string_view text) {
     return synced;
 }
 
+// A regular file (not a link, not a pipe) that begins with the tag's signature.
+bool isCacheDirectoryTag(const fs::path& tag) {
+    const int fd = ::open(tag.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info {};
+    std::string head(cacheDirTagSignature.size(), '\0');
+    std::size_t done = 0;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        while (done < head.size()) {
+            const ssize_t n = ::read(fd, head.data() + done, head.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    ::close(fd);
+    return done == head.size() && head == cacheDirTagSignature;
+}
+
 }  // namespace
 
 UUID RecordingFolder::defaultID() {
@@ -80,8 +99,15 @@ std::optional<UUID> RecordingFolder::readArchiveID(const fs::path& file) {
             return std::nullopt;
         throw fs::filesystem_error("cannot read archive identity", file, error);
     }
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    // As its lstat: a link is not followed, and a pipe or device is not waited on.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) fail("cannot read archive identity", file, errno);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        const int error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+        ::close(fd);
+        fail("cannot read archive identity", file, error);
+    }
     std::string text;
     char buffer[256];
     while (true) {
@@ -113,12 +139,7 @@ fs::path RecordingFolder::createRecordingsFolder(const fs::path& picked) {
 
 void RecordingFolder::excludeFromBackup(const fs::path& folder) {
     const auto tag = folder / "CACHEDIR.TAG";
-    std::ifstream existing(tag, std::ios::binary);
-    if (existing) {
-        std::string head(cacheDirTagSignature.size(), '\0');
-        existing.read(head.data(), static_cast<std::streamsize>(head.size()));
-        if (existing && head == cacheDirTagSignature) return;  // already excluded
-    }
+    if (isCacheDirectoryTag(tag)) return;  // already excluded
     const std::string text = std::string(cacheDirTagSignature) +
                              "\n# This file is a cache directory tag created by Zentaro.\n"
                              "# Recordings are large; back them up on purpose, not by accident.\n";

@@ -49,6 +49,12 @@ TEST(RecordingFolderTest, DefaultRootHasTheFixedIdentityAndIsExcludedFromBackup)
     ::stat((folder->root / "CACHEDIR.TAG").c_str(), &before);
     RecordingFolder::excludeFromBackup(folder->root);
     EXPECT_EQ(test::readFile(folder->root / "CACHEDIR.TAG"), tag);
+    // A pipe or a link in its place is neither waited on nor followed: a real tag replaces it.
+    fs::remove(folder->root / "CACHEDIR.TAG");
+    ASSERT_EQ(::mkfifo((folder->root / "CACHEDIR.TAG").c_str(), 0600), 0);
+    RecordingFolder::excludeFromBackup(folder->root);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder->root / "CACHEDIR.TAG")));
+    EXPECT_EQ(test::readFile(folder->root / "CACHEDIR.TAG"), tag);
 }
 
 TEST(RecordingFolderTest, StateFolderFollowsXDGDataHome) {
@@ -142,6 +148,15 @@ TEST(RecordingFolderTest, ArchiveIdentityFile) {
     fs::remove(file);
     fs::create_directory(file);
     EXPECT_THROW(RecordingFolder::readArchiveID(file), fs::filesystem_error) << "a directory";
+    fs::remove(file);
+    // A link is not followed, even to a good identity: another archive's folder is not ours.
+    test::writeFile(folder.path() / "elsewhere", toBytes(id));
+    fs::create_symlink(folder.path() / "elsewhere", file);
+    EXPECT_THROW(RecordingFolder::readArchiveID(file), fs::filesystem_error) << "a link";
+    fs::remove(file);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    EXPECT_THROW(RecordingFolder::readArchiveID(file), fs::filesystem_error)
+        << "a pipe: no wait for a writer";
 }
 
 TEST(RecordingBookmarkTest, JSONHasExactlyIdAndData) {

@@ -25,8 +25,12 @@ const auto base = sys_days{2026y / 6 / 1};
 system_clock::time_point at(double seconds) {
     return base + duration_cast<system_clock::duration>(duration<double>(seconds));
 }
+// The recorder's layout: camera, UTC year, month, day and hour folders, minute-second.
 std::string name(int i) {
-    return "CAM/" + std::to_string(100000 + i) + ".mp4";
+    char text[96];
+    std::snprintf(text, sizeof text, "%s/2026/06/%02d/%02d/%02d-00.mp4", kCamera.toString().c_str(),
+                  1 + i / 1440, i / 60 % 24, i % 60);
+    return text;
 }
 
 struct FakeVolume {
@@ -167,6 +171,50 @@ TEST(StorageLimitsTest, DeleteSegmentOutcomes) {
     EXPECT_EQ(remaining(f), 1u);
 }
 
+// Only what the recorder writes is ever deleted: a row naming any other file (ours, or
+// one a damaged or crafted index names) loses its row and leaves the file alone.
+TEST(StorageLimitsTest, OnlySegmentFilesAreDeleted) {
+    test::ArchiveFixture f;
+    const std::string camera = kCamera.toString();
+    const std::string hour = camera + "/2026/06/01/00/";
+    fs::create_directories(f.file(camera + "/2026/06/01/05"));
+    fs::create_directory_symlink(f.file(camera + "/2026/06/01/05"), f.file(camera + "/2026/06/01/06"));
+    const char* const kept[] = {
+        "CACHEDIR.TAG",
+        ".archive-id",
+        "CAM/x.mp4",
+        "6f1a2b3c-0000-4000-8000-00000000cafe/2026/06/01/00/07-30.mp4",  // lower case: not our text
+        "NOT-A-UUID/2026/06/01/00/07-30.mp4",
+        "6F1A2B3C-0000-4000-8000-00000000CAFE/2026/13/01/00/07-30.mp4",  // month 13
+        "6F1A2B3C-0000-4000-8000-00000000CAFE/2026/6/01/00/07-30.mp4",   // one-digit month
+        "6F1A2B3C-0000-4000-8000-00000000CAFE/2026/06/32/00/07-30.mp4",
+        "6F1A2B3C-0000-4000-8000-00000000CAFE/2026/06/01/24/07-30.mp4",
+        "6F1A2B3C-0000-4000-8000-00000000CAFE/+2026/06/01/00/07-30.mp4",
+        "6F1A2B3C-0000-4000-8000-00000000CAFE/2026/06/01/00/.x.mp4",  // hidden
+        "6F1A2B3C-0000-4000-8000-00000000CAFE/2026/06/01/00/07-30.mov",
+        "6F1A2B3C-0000-4000-8000-00000000CAFE/2026/06/01/00/07-29.mp4/x.mp4",
+        "6F1A2B3C-0000-4000-8000-00000000CAFE/2026/06/01/06/07-30.mp4",  // a linked hour folder
+        "6F1A2B3C-0000-4000-8000-00000000CAFE/2026/06/01/07-30.mp4",     // no hour folder
+    };
+    int i = 0;
+    for (const char* path : kept) {
+        const auto file = f.file(path);
+        if (!fs::exists(file.parent_path())) fs::create_directories(file.parent_path());
+        f.addSegment(path, at(i++ * 60), 60, 10);
+    }
+    f.addSegment(hour + "07-30.mp4", at(3600), 60, 10);
+    f.addSegment(hour + "07-31-2.mp4", at(3660), 60, 10);  // a name clash's file
+
+    for (const auto& row : f.index->retentionCandidates(f.recordingFolder->id, true, std::nullopt, 100, 0)) {
+        const auto outcome = f.onArchive([&] { return f.archive->deleteSegment(row); });
+        const bool segment = row.path == hour + "07-30.mp4" || row.path == hour + "07-31-2.mp4";
+        EXPECT_EQ(outcome, std::optional<bool>(segment)) << row.path;
+        EXPECT_EQ(fs::exists(fs::symlink_status(f.file(row.path))), !segment) << row.path;
+    }
+    EXPECT_EQ(remaining(f), 0u) << "every row went";
+    EXPECT_TRUE(fs::exists(f.file(camera + "/2026/06/01/05/07-30.mp4"))) << "not through the link";
+}
+
 TEST(StorageLimitsTest, RetentionByAgeAndQuota) {
     test::ArchiveFixture f;
     const double day = 86'400;
@@ -174,7 +222,7 @@ TEST(StorageLimitsTest, RetentionByAgeAndQuota) {
     f.index->insertSceneEvent(IndexedSceneEvent{
         UUID::random().toString(), kCamera.toString(), "person", at(10), at(20), 0, 0, 1, 1, 0.9, {}});
     f.index->finishSegment(f.recordingFolder->id, kCamera, name(0), at(0), at(60), 100, true);  // protect it
-    f.index->beginSegment(f.recordingFolder->id, kCamera, "CAM/open.mp4", at(0));
+    f.index->beginSegment(f.recordingFolder->id, kCamera, name(100), at(0));
     // Keep 3 days at day 6, under quota: the unprotected rows ending more than 3 days ago.
     EXPECT_FALSE(f.onArchive([&] { return f.archive->enforceStorageNow(1'000'000, at(6 * day), 3 * day); }));
     EXPECT_EQ(remaining(f), 4u);
@@ -335,6 +383,7 @@ TEST(StorageLimitsTest, FreeSpaceHoldsWhileARecorderKeepsWriting) {
         const auto path = name(next);
         const auto url = f.file(path);
         f.index->beginSegment(f.recordingFolder->id, kCamera, path, at(next * 60.0));
+        fs::create_directories(url.parent_path());
         test::ArchiveFixture::writeFileOfSize(url, 300 * 1024);
         f.index->finishSegment(f.recordingFolder->id, kCamera, path, at(next * 60.0), at(next * 60.0 + 60),
                                300 * 1024, true);
