@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "ZTFoundation/Base64.hpp"
+#include "ZTFoundation/PrivateFiles.hpp"
 
 namespace zt {
 
@@ -84,9 +85,23 @@ fs::path RecordingFolder::stateFolder() {
     return fs::path(home && *home ? home : ".") / ".local" / "share" / "Zentaro";
 }
 
+void RecordingFolder::requirePrivate(const fs::path& folder) {
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) fail("cannot inspect the recordings folder", folder, errno);
+    if (!S_ISDIR(info.st_mode)) fail("cannot inspect the recordings folder", folder, ENOTDIR);
+    // Another user's folder, or one others may write, can be emptied, swapped or read at will.
+    if (info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        throw RecordingIssueError(RecordingIssue::folderNotPrivate,
+                                  "owned by another user or writable by others: " + folder.string());
+    }
+}
+
 std::shared_ptr<const RecordingFolder> RecordingFolder::makeDefault(const fs::path& stateRoot) {
     const auto root = stateRoot / "Recordings";
-    fs::create_directories(root);
+    createPrivateDirectories(stateRoot);
+    requirePrivate(stateRoot);
+    createPrivateDirectories(root);
+    requirePrivate(root);
     excludeFromBackup(root);
     return std::make_shared<const RecordingFolder>(defaultID(), root, std::nullopt);
 }
@@ -132,7 +147,8 @@ std::optional<UUID> RecordingFolder::readArchiveID(const fs::path& file) {
 
 fs::path RecordingFolder::createRecordingsFolder(const fs::path& picked) {
     const auto root = picked / recordingsFolderName;
-    fs::create_directories(root);
+    createPrivateDirectories(root);
+    requirePrivate(root);
     excludeFromBackup(root);
     return root;
 }
@@ -187,6 +203,7 @@ std::pair<std::shared_ptr<const RecordingFolder>, std::optional<RecordingBookmar
         throw RecordingIssueError(RecordingIssue::storageUnavailable,
                                   "the folder belongs to another archive");
     }
+    requirePrivate(root);
     if (::access(root.c_str(), W_OK) != 0) {
         throw RecordingIssueError(RecordingIssue::storageUnavailable,
                                   "the recordings folder is not writable");

@@ -11,6 +11,7 @@
 #include "ZTEngine/archive/RecordingPlayback.hpp"
 #include "ZTEngine/archive/RecordingThumbnailWriter.hpp"
 #include "ZTEngine/client/EnginePools.hpp"
+#include "ZTFoundation/PrivateFiles.hpp"
 
 namespace zt {
 namespace {
@@ -317,7 +318,8 @@ asio::awaitable<void> RecordingManager::reconcilePass() {
         }
         archive_ = std::move(candidate);
     }
-    if (lastIssue_ == RecordingIssue::storageUnavailable || lastIssue_ == RecordingIssue::indexUnavailable) {
+    if (lastIssue_ == RecordingIssue::storageUnavailable || lastIssue_ == RecordingIssue::indexUnavailable ||
+        lastIssue_ == RecordingIssue::folderNotPrivate) {
         publishIssue(std::nullopt);
     }
     const auto archive = archive_;
@@ -373,6 +375,9 @@ asio::awaitable<void> RecordingManager::reconcilePass() {
 std::shared_ptr<const RecordingFolder> RecordingManager::openArchiveFolder() {
     try {
         if (!bookmark_) return RecordingFolder::makeDefault(stateRoot_);
+        // The index lives in the state folder whichever root records.
+        createPrivateDirectories(stateRoot_);
+        RecordingFolder::requirePrivate(stateRoot_);
         auto [folder, refreshed] = RecordingFolder::resolve(*bookmark_);
         if (refreshed) {
             const auto text = refreshed->toJSON();
@@ -383,6 +388,8 @@ std::shared_ptr<const RecordingFolder> RecordingManager::openArchiveFolder() {
         return folder;
     } catch (const std::exception& error) {
         log_.error("The recordings folder cannot be opened: {}", error.what());
+        const auto* issue = dynamic_cast<const RecordingIssueError*>(&error);
+        if (issue && issue->issue() == RecordingIssue::folderNotPrivate) throw;
         throw RecordingIssueError(RecordingIssue::storageUnavailable, error.what());
     }
 }
