@@ -1,8 +1,12 @@
 #include "ZTFoundation/PrivateFiles.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -44,6 +48,51 @@ bool createPrivateDirectories(const fs::path& path) {
             fail("cannot create folder", *it, errno);
     }
     return !missing.empty();
+}
+
+bool createPrivateDirectories(const fs::path& path, std::error_code& error) noexcept {
+    error.clear();
+    try {
+        return createPrivateDirectories(path);
+    } catch (const fs::filesystem_error& failure) {
+        error = failure.code();
+    } catch (const std::exception&) {
+        error = std::make_error_code(std::errc::not_enough_memory);
+    }
+    return false;
+}
+
+bool createPrivateFile(const fs::path& file) noexcept {
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, privateFileMode);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+bool replacePrivateFile(const fs::path& file, ByteView data) noexcept {
+    static std::atomic<unsigned> counter{0};
+    try {
+        std::string temporary = file.string();
+        temporary += ".tmp-";
+        temporary += std::to_string(::getpid());
+        temporary += '-';
+        temporary += std::to_string(counter.fetch_add(1));
+        const int fd =
+            ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, privateFileMode);
+        if (fd < 0) return false;
+        bool ok = true;
+        for (std::size_t done = 0; ok && done < data.size();) {
+            const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            ok = n > 0;
+            if (ok) done += static_cast<std::size_t>(n);
+        }
+        ok = ::close(fd) == 0 && ok;
+        if (ok && ::rename(temporary.c_str(), file.c_str()) == 0) return true;
+        ::unlink(temporary.c_str());
+    } catch (const std::exception&) {
+    }
+    return false;
 }
 
 }  // namespace zt

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "ZTFoundation/PrivateFiles.hpp"
 #include "ZTFoundation/QueueCheck.hpp"
 #include "ZTMedia/MediaError.hpp"
 
@@ -370,7 +371,7 @@ bool SegmentRecorder::openFile(const TimedAccessUnit& item) {
         FormatDescriptionRef format = factory_.formatDescriptionFor(item.unit).description;
         const auto folder = folderFor(config_, item.receivedAt);
         auto missing = missingFolders(folder);
-        std::filesystem::create_directories(folder);
+        createPrivateDirectories(folder);
         newFolders_.insert(newFolders_.end(), missing.begin(), missing.end());
         auto slot = std::make_shared<Slot>();
         slot->writer = createWriter(folder, item, std::move(format));

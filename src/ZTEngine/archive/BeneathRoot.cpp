@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace zt {
 
@@ -148,6 +150,52 @@ bool forEachEntry(int folder, FunctionRef<void(std::string_view name)> visit) {
     }
     ::closedir(listing);
     return true;
+}
+
+namespace {
+
+constexpr int maximumDepth = 16;
+
+// Clears the group and other bits of what `fd` holds, when it is this user's and of the kind
+// it was opened as.
+bool makeOwnerOnly(int fd, bool folder) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || info.st_uid != ::geteuid()) return false;
+    if (folder ? !S_ISDIR(info.st_mode) : !S_ISREG(info.st_mode)) return false;
+    if ((info.st_mode & (S_IRWXG | S_IRWXO)) == 0) return false;
+    return ::fchmod(fd, info.st_mode & 07777 & ~(S_IRWXG | S_IRWXO)) == 0;
+}
+
+void makeEntriesOwnerOnly(int folder, int depth, std::size_t& changed) {
+    std::vector<std::string> names;
+    forEachEntry(folder, [&](std::string_view name) { names.emplace_back(name); });
+    for (const auto& name : names) {
+        struct stat info {};
+        if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || info.st_uid != ::geteuid())
+            continue;
+        if (S_ISDIR(info.st_mode)) {
+            const FileDescriptor child(
+                ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!child) continue;
+            if (makeOwnerOnly(child.get(), true)) ++changed;
+            if (depth < maximumDepth) makeEntriesOwnerOnly(child.get(), depth + 1, changed);
+        } else if (S_ISREG(info.st_mode)) {
+            // Non-blocking: should a pipe be swapped in since fstatat, opening it does not wait.
+            const FileDescriptor file(
+                ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+            if (file && makeOwnerOnly(file.get(), false)) ++changed;
+        }
+    }
+}
+
+}  // namespace
+
+std::size_t makeTreeOwnerOnly(const std::filesystem::path& top) {
+    const auto root = openFolder(top);
+    if (!root) return 0;
+    std::size_t changed = makeOwnerOnly(root.get(), true) ? 1 : 0;
+    makeEntriesOwnerOnly(root.get(), 1, changed);
+    return changed;
 }
 
 }  // namespace zt

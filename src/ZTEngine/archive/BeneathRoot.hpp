@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -61,6 +62,12 @@ BeneathEntry openParentBeneath(int base, std::string_view relative);
 // Calls `visit` with each name in the folder `folder` but "." and ".."; false when the
 // folder cannot be listed.
 bool forEachEntry(int folder, FunctionRef<void(std::string_view name)> visit);
+
+// Makes `top` and everything beneath it that belongs to this process's user owner-only:
+// group and other bits are cleared on folders and regular files. Walked from descriptors,
+// never through a link, at most 16 folders deep; another user's entries and anything that
+// is neither a folder nor a regular file are left as they are. Returns how many changed.
+std::size_t makeTreeOwnerOnly(const std::filesystem::path& top);
 
 namespace detail {
 // openBeneath by openat(O_NOFOLLOW) per name: what runs where openat2 is missing (ENOSYS).

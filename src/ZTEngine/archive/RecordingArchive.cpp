@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "ZTEngine/archive/BeneathRoot.hpp"
+#include "ZTFoundation/PrivateFiles.hpp"
 #include "ZTMedia/MP4Repair.hpp"
 
 namespace zt {
@@ -332,7 +333,8 @@ void RecordingArchive::saveThumbnailNow(const Bytes& heic, const fs::path& segme
         log_.error("Could not save recording thumbnail: {}", priv(std::string_view(failure.what())));
     };
     const std::string folderName = place.name + ".thumbnails";
-    if (::mkdirat(place.folder.get(), folderName.c_str(), 0777) != 0 && errno != EEXIST) return failed(errno);
+    if (::mkdirat(place.folder.get(), folderName.c_str(), privateFolderMode) != 0 && errno != EEXIST)
+        return failed(errno);
     const FileDescriptor thumbnails(
         ::openat(place.folder.get(), folderName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!thumbnails) return failed(thumbnails.error());
@@ -349,7 +351,7 @@ void RecordingArchive::saveThumbnailNow(const Bytes& heic, const fs::path& segme
         temporary += '-';
         temporary += std::to_string(counter.fetch_add(1));
         out = FileDescriptor(::openat(thumbnails.get(), temporary.c_str(),
-                                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+                                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, privateFileMode));
         if (!out && out.error() != EEXIST) break;
     }
     if (!out) return failed(out.error());
@@ -364,7 +366,7 @@ void RecordingArchive::saveThumbnailNow(const Bytes& heic, const fs::path& segme
         }
         done += static_cast<std::size_t>(n);
     }
-    if (writeError == 0 && ::fchmod(out.get(), 0644) != 0) writeError = errno;
+    if (writeError == 0 && ::fchmod(out.get(), privateFileMode) != 0) writeError = errno;
     if (writeError == 0 &&
         ::renameat(thumbnails.get(), temporary.c_str(), thumbnails.get(), target.c_str()) != 0)
         writeError = errno;

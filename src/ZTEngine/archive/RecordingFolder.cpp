@@ -29,7 +29,8 @@ constexpr std::string_view cacheDirTagSignature = "Signature: 8a477f597d28d17278
 
 // Writes `text` to a new file; false (errno set) when the file exists or cannot be written.
 bool writeNewFile(const fs::path& path, std::string_view text) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, privateFileMode);
     if (fd < 0) return false;
     std::size_t done = 0;
     while (done < text.size()) {

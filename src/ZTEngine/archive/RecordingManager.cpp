@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ZTEngine/archive/BeneathRoot.hpp"
 #include "ZTEngine/archive/RecorderAttachment.hpp"
 #include "ZTEngine/archive/RecordingPlayback.hpp"
 #include "ZTEngine/archive/RecordingThumbnailWriter.hpp"
@@ -290,6 +291,8 @@ asio::awaitable<void> RecordingManager::reconcilePass() {
     if (!keep) {
         co_await closeAllSessions();
         archive_.reset();
+        co_await makeOwnerOnlyOnce(stateRoot_);
+        co_await makeOwnerOnlyOnce(folder->root);
         std::shared_ptr<RecordingIndex> index;
         try {
             index = co_await journal_->open();
@@ -370,6 +373,20 @@ asio::awaitable<void> RecordingManager::reconcilePass() {
     } else if (lastIssue_ == RecordingIssue::lowSpace) {
         publishIssue(std::nullopt);
     }
+}
+
+asio::awaitable<void> RecordingManager::makeOwnerOnlyOnce(std::filesystem::path tree) {
+    const bool walked = std::any_of(ownerOnlyTrees_.begin(), ownerOnlyTrees_.end(), [&](const auto& done) {
+        const auto rel = tree.lexically_relative(done);
+        return !rel.empty() && *rel.begin() != "..";
+    });
+    if (walked) co_return;  // within a tree already walked (the default root in the state folder)
+    ownerOnlyTrees_.insert(tree);
+    auto walk = [tree] { return makeTreeOwnerOnly(tree); };
+    const auto changed =
+        co_await detail::callOnQueue(SerialQueue(blocking_, "app.zentaro.recording"), std::move(walk));
+    if (changed > 0)
+        log_.info("Made {} files and folders private to this user in {}", changed, priv(tree.string()));
 }
 
 std::shared_ptr<const RecordingFolder> RecordingManager::openArchiveFolder() {

@@ -133,5 +133,25 @@ TEST(BeneathRootTest, ParentFolderAndItsEntries) {
     EXPECT_EQ(openFolder(t.folder.path() / "missing").error(), ENOENT);
 }
 
+TEST(BeneathRootTest, ATreeIsMadeOwnerOnlyWithoutFollowingLinksOrOpeningPipes) {
+    Tree t;
+    for (const auto& folder : {t.root, t.root / "cam", t.root / "cam" / "hour", t.outside})
+        fs::permissions(folder, fs::perms(0755));
+    fs::permissions(t.root / "cam" / "hour" / "a.mp4", fs::perms(0644));
+    fs::permissions(t.outside / "secret", fs::perms(0644));
+    ASSERT_EQ(::mkfifo((t.root / "cam" / "pipe").c_str(), 0644), 0);
+    fs::create_directory(t.root / "cam" / "private");
+    fs::permissions(t.root / "cam" / "private", fs::perms(0700));
+    EXPECT_EQ(makeTreeOwnerOnly(t.root), 4u) << "root, cam, hour and a.mp4";
+    EXPECT_EQ(test::permissionsOf(t.root), 0700u);
+    EXPECT_EQ(test::permissionsOf(t.root / "cam" / "hour"), 0700u);
+    EXPECT_EQ(test::permissionsOf(t.root / "cam" / "hour" / "a.mp4"), 0600u);
+    EXPECT_EQ(test::permissionsOf(t.root / "cam" / "pipe"), 0644u) << "neither a folder nor a file";
+    EXPECT_EQ(test::permissionsOf(t.outside), 0755u) << "reached only through links";
+    EXPECT_EQ(test::permissionsOf(t.outside / "secret"), 0644u);
+    EXPECT_EQ(makeTreeOwnerOnly(t.root), 0u) << "nothing left to change";
+    EXPECT_EQ(makeTreeOwnerOnly(t.folder.path() / "missing"), 0u);
+}
+
 }  // namespace
 }  // namespace zt
