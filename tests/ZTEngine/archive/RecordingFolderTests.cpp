@@ -134,7 +134,9 @@ TEST(RecordingFolderTest, AFolderOthersCanChangeIsRefusedAndGainsNothing) {
         }
         const auto handOver = [&](const fs::path& folder) {
             ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
-            if (c.anotherOwner) ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+            if (c.anotherOwner) {
+                ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+            }
         };
 
         test::TemporaryFolder picked;
