@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "ZTFoundation/PrivateFiles.hpp"
 #include "ZTFoundation/QueueCheck.hpp"
 #include "ZTMedia/MediaError.hpp"
 
@@ -410,7 +411,7 @@ bool SegmentRecorder::openFile(const TimedAccessUnit& item) {
         const SystemTime start = startDate(item);
         const auto folder = folderFor(config_, start);
         auto missing = missingFolders(folder);
-        std::filesystem::create_directories(folder);
+        createPrivateDirectories(folder);
         newFolders_.insert(newFolders_.end(), missing.begin(), missing.end());
         auto slot = std::make_shared<Slot>();
         slot->writer = createWriter(folder, start, item.unit, std::move(format));

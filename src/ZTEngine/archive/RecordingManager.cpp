@@ -7,10 +7,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ZTEngine/archive/BeneathRoot.hpp"
 #include "ZTEngine/archive/RecorderAttachment.hpp"
 #include "ZTEngine/archive/RecordingPlayback.hpp"
 #include "ZTEngine/archive/RecordingThumbnailWriter.hpp"
 #include "ZTEngine/client/EnginePools.hpp"
+#include "ZTFoundation/PrivateFiles.hpp"
 #include "ZTStore/DatabaseError.hpp"
 
 namespace zt {
@@ -295,6 +297,8 @@ asio::awaitable<void> RecordingManager::reconcilePass() {
     if (!keep) {
         co_await closeAllSessions();
         archive_.reset();
+        co_await makeOwnerOnlyOnce(stateRoot_);
+        co_await makeOwnerOnlyOnce(folder->root);
         std::shared_ptr<RecordingIndex> index;
         try {
             index = co_await journal_->open();
@@ -323,7 +327,8 @@ asio::awaitable<void> RecordingManager::reconcilePass() {
         }
         archive_ = std::move(candidate);
     }
-    if (lastIssue_ == RecordingIssue::storageUnavailable || lastIssue_ == RecordingIssue::indexUnavailable) {
+    if (lastIssue_ == RecordingIssue::storageUnavailable || lastIssue_ == RecordingIssue::indexUnavailable ||
+        lastIssue_ == RecordingIssue::folderNotPrivate) {
         publishIssue(std::nullopt);
     }
     const auto archive = archive_;
@@ -376,9 +381,26 @@ asio::awaitable<void> RecordingManager::reconcilePass() {
     }
 }
 
+asio::awaitable<void> RecordingManager::makeOwnerOnlyOnce(std::filesystem::path tree) {
+    const bool walked = std::any_of(ownerOnlyTrees_.begin(), ownerOnlyTrees_.end(), [&](const auto& done) {
+        const auto rel = tree.lexically_relative(done);
+        return !rel.empty() && *rel.begin() != "..";
+    });
+    if (walked) co_return;  // within a tree already walked (the default root in the state folder)
+    ownerOnlyTrees_.insert(tree);
+    auto walk = [tree] { return makeTreeOwnerOnly(tree); };
+    const auto changed =
+        co_await detail::callOnQueue(SerialQueue(blocking_, "app.zentaro.recording"), std::move(walk));
+    if (changed > 0)
+        log_.info("Made {} files and folders private to this user in {}", changed, priv(tree.string()));
+}
+
 std::shared_ptr<const RecordingFolder> RecordingManager::openArchiveFolder() {
     try {
         if (!bookmark_) return RecordingFolder::makeDefault(stateRoot_);
+        // The index lives in the state folder whichever root records.
+        createPrivateDirectories(stateRoot_);
+        RecordingFolder::requirePrivate(stateRoot_);
         auto [folder, refreshed] = RecordingFolder::resolve(*bookmark_);
         if (refreshed) {
             const auto text = refreshed->toJSON();
@@ -389,6 +411,9 @@ std::shared_ptr<const RecordingFolder> RecordingManager::openArchiveFolder() {
         return folder;
     } catch (const std::exception& error) {
         log_.error("The recordings folder cannot be opened: {}", failure(error));
+        log_.error("The recordings folder cannot be opened: {}", error.what());
+        const auto* issue = dynamic_cast<const RecordingIssueError*>(&error);
+        if (issue && issue->issue() == RecordingIssue::folderNotPrivate) throw;
         throw RecordingIssueError(RecordingIssue::storageUnavailable, error.what());
     }
 }

@@ -303,27 +303,28 @@ TEST(RecordingArchiveTest, RecoveryFinishesUnfinishedRows) {
 TEST(RecordingArchiveTest, LeasesLendFinishedNonEmptyFilesAndCorrectSizes) {
     test::ArchiveFixture f;
     const auto id = f.recordingFolder->id;
-    f.addSegment("CAM/a.mp4", at(0), 60, 100);
-    f.addSegment("CAM/b.mp4", at(60), 60, 100);
-    f.addSegment("CAM/c.mp4", at(120), 60, 0);                       // empty: not lent
-    test::ArchiveFixture::writeFileOfSize(f.file("CAM/b.mp4"), 80);  // shrank on disk
-    f.index->beginSegment(id, kCamera, "CAM/open.mp4", at(180));
-    test::ArchiveFixture::writeFileOfSize(f.file("CAM/open.mp4"), 50);
+    const std::string hour = kCamera.toString() + "/2026/12/26/03/";
+    f.addSegment(hour + "a.mp4", at(0), 60, 100);
+    f.addSegment(hour + "b.mp4", at(60), 60, 100);
+    f.addSegment(hour + "c.mp4", at(120), 60, 0);                       // empty: not lent
+    test::ArchiveFixture::writeFileOfSize(f.file(hour + "b.mp4"), 80);  // shrank on disk
+    f.index->beginSegment(id, kCamera, hour + "open.mp4", at(180));
+    test::ArchiveFixture::writeFileOfSize(f.file(hour + "open.mp4"), 50);
     auto [rows, lease] = f.run(f.archive->leaseForPlayback(kCamera, at(0), at(1000)));
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0].path, "CAM/a.mp4");
-    EXPECT_EQ(rows[1].path, "CAM/b.mp4");
+    EXPECT_EQ(rows[0].path, hour + "a.mp4");
+    EXPECT_EQ(rows[1].path, hour + "b.mp4");
     EXPECT_EQ(rows[1].bytes, 80);
     EXPECT_FALSE(rows[1].complete);
     // A leased file survives retention; after the lease ends it goes.
     EXPECT_FALSE(f.run(f.archive->enforceStorage(0, at(10'000), 1)));
-    EXPECT_TRUE(fs::exists(f.file("CAM/a.mp4")));
-    EXPECT_FALSE(fs::exists(f.file("CAM/c.mp4")));
+    EXPECT_TRUE(fs::exists(f.file(hour + "a.mp4")));
+    EXPECT_FALSE(fs::exists(f.file(hour + "c.mp4")));
     lease.reset();
     f.onArchive([] {});  // the release posted endLease
     EXPECT_FALSE(f.run(f.archive->enforceStorage(0, at(10'000), 1)));
-    EXPECT_FALSE(fs::exists(f.file("CAM/a.mp4")));
-    EXPECT_TRUE(fs::exists(f.file("CAM/open.mp4"))) << "open rows are never candidates";
+    EXPECT_FALSE(fs::exists(f.file(hour + "a.mp4")));
+    EXPECT_TRUE(fs::exists(f.file(hour + "open.mp4"))) << "open rows are never candidates";
 }
 
 TEST(RecordingArchiveTest, ThumbnailNames) {

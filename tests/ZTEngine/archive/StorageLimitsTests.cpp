@@ -5,8 +5,12 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "ZTEngine/archive/ArchiveTestSupport.hpp"
 
@@ -21,8 +25,12 @@ const auto base = sys_days{2026y / 6 / 1};
 system_clock::time_point at(double seconds) {
     return base + duration_cast<system_clock::duration>(duration<double>(seconds));
 }
+// The recorder's layout: camera, UTC year, month, day and hour folders, minute-second.
 std::string name(int i) {
-    return "CAM/" + std::to_string(100000 + i) + ".mp4";
+    char text[96];
+    std::snprintf(text, sizeof text, "%s/2026/06/%02d/%02d/%02d-00.mp4", kCamera.toString().c_str(),
+                  1 + i / 1440, i / 60 % 24, i % 60);
+    return text;
 }
 
 struct FakeVolume {
@@ -163,6 +171,50 @@ TEST(StorageLimitsTest, DeleteSegmentOutcomes) {
     EXPECT_EQ(remaining(f), 1u);
 }
 
+// Only what the recorder writes is ever deleted: a row naming any other file (ours, or
+// one a damaged or crafted index names) loses its row and leaves the file alone.
+TEST(StorageLimitsTest, OnlySegmentFilesAreDeleted) {
+    test::ArchiveFixture f;
+    const std::string camera = kCamera.toString();
+    const std::string hour = camera + "/2026/06/01/00/";
+    fs::create_directories(f.file(camera + "/2026/06/01/05"));
+    fs::create_directory_symlink(f.file(camera + "/2026/06/01/05"), f.file(camera + "/2026/06/01/06"));
+    const char* const kept[] = {
+        "CACHEDIR.TAG",
+        ".archive-id",
+        "CAM/x.mp4",
+        "6f1a2b3c-0000-4000-8000-00000000cafe/2026/06/01/00/07-30.mp4",  // lower case: not our text
+        "NOT-A-UUID/2026/06/01/00/07-30.mp4",
+        "6F1A2B3C-0000-4000-8000-00000000CAFE/2026/13/01/00/07-30.mp4",  // month 13
+        "6F1A2B3C-0000-4000-8000-00000000CAFE/2026/6/01/00/07-30.mp4",   // one-digit month
+        "6F1A2B3C-0000-4000-8000-00000000CAFE/2026/06/32/00/07-30.mp4",
+        "6F1A2B3C-0000-4000-8000-00000000CAFE/2026/06/01/24/07-30.mp4",
+        "6F1A2B3C-0000-4000-8000-00000000CAFE/+2026/06/01/00/07-30.mp4",
+        "6F1A2B3C-0000-4000-8000-00000000CAFE/2026/06/01/00/.x.mp4",  // hidden
+        "6F1A2B3C-0000-4000-8000-00000000CAFE/2026/06/01/00/07-30.mov",
+        "6F1A2B3C-0000-4000-8000-00000000CAFE/2026/06/01/00/07-29.mp4/x.mp4",
+        "6F1A2B3C-0000-4000-8000-00000000CAFE/2026/06/01/06/07-30.mp4",  // a linked hour folder
+        "6F1A2B3C-0000-4000-8000-00000000CAFE/2026/06/01/07-30.mp4",     // no hour folder
+    };
+    int i = 0;
+    for (const char* path : kept) {
+        const auto file = f.file(path);
+        if (!fs::exists(file.parent_path())) fs::create_directories(file.parent_path());
+        f.addSegment(path, at(i++ * 60), 60, 10);
+    }
+    f.addSegment(hour + "07-30.mp4", at(3600), 60, 10);
+    f.addSegment(hour + "07-31-2.mp4", at(3660), 60, 10);  // a name clash's file
+
+    for (const auto& row : f.index->retentionCandidates(f.recordingFolder->id, true, std::nullopt, 100, 0)) {
+        const auto outcome = f.onArchive([&] { return f.archive->deleteSegment(row); });
+        const bool segment = row.path == hour + "07-30.mp4" || row.path == hour + "07-31-2.mp4";
+        EXPECT_EQ(outcome, std::optional<bool>(segment)) << row.path;
+        EXPECT_EQ(fs::exists(fs::symlink_status(f.file(row.path))), !segment) << row.path;
+    }
+    EXPECT_EQ(remaining(f), 0u) << "every row went";
+    EXPECT_TRUE(fs::exists(f.file(camera + "/2026/06/01/05/07-30.mp4"))) << "not through the link";
+}
+
 TEST(StorageLimitsTest, RetentionByAgeAndQuota) {
     test::ArchiveFixture f;
     const double day = 86'400;
@@ -170,7 +222,7 @@ TEST(StorageLimitsTest, RetentionByAgeAndQuota) {
     f.index->insertSceneEvent(IndexedSceneEvent{
         UUID::random().toString(), kCamera.toString(), "person", at(10), at(20), 0, 0, 1, 1, 0.9, {}});
     f.index->finishSegment(f.recordingFolder->id, kCamera, name(0), at(0), at(60), 100, true);  // protect it
-    f.index->beginSegment(f.recordingFolder->id, kCamera, "CAM/open.mp4", at(0));
+    f.index->beginSegment(f.recordingFolder->id, kCamera, name(100), at(0));
     // Keep 3 days at day 6, under quota: the unprotected rows ending more than 3 days ago.
     EXPECT_FALSE(f.onArchive([&] { return f.archive->enforceStorageNow(1'000'000, at(6 * day), 3 * day); }));
     EXPECT_EQ(remaining(f), 4u);
@@ -183,6 +235,101 @@ TEST(StorageLimitsTest, RetentionByAgeAndQuota) {
     EXPECT_FALSE(fs::exists(f.file(name(4))));
     EXPECT_TRUE(fs::exists(f.file(name(5))));
     EXPECT_TRUE(fs::exists(f.file(name(0))));
+}
+
+// A writer inside the tree swaps a camera folder for a link to an outside folder of the
+// same shape while retention passes run: no outside file is ever deleted, and once the
+// writer stops the inside files still go.
+TEST(StorageLimitsTest, ASwappedCameraFolderNeverLeadsADeletionOutside) {
+    test::ArchiveFixture f;
+    constexpr int count = 2000;
+    const std::string camera = kCamera.toString();
+    const auto relative = [&](int i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "%s/2026/06/01/%02d/%02d-%02d.mp4", camera.c_str(), i / 100,
+                      (i % 100) / 60, (i % 100) % 60);
+        return std::string(name);
+    };
+    const auto outside = f.folder.path() / "outside";
+    std::vector<fs::path> outsideFiles;
+    for (int i = 0; i < count; ++i) {
+        for (const auto& tree : {f.root, outside}) {
+            fs::create_directories((tree / relative(i)).parent_path());
+            test::ArchiveFixture::writeFileOfSize(tree / relative(i), 10);
+        }
+        outsideFiles.push_back(outside / relative(i));
+        if (i % 10 == 0) {
+            for (const auto& tree : {f.root, outside}) {
+                const auto thumbnail = tree / (relative(i) + ".thumbnails") / "1000.heic";
+                fs::create_directories(thumbnail.parent_path());
+                test::writeFile(thumbnail, toBytes("t"));
+                if (tree == outside) outsideFiles.push_back(thumbnail);
+            }
+        }
+    }
+    const auto indexed = [&] {
+        std::set<std::string> paths;
+        for (const auto& row :
+             f.index->retentionCandidates(f.recordingFolder->id, true, std::nullopt, 100'000, 0))
+            paths.insert(row.path);
+        return paths;
+    };
+    // Rows for the inside files that are still there (a pass drops the rows it cannot use).
+    const auto indexRemaining = [&] {
+        const auto present = indexed();
+        int added = 0;
+        for (int i = 0; i < count; ++i) {
+            const auto path = relative(i);
+            if (present.contains(path) || !fs::exists(f.file(path))) continue;
+            f.index->beginSegment(f.recordingFolder->id, kCamera, path, at(i));
+            f.index->finishSegment(f.recordingFolder->id, kCamera, path, at(i), at(i + 1), 10, true);
+            ++added;
+        }
+        return added;
+    };
+
+    const auto cameraFolder = f.root / camera;
+    const auto aside = f.root / (camera + ".aside");
+    std::atomic<bool> swapping{false}, stop{false};
+    std::mutex cycle;  // held for one swap and back; taken by the test to wait for the tree
+    std::thread swapper([&] {
+        for (int swaps = 0; swaps < 200'000 && !stop;) {
+            {
+                std::lock_guard lock(cycle);
+                if (swapping) {
+                    ::rename(cameraFolder.c_str(), aside.c_str());
+                    ::symlink((outside / camera).c_str(), cameraFolder.c_str());
+                    std::this_thread::yield();
+                    ::unlink(cameraFolder.c_str());
+                    ::rename(aside.c_str(), cameraFolder.c_str());
+                    ++swaps;
+                    continue;
+                }
+            }
+            std::this_thread::yield();
+        }
+    });
+    for (int pass = 0; pass < 3; ++pass) {
+        if (indexRemaining() == 0 && indexed().empty()) break;
+        swapping = true;
+        f.onArchive([&] { f.archive->enforceStorageNow(INT64_MAX, at(1e6), 1); });
+        swapping = false;
+        std::lock_guard wait(cycle);  // a swap under way is undone first
+    }
+    stop = true;
+    swapper.join();
+    ASSERT_TRUE(fs::is_directory(fs::symlink_status(cameraFolder))) << "the tree is restored";
+
+    std::size_t gone = 0;
+    for (const auto& file : outsideFiles) gone += fs::exists(fs::symlink_status(file)) ? 0 : 1;
+    EXPECT_EQ(gone, 0u) << "outside files deleted through the swapped folder";
+
+    indexRemaining();
+    f.onArchive([&] { f.archive->enforceStorageNow(INT64_MAX, at(1e6), 1); });
+    int left = 0;
+    for (int i = 0; i < count; ++i) left += fs::exists(f.file(relative(i))) ? 1 : 0;
+    EXPECT_EQ(left, 0) << "without the writer every inside file goes";
+    EXPECT_TRUE(indexed().empty());
 }
 
 // Moves the calling thread into a mount namespace of its own, whose mounts stay out of
@@ -236,6 +383,7 @@ TEST(StorageLimitsTest, FreeSpaceHoldsWhileARecorderKeepsWriting) {
         const auto path = name(next);
         const auto url = f.file(path);
         f.index->beginSegment(f.recordingFolder->id, kCamera, path, at(next * 60.0));
+        fs::create_directories(url.parent_path());
         test::ArchiveFixture::writeFileOfSize(url, 300 * 1024);
         f.index->finishSegment(f.recordingFolder->id, kCamera, path, at(next * 60.0), at(next * 60.0 + 60),
                                300 * 1024, true);
