@@ -127,6 +127,13 @@ function(zt_add_test name)
     endif()
     list(APPEND properties ENVIRONMENT ${ARG_ENVIRONMENT})
   endif()
+  # The project's LeakSanitizer suppressions reach every process of the test (programs
+  # its launcher or the test itself starts too), from ctest whoever runs it; a user's own
+  # LSAN_OPTIONS come after, so they still win.
+  if(ZT_SANITIZE MATCHES "address")
+    list(APPEND properties ENVIRONMENT_MODIFICATION
+      "LSAN_OPTIONS=string_prepend:suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:")
+  endif()
   if(ARG_LABELS)
     list(GET ARG_LABELS 0 label)
     list(APPEND properties LABELS ${label})

@@ -13,8 +13,6 @@
 #include "Zentaro/PictureInPictureGeometry.hpp"
 #include "support/qt/MesaLeaks.hpp"
 
-#include "QtIconLeakSuppressions.hpp"
-
 namespace zt::test {
 namespace {
 

@@ -10,8 +10,6 @@
 #include "DesktopQtRig.hpp"
 #include "support/qt/MesaLeaks.hpp"
 
-#include "QtIconLeakSuppressions.hpp"
-
 namespace zt::test {
 namespace {
 
