@@ -11,7 +11,7 @@ optimised_config=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
 # a folder was first configured with.
 configure() {
   local dir=$1; shift
-  if [ -f "$dir/CMakeCache.txt" ] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++-16$' "$dir/CMakeCache.txt"; then
+  if grep -s '^CMAKE_CXX_COMPILER:' "$dir/CMakeCache.txt" | grep -qv 'clang++-16$'; then
     echo "configure: $dir was configured with another compiler; starting it anew"
     rm -rf "$dir"
   fi
