@@ -28,12 +28,6 @@
 #include "support/onvif/RecordedDevices.hpp"
 #include "support/qt/QtTestSupport.hpp"
 
-// OpenSSL keeps a per-thread error state for the engine's process-wide pool threads,
-// which outlive main(); it is libcrypto's, not the pane's.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libcrypto.so\n";
-}
-
 namespace zt::app {
 namespace {
 
