@@ -6,10 +6,12 @@
 // thread's state (clang 16 keeps a thread_local's address across a co_await in a loop).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstddef>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -73,6 +75,9 @@ class CoroutineCodegenTest : public ::testing::Test {
         twiceBefore = registry.destroyedTwice();
     }
     void expectEachDestroyedOnce() {
+        // A worker may still be destroying the frame it has just answered from.
+        for (int i = 0; i < 10'000 && registry.live() != liveBefore; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         EXPECT_EQ(registry.destroyedTwice() - twiceBefore, 0U);
         EXPECT_EQ(registry.live(), liveBefore);
     }

@@ -69,7 +69,7 @@ TEST(OwnerOnlyFilesTest, EverythingTheManagerRecordsIsOwnerOnlyWhateverTheUmask)
         h.await(h.manager->setFolder(picked.path()));
         recordAWhile(h);
         const auto root = picked.path() / "Zentaro Recordings";
-        EXPECT_EQ(expectOwnerOnly(root), 3u) << ".archive-id, CACHEDIR.TAG and the segment";
+        EXPECT_GE(expectOwnerOnly(root), 3u) << ".archive-id, CACHEDIR.TAG, the segment and its thumbnails";
         expectOwnerOnly(h.state);
     }
 }
