@@ -5,8 +5,11 @@
 // Then 32 cameras replayed at real time by our scripted RTSP server in a child process
 // (1080p, 4 Mbit/s), all recorded continuously, against the same streams received
 // without recorder sessions in the same run: CPU per camera, resident memory per camera
-// and the longest main-queue stall. Last, with every file writer refusing data, the
-// queues fill to their caps: resident memory per camera then.
+// and the longest main-queue stall. Then, with every file writer refusing data, the
+// queues fill to their caps: resident memory per camera then. Last, the engine as the
+// application runs it with 64 cameras (720p, 2 Mbit/s), each recorded and shown on a
+// decoding display: its resident memory and cores with the program's heap-arena bound,
+// against the same run under the C library's default arenas, each in a fresh process.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <time.h>
@@ -14,22 +17,32 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "ZTEngine/archive/RecordingManager.hpp"
+#include "ZTEngine/client/EnginePools.hpp"
+#include "ZTEngine/live/CameraPreviewCache.hpp"
 #include "ZTEngine/live/CameraStream.hpp"
+#include "ZTEngine/live/DisplayRouter.hpp"
 #include "ZTEngine/live/ManagedCamera.hpp"
+#include "ZTFoundation/HeapArenas.hpp"
 #include "ZTFoundation/MainQueue.hpp"
 #include "ZTFoundation/NALHeader.hpp"
 #include "ZTFoundation/NALUnitSplitter.hpp"
 #include "ZTFoundation/ThreadPool.hpp"
 #include "ZTMedia/FragmentedFileWriter.hpp"
+#include "ZTMedia/FrameTarget.hpp"
+#include "ZTMedia/VideoRenderer.hpp"
 #include "common/BusyH264Stream.hpp"
 #include "common/EncodeFrames.hpp"
 #include "common/Figure.hpp"
@@ -404,12 +417,264 @@ CapFigures recordHeldBack(int cameras) {
     return out;
 }
 
+// MARK: 64 cameras, recorded and displayed
+
+// What one run of the engine reports; its own process prints it as one line.
+struct EngineRun {
+    double rss = 0, rssPeak = 0, cores = 0, decoded = 0, written = 0;
+    // The C library's heap at the end: bytes in use, free but held, and mapped on their own.
+    double heapUsed = 0, heapFree = 0, heapMapped = 0;
+    int arenas = 0;
+    bool valid = false;
+};
+
+// The heap of a run: "default" (the C library's own arenas), "program" (the program's
+// bound, as main() sets it) or a number of arenas.
+int applyArenas(const std::string& mode) {
+    if (mode == "default") return 0;
+    if (mode == "program") return HeapArenas::bound();
+    const int n = std::max(1, std::atoi(mode.c_str()));
+    ::mallopt(M_ARENA_MAX, n);
+    return n;
+}
+
+// The engine's start of a camera (LocalEngineClient::startStoredCamera) without the keyring:
+// a managed camera whose bus is recorded, whose previews refresh, and one decoding display
+// on its main stream over the pools the application uses.
+EngineRun runEngine(const std::string& base, int cameras, int arenas) {
+    const auto warmUp = 8s;
+    const auto length = 15s;
+    EngineRun out;
+    out.arenas = arenas;
+    MainQueueThread main;
+    const auto root = workFolder() / "engine";
+    auto defaults = UserDefaults::openUnshared(root / "defaults.json");
+    auto manager = onMain(main.queue(), [&] {
+        return RecordingManager::create(main.queue(), defaults, root,
+                                        managerDependencies(EnginePools::blocking().executor()));
+    });
+    auto previews = CameraPreviewCache::create(root / "Previews",
+                                               EnginePools::blocking().makeQueue("app.zentaro.previews"));
+    std::vector<std::shared_ptr<ManagedCamera>> managed;
+    std::vector<std::shared_ptr<DecodingVideoRenderer>> renderers;
+    std::vector<DisplaySinkHandle> displays;
+    std::vector<UUID> ids;
+    onMain(main.queue(), [&] {
+        for (int i = 0; i < cameras; ++i) {
+            const StoredCamera stored{base + "/camera/" + std::to_string(i), std::nullopt, std::nullopt,
+                                      std::nullopt};
+            auto camera = ManagedCamera::create(stored, std::nullopt, 5s,
+                                                {main.queue(), EnginePools::live().executor()});
+            const auto id = UUID::random();
+            camera->refreshSnapshots = [previews, id,
+                                        weak = std::weak_ptr(camera)]() -> asio::awaitable<void> {
+                std::shared_ptr<PacketBus> bus;
+                if (auto strong = weak.lock()) bus = strong->mainStream()->bus();
+                if (bus) co_await previews->refresh(id, std::move(bus), nullptr);
+            };
+            manager->registerBus(id, camera->mainStream()->bus());
+            camera->start();
+            auto renderer = DecodingVideoRenderer::create(FrameTarget::create());
+            auto display = DisplaySinkHandle::make(DisplayTarget{renderer}, ThreadPool::shared().executor());
+            camera->attachDisplay(display, StreamQuality::main());
+            ids.push_back(id);
+            renderers.push_back(std::move(renderer));
+            displays.push_back(std::move(display));
+            managed.push_back(std::move(camera));
+        }
+    });
+    for (const auto& id : ids) awaitOn(main.queue(), manager->setRecording(true, id));
+    std::this_thread::sleep_for(warmUp);
+
+    auto counts = [&] {
+        double decoded = 0, written = 0;
+        for (const auto& r : renderers) decoded += static_cast<double>(r->framesDecoded());
+        for (const auto& id : ids)
+            if (auto r = onMain(main.queue(), [&] { return manager->recorder(id); }))
+                written += static_cast<double>(asio::post(r->queue().executor(), asio::use_future([r] {
+                                                              return r->statistics().framesWritten;
+                                                          }))
+                                                   .get());
+        return std::pair(decoded, written);
+    };
+    const auto before = counts();
+    const double cpuBefore = cpuSeconds();
+    const auto wallBefore = std::chrono::steady_clock::now();
+    double peak = 0;
+    while (std::chrono::steady_clock::now() - wallBefore < length) {
+        std::this_thread::sleep_for(250ms);
+        peak = std::max(peak, bench::residentMiB());
+    }
+    const double cpu = cpuSeconds() - cpuBefore;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
+    out.rss = bench::residentMiB();
+    out.rssPeak = std::max(peak, out.rss);
+    const struct mallinfo2 heap = ::mallinfo2();
+    constexpr double MiB = 1024.0 * 1024.0;
+    out.heapUsed = static_cast<double>(heap.uordblks) / MiB;
+    out.heapFree = static_cast<double>(heap.fordblks) / MiB;
+    out.heapMapped = static_cast<double>(heap.hblkhd) / MiB;
+    const auto after = counts();
+    out.cores = cpu / wall;
+    out.decoded = (after.first - before.first) / cameras / wall;
+    out.written = (after.second - before.second) / cameras / wall;
+    out.valid = true;
+
+    onMain(main.queue(), [&] {
+        for (std::size_t i = 0; i < managed.size(); ++i) managed[i]->detachDisplay(displays[i].id);
+    });
+    for (const auto& id : ids) awaitOn(main.queue(), manager->setRecording(false, id));
+    for (auto& camera : managed) awaitOn(main.queue(), camera->stop());
+    awaitOn(main.queue(), manager->stop());
+    onMain(main.queue(), [&] {
+        manager.reset();
+        managed.clear();
+    });
+    return out;
+}
+
+// Runs the engine in a fresh process of this program, so its heap starts as the
+// application's does; nothing of this process's heap or arenas carries over.
+EngineRun runEngineProcess(const std::string& mode, std::uint16_t port, int cameras) {
+    std::ostringstream command;
+    command << std::filesystem::read_symlink("/proc/self/exe").string() << " --engine-run=" << mode
+            << " --port=" << port << " --cameras=" << cameras;
+    EngineRun run;
+    FILE* child = ::popen(command.str().c_str(), "r");
+    if (!child) return run;
+    char line[512];
+    while (std::fgets(line, sizeof line, child)) {
+        if (std::sscanf(line,
+                        "engine-run rss=%lf peak=%lf cores=%lf decoded=%lf written=%lf used=%lf free=%lf "
+                        "mapped=%lf arenas=%d",
+                        &run.rss, &run.rssPeak, &run.cores, &run.decoded, &run.written, &run.heapUsed,
+                        &run.heapFree, &run.heapMapped, &run.arenas) == 9)
+            run.valid = true;
+    }
+    if (::pclose(child) != 0) run.valid = false;
+    return run;
+}
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+std::string range(const std::vector<double>& values, const char* format) {
+    if (values.empty()) return "-";
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    char text[96];
+    std::snprintf(text, sizeof text, format, *low, *high);
+    return text;
+}
+
+// One process per run, the modes taking turns so a busy moment of the machine weighs on
+// each. ZT_BENCH_ENGINE_MODES (e.g. "default,1,2,4,8") compares other bounds.
+void engineFigures() {
+    const int cameras = envCount("ZT_BENCH_ENGINE_CAMERAS", 64);
+    const int rounds = envCount("ZT_BENCH_ENGINE_ROUNDS", 3);
+    std::vector<std::string> modes;
+    {
+        const char* text = std::getenv("ZT_BENCH_ENGINE_MODES");
+        std::stringstream list(text ? text : "default,program");
+        for (std::string mode; std::getline(list, mode, ',');)
+            if (!mode.empty()) modes.push_back(mode);
+    }
+    if (std::getenv("MALLOC_ARENA_MAX"))
+        std::printf("note: MALLOC_ARENA_MAX is set; \"default\" and \"program\" runs both follow it\n");
+    pid_t child = -1;
+    const auto units = bench::encodeBusyH264({1280, 720, kFps, 50, 2'000'000, 50, 2});
+    const std::uint16_t port = bench::startReplayedCamera(child, units, kFps);
+    std::vector<std::vector<EngineRun>> runs(modes.size());
+    for (int round = 0; round < rounds; ++round) {
+        for (std::size_t k = 0; k < modes.size(); ++k) {
+            const std::size_t m = round % 2 ? modes.size() - 1 - k : k;
+            const auto run = runEngineProcess(modes[m], port, cameras);
+            std::printf("engine round %d, heap %s: %s\n", round, modes[m].c_str(),
+                        run.valid ? "" : "the run failed");
+            if (!run.valid) continue;
+            std::printf(
+                "  %d cameras recorded and displayed: %.0f MiB resident (peak %.0f), %.2f cores, %.1f "
+                "pictures decoded and %.1f written per camera per second; heap: %.0f MiB in use, %.0f MiB "
+                "free but held, %.0f MiB mapped apart\n",
+                cameras, run.rss, run.rssPeak, run.cores, run.decoded, run.written, run.heapUsed,
+                run.heapFree, run.heapMapped);
+            std::fflush(stdout);
+            runs[m].push_back(run);
+        }
+    }
+    bench::stopServerProcess(child);
+    auto column = [&](std::size_t m, double EngineRun::*field) {
+        std::vector<double> out;
+        for (const auto& run : runs[m]) out.push_back(run.*field);
+        return out;
+    };
+    std::size_t programIndex = modes.size(), defaultIndex = modes.size();
+    for (std::size_t m = 0; m < modes.size(); ++m) {
+        const auto rss = column(m, &EngineRun::rss);
+        const auto cores = column(m, &EngineRun::cores);
+        std::printf("heap %s: %s MiB resident, %s cores over %zu runs\n", modes[m].c_str(),
+                    range(rss, "%.0f-%.0f").c_str(), range(cores, "%.2f-%.2f").c_str(), rss.size());
+        if (modes[m] == "program") programIndex = m;
+        if (modes[m] == "default") defaultIndex = m;
+    }
+    if (programIndex == modes.size() || runs[programIndex].empty()) return;
+    std::printf("the program bounds the heap to %d arenas\n", runs[programIndex].front().arenas);
+    bench::figure("engine64_rss_mib", median(column(programIndex, &EngineRun::rss)), "MiB");
+    bench::figure("engine64_cores", median(column(programIndex, &EngineRun::cores)), "cores");
+    if (defaultIndex == modes.size() || runs[defaultIndex].empty()) return;
+    bench::figure("engine64_rss_mib_default_arenas", median(column(defaultIndex, &EngineRun::rss)), "MiB");
+    bench::figure("engine64_cores_default_arenas", median(column(defaultIndex, &EngineRun::cores)), "cores");
+    bench::figure(
+        "engine64_cpu_cost_vs_default_arenas",
+        median(column(programIndex, &EngineRun::cores)) / median(column(defaultIndex, &EngineRun::cores)),
+        "ratio");
+}
+
+// The child side of runEngineProcess; its result is one line on standard output.
+int engineProcess(int argc, char** argv) {
+    std::string mode;
+    std::uint16_t port = 0;
+    int cameras = 64;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--engine-run=", 0) == 0) mode = arg.substr(13);
+        if (arg.rfind("--port=", 0) == 0) port = static_cast<std::uint16_t>(std::atoi(arg.c_str() + 7));
+        if (arg.rfind("--cameras=", 0) == 0) cameras = std::max(1, std::atoi(arg.c_str() + 10));
+    }
+    const int arenas = applyArenas(mode);
+    ::setenv("XDG_CONFIG_HOME", (workFolder() / "config").c_str(), 1);
+    av_log_set_level(AV_LOG_QUIET);
+    ZTLog::setLevel(ZTLog::Level::fault);
+    const auto run = runEngine("rtsp://127.0.0.1:" + std::to_string(port), cameras, arenas);
+    std::printf(
+        "engine-run rss=%.1f peak=%.1f cores=%.3f decoded=%.2f written=%.2f used=%.1f free=%.1f mapped=%.1f "
+        "arenas=%d\n",
+        run.rss, run.rssPeak, run.cores, run.decoded, run.written, run.heapUsed, run.heapFree, run.heapMapped,
+        run.arenas);
+    std::fflush(stdout);
+    std::filesystem::remove_all(workFolder());
+    // The engine's pools are the process's own: they end with it.
+    std::_Exit(0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strncmp(argv[1], "--engine-run=", 13) == 0) return engineProcess(argc, argv);
+    // As the application: before any thread starts.
+    zt::HeapArenas::bound();
     av_log_set_level(AV_LOG_ERROR);
     ZTLog::setLevel(ZTLog::Level::fault);
     ::setenv("XDG_CONFIG_HOME", (workFolder() / "config").c_str(), 1);
+    // ZT_BENCH_ENGINE_ONLY: the 64-camera engine runs alone (comparing heap bounds).
+    if (std::getenv("ZT_BENCH_ENGINE_ONLY")) {
+        engineFigures();
+        std::filesystem::remove_all(workFolder());
+        return 0;
+    }
     benchmark::Initialize(&argc, argv);
     std::printf("stream: %zu pictures of %dx%d at %d Mbit/s over %d s, %d cameras\n", stream().size(), kWidth,
                 kHeight, kBitrate / 1'000'000, kVideoSeconds, kCameras);
@@ -440,5 +705,6 @@ int main(int argc, char** argv) {
                 static_cast<long long>(caps.overflows));
     zt::bench::figure("recording_rss_mib_per_camera_at_caps", caps.rssPerCamera, "MiB");
     std::filesystem::remove_all(workFolder());
+    engineFigures();
     return 0;
 }
