@@ -60,7 +60,7 @@ TEST(OwnerOnlyFilesTest, EverythingTheManagerRecordsIsOwnerOnlyWhateverTheUmask)
         test::ManagerHarness h;
         recordAWhile(h);
         EXPECT_TRUE(fs::exists(h.state / "Recordings.sqlite-wal")) << "the index is open in WAL mode";
-        // The index with its -wal and -shm, the backup tag, the segment.
+        // The index with its -wal and -shm, the backup tag, the segment (and maybe a thumbnail).
         EXPECT_GE(expectOwnerOnly(h.state), 5u);
     }
     {
@@ -69,7 +69,8 @@ TEST(OwnerOnlyFilesTest, EverythingTheManagerRecordsIsOwnerOnlyWhateverTheUmask)
         h.await(h.manager->setFolder(picked.path()));
         recordAWhile(h);
         const auto root = picked.path() / "Zentaro Recordings";
-        EXPECT_GE(expectOwnerOnly(root), 3u) << ".archive-id, CACHEDIR.TAG, the segment and its thumbnails";
+        // .archive-id, CACHEDIR.TAG, the segment (and a thumbnail, when its writer was quick).
+        EXPECT_GE(expectOwnerOnly(root), 3u);
         expectOwnerOnly(h.state);
     }
 }

@@ -1,7 +1,9 @@
 // Low-space deletion and retention on real files and a real index; the low-space floor
 // on a real size-limited volume, with a recorder writing between passes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <stdio.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -13,6 +15,8 @@
 #include <thread>
 
 #include "ZTEngine/archive/ArchiveTestSupport.hpp"
+#include "ZTStore/Connection.hpp"
+#include "ZTStore/IndexDate.hpp"
 
 namespace zt {
 namespace {
@@ -238,8 +242,8 @@ TEST(StorageLimitsTest, RetentionByAgeAndQuota) {
 }
 
 // A writer inside the tree swaps a camera folder for a link to an outside folder of the
-// same shape while retention passes run: no outside file is ever deleted, and once the
-// writer stops the inside files still go.
+// same shape (2,000 files) while retention passes run: no outside file is ever deleted, and
+// once the writer stops the inside files still go.
 TEST(StorageLimitsTest, ASwappedCameraFolderNeverLeadsADeletionOutside) {
     test::ArchiveFixture f;
     constexpr int count = 2000;
@@ -274,34 +278,60 @@ TEST(StorageLimitsTest, ASwappedCameraFolderNeverLeadsADeletionOutside) {
             paths.insert(row.path);
         return paths;
     };
-    // Rows for the inside files that are still there (a pass drops the rows it cannot use).
-    const auto indexRemaining = [&] {
+    const auto log =
+        Connection::open((f.folder.path() / "Recordings.sqlite").string(), Connection::Mode::writer);
+    // Rows for the files [from, to) still inside that have none (a pass drops the rows it cannot
+    // use), in one transaction; then the index's log is emptied, so the passes' one-row
+    // deletions (some 200 kB of log each) never pile up on disk.
+    const auto index = [&](int from, int to) {
         const auto present = indexed();
-        int added = 0;
-        for (int i = 0; i < count; ++i) {
-            const auto path = relative(i);
-            if (present.contains(path) || !fs::exists(f.file(path))) continue;
-            f.index->beginSegment(f.recordingFolder->id, kCamera, path, at(i));
-            f.index->finishSegment(f.recordingFolder->id, kCamera, path, at(i), at(i + 1), 10, true);
-            ++added;
-        }
-        return added;
+        f.index->database().write([&](Connection& c) {
+            for (int i = from; i < to; ++i) {
+                const auto path = relative(i);
+                if (present.contains(path) || !fs::exists(f.file(path))) continue;
+                c.execute(
+                    "INSERT INTO recordingSegment (location, path, camera, start, end, bytes, complete,"
+                    " eventProtected) VALUES (?, ?, ?, ?, ?, 10, 1, 0)",
+                    {SQLValue(f.recordingFolder->id.toString()), SQLValue(path), SQLValue(camera),
+                     SQLValue(IndexDate::format(at(i))), SQLValue(IndexDate::format(at(i + 1)))});
+            }
+        });
+        // Busy while the index's own checkpointer runs: tried again until it is through.
+        for (int attempt = 0; attempt < 10'000 && log->fetchInt64("PRAGMA wal_checkpoint(TRUNCATE)") != 0;
+             ++attempt)
+            std::this_thread::yield();
     };
 
+    // The writer exchanges the camera folder with a link to the outside one and back, each
+    // step one atomic rename (where the file system cannot, by rename and symlink).
     const auto cameraFolder = f.root / camera;
     const auto aside = f.root / (camera + ".aside");
+    fs::create_directory_symlink(outside / camera, aside);
+    const bool exchanges =
+        ::renameat2(AT_FDCWD, cameraFolder.c_str(), AT_FDCWD, aside.c_str(), RENAME_EXCHANGE) == 0 &&
+        ::renameat2(AT_FDCWD, cameraFolder.c_str(), AT_FDCWD, aside.c_str(), RENAME_EXCHANGE) == 0;
+    if (!exchanges) fs::remove(aside);
+    const auto swapOnce = [&] {
+        if (exchanges) {
+            ::renameat2(AT_FDCWD, cameraFolder.c_str(), AT_FDCWD, aside.c_str(), RENAME_EXCHANGE);
+            std::this_thread::yield();
+            ::renameat2(AT_FDCWD, cameraFolder.c_str(), AT_FDCWD, aside.c_str(), RENAME_EXCHANGE);
+        } else {
+            ::rename(cameraFolder.c_str(), aside.c_str());
+            ::symlink((outside / camera).c_str(), cameraFolder.c_str());
+            std::this_thread::yield();
+            ::unlink(cameraFolder.c_str());
+            ::rename(aside.c_str(), cameraFolder.c_str());
+        }
+    };
     std::atomic<bool> swapping{false}, stop{false};
     std::mutex cycle;  // held for one swap and back; taken by the test to wait for the tree
     std::thread swapper([&] {
-        for (int swaps = 0; swaps < 200'000 && !stop;) {
+        for (int swaps = 0; swaps < 1'000'000 && !stop;) {
             {
                 std::lock_guard lock(cycle);
                 if (swapping) {
-                    ::rename(cameraFolder.c_str(), aside.c_str());
-                    ::symlink((outside / camera).c_str(), cameraFolder.c_str());
-                    std::this_thread::yield();
-                    ::unlink(cameraFolder.c_str());
-                    ::rename(aside.c_str(), cameraFolder.c_str());
+                    swapOnce();
                     ++swaps;
                     continue;
                 }
@@ -309,13 +339,20 @@ TEST(StorageLimitsTest, ASwappedCameraFolderNeverLeadsADeletionOutside) {
             std::this_thread::yield();
         }
     });
-    for (int pass = 0; pass < 3; ++pass) {
-        if (indexRemaining() == 0 && indexed().empty()) break;
-        swapping = true;
-        f.onArchive([&] { f.archive->enforceStorageNow(INT64_MAX, at(1e6), 1); });
-        swapping = false;
-        std::lock_guard wait(cycle);  // a swap under way is undone first
-    }
+    // 250 files a pass, each pass finding exactly those rows old enough (they ended more than
+    // a second before its `now`), so the log emptied between passes stays small.
+    constexpr int perPass = 250;
+    const auto passes = [&](bool swap) {
+        for (int pass = 1; pass <= count / perPass; ++pass) {
+            index((pass - 1) * perPass, pass * perPass);
+            swapping = swap;
+            f.onArchive([&] { f.archive->enforceStorageNow(INT64_MAX, at(pass * perPass + 2), 1); });
+            swapping = false;
+            std::lock_guard wait(cycle);  // a swap under way is undone first
+        }
+    };
+    passes(true);
+    passes(true);  // again for the rows dropped while the link was in place
     stop = true;
     swapper.join();
     ASSERT_TRUE(fs::is_directory(fs::symlink_status(cameraFolder))) << "the tree is restored";
@@ -324,8 +361,7 @@ TEST(StorageLimitsTest, ASwappedCameraFolderNeverLeadsADeletionOutside) {
     for (const auto& file : outsideFiles) gone += fs::exists(fs::symlink_status(file)) ? 0 : 1;
     EXPECT_EQ(gone, 0u) << "outside files deleted through the swapped folder";
 
-    indexRemaining();
-    f.onArchive([&] { f.archive->enforceStorageNow(INT64_MAX, at(1e6), 1); });
+    passes(false);
     int left = 0;
     for (int i = 0; i < count; ++i) left += fs::exists(f.file(relative(i))) ? 1 : 0;
     EXPECT_EQ(left, 0) << "without the writer every inside file goes";
