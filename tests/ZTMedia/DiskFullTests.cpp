@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "ZTMedia/MP4Repair.hpp"
 #include "support/media/TestStreams.hpp"
@@ -17,6 +18,19 @@ namespace {
 
 using namespace std::chrono;
 using Recorder = SegmentRecorder;
+
+// A 640x360 H.264 test pattern at 25 fps and 1.5 Mbit/s, a keyframe every second.
+std::vector<AccessUnit> clip(int frames) {
+    test::EncodeOptions options;
+    options.codec = VideoCodec::h264;
+    options.width = 640;
+    options.height = 360;
+    options.frames = frames;
+    options.fps = 25;
+    options.gop = 25;
+    options.bitrate = 1'500'000;
+    return test::toAccessUnits(test::encodeTestPattern(options));
+}
 
 class SmallFilesystem {
   public:
@@ -42,15 +56,7 @@ class SmallFilesystem {
 
 TEST(DiskFullTest, SegmentEndsAsWriterFailedAndEarlierSegmentsStayIntact) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting a size-limited tmpfs needs root";
-    test::EncodeOptions options;
-    options.codec = VideoCodec::h264;
-    options.width = 640;
-    options.height = 360;
-    options.frames = 500;  // 20 s
-    options.fps = 25;
-    options.gop = 25;
-    options.bitrate = 1'500'000;
-    const auto units = test::toAccessUnits(test::encodeTestPattern(options));
+    const auto units = clip(500);  // 20 s
 
     test::RecorderHarness h([](Recorder::Configuration& c) {
         c.segmentDuration = 4;
@@ -134,15 +140,7 @@ TEST(DiskFullTest, SegmentEndsAsWriterFailedAndEarlierSegmentsStayIntact) {
 // the last fragment that reached the disk whole ends, which is what its file holds.
 TEST(DiskFullTest, ASegmentCutByAFullDiskEndsWithItsLastWholeFragment) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting a size-limited tmpfs needs root";
-    test::EncodeOptions options;
-    options.codec = VideoCodec::h264;
-    options.width = 640;
-    options.height = 360;
-    options.frames = 250;  // 10 s
-    options.fps = 25;
-    options.gop = 25;
-    options.bitrate = 1'500'000;
-    const auto units = test::toAccessUnits(test::encodeTestPattern(options));
+    const auto units = clip(250);  // 10 s
 
     test::RecorderHarness h([](Recorder::Configuration& c) { c.fragmentInterval = 1; });
     // About three of the 1 s fragments fit.

@@ -36,6 +36,20 @@ using P = DiagnosticProblem;
 using test::GstRtspServer;
 using test::SetupView;
 
+std::filesystem::path freshFolder() {
+    const auto folder = std::filesystem::temp_directory_path() / ("zt-setup-" + UUID::random().toString());
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+// GStreamer's server speaking RTSPS with `certificate`.
+GstRtspServer::Options secureOptions(const test::TestCertificate& certificate) {
+    GstRtspServer::Options options;
+    options.certificateFile = certificate.certificateFile.string();
+    options.keyFile = certificate.keyFile.string();
+    return options;
+}
+
 class AddCameraEngineTest : public ::testing::Test {
   protected:
     ~AddCameraEngineTest() override {
@@ -142,12 +156,9 @@ TEST_F(AddCameraEngineTest, DigestSignInIsCheckedAndOnlyASuccessfulAttemptIsStor
 }
 
 TEST_F(AddCameraEngineTest, AChangedRTSPSCertificateIsTrustedThroughTheDialogThenAdded) {
-    const auto folder = std::filesystem::temp_directory_path() / ("zt-setup-" + UUID::random().toString());
-    std::filesystem::create_directories(folder);
+    const auto folder = freshFolder();
     const auto certificate = test::TestCertificate::make(folder, "camera");
-    GstRtspServer::Options options;
-    options.certificateFile = certificate.certificateFile.string();
-    options.keyFile = certificate.keyFile.string();
+    const auto options = secureOptions(certificate);
     GstRtspServer server(options);
     // The camera was known under another certificate before its reset.
     const CertificatePins pins;
@@ -177,12 +188,9 @@ TEST_F(AddCameraEngineTest, AChangedRTSPSCertificateIsTrustedThroughTheDialogThe
 // The scheme typed for the other kind of port: the pane names the one to use, on the
 // streams row, and stores nothing; the right scheme is then added.
 TEST_F(AddCameraEngineTest, ASchemeThatDoesNotMatchThePortTellsWhichToUse) {
-    const auto folder = std::filesystem::temp_directory_path() / ("zt-setup-" + UUID::random().toString());
-    std::filesystem::create_directories(folder);
+    const auto folder = freshFolder();
     const auto certificate = test::TestCertificate::make(folder, "camera");
-    GstRtspServer::Options options;
-    options.certificateFile = certificate.certificateFile.string();
-    options.keyFile = certificate.keyFile.string();
+    const auto options = secureOptions(certificate);
     GstRtspServer secure(options);
     GstRtspServer plain(GstRtspServer::Options{});
     struct Case {
