@@ -90,8 +90,13 @@ class EngineTest : public ::testing::Test {
     void SetUp() override { makeEngine(); }
     void TearDown() override {
         if (!engine) return;
-        // Stops every camera too, before the pools go.
-        await(engine->shutdown());
+        // Stops every camera too, before the pools go. Its bounds run on the cameras' manual
+        // clock, so the clock moves on while it waits: a session that never closes ends at its
+        // limit as it would in the application, never hanging the test.
+        auto done = asio::co_spawn(recording.main.queue().executor(), engine->shutdown(), asio::use_future);
+        while (done.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
+            cameraClock->advance(std::chrono::milliseconds(100));
+        done.get();
         onMain([&] { engine.reset(); });
     }
 
