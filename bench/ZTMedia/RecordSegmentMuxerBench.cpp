@@ -1,5 +1,5 @@
 // Eight cameras (1080p-like H.264, 4 Mbit/s, 25 fps) recorded at real time: our segment
-// recorders (each fragment synced soon after it is written, finished files
+// recorders (each fragment made durable within one fragment interval, finished files
 // synced) against FFmpeg's segment muxer writing one-minute fragmented MP4 segments of the
 // same streams without syncing, in the same run, two ways:
 //   - the ffmpeg program, one per camera, reading the camera's elementary stream at its
@@ -35,6 +35,7 @@
 #include "ZTFoundation/UUID.hpp"
 #include "ZTFoundation/ZTLog.hpp"
 #include "ZTMedia/FormatDescription.hpp"
+#include "ZTMedia/FragmentSyncer.hpp"
 #include "ZTMedia/SegmentRecorder.hpp"
 #include "common/BusyH264Stream.hpp"
 #include "common/Figure.hpp"
@@ -210,7 +211,7 @@ struct Phase {
     Usage usage;
     double wall = 0;
     bool failed = false;
-    // Ours: the CPU time of syncing (its blocking jobs).
+    // Ours: the CPU time of syncing (blocking jobs and fragment-syncer passes).
     double syncSeconds = 0;
 };
 
@@ -366,17 +367,23 @@ int main() {
     const auto stream = writeElementaryStream(units);
     // The engine's blocking pool: recorder queues and their file work.
     ThreadPool pool(4);
+    const auto& syncer = FragmentSyncer::shared();
     auto runOurs = [&](const std::vector<AccessUnit>& u) {
         const auto root = workFolder() / "ours";
         fs::remove_all(root);
         const auto jobsBefore = blockingJobNanos.load();
+        const auto passesBefore = syncer->passTime();
         auto phase = record(
             u, pool,
             [&](int, const SerialQueue& queue) -> std::unique_ptr<Writer> {
                 return std::make_unique<OurWriter>(root, queue, pool.executor());
             },
-            [] {});
-        phase.syncSeconds = static_cast<double>(blockingJobNanos.load() - jobsBefore) * 1e-9;
+            [&] {
+                // The last fragments' syncs are part of the recording's cost.
+                for (int i = 0; i < 500 && syncer->waiting() > 0; ++i) std::this_thread::sleep_for(10ms);
+            });
+        phase.syncSeconds = static_cast<double>(blockingJobNanos.load() - jobsBefore) * 1e-9 +
+                            std::chrono::duration<double>(syncer->passTime() - passesBefore).count();
         return phase;
     };
     auto runMuxer = [&](const std::vector<AccessUnit>& u) {
@@ -403,6 +410,7 @@ int main() {
     runOurs(warmUnits);
     runMuxer(warmUnits);
     Column cost, costUser, costSystem, costMuxer, ourCores, programCores, muxerCores, syncShare;
+    const auto syncsBefore = FragmentSyncer::shared()->statistics();
     for (int round = 0; round < rounds; ++round) {
         Phase ours, muxer, program;
         for (int k = 0; k < 3; ++k) {
@@ -438,8 +446,12 @@ int main() {
         muxerCores.add(muxer.usage.total / muxer.wall);
         syncShare.add(ours.syncSeconds / ours.usage.total);
     }
+    const auto syncs = FragmentSyncer::shared()->statistics();
     pool.join();
     fs::remove_all(workFolder());
+    std::printf("fragment syncs: %lld in %lld passes\n",
+                static_cast<long long>(syncs.syncs - syncsBefore.syncs),
+                static_cast<long long>(syncs.passes - syncsBefore.passes));
     std::printf("cost against the ffmpeg program over %d rounds: %s (user %s, system %s)\n", rounds,
                 cost.range().c_str(), costUser.range().c_str(), costSystem.range().c_str());
     std::printf("cost against libavformat in process: %s\n", costMuxer.range().c_str());

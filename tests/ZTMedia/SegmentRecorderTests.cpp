@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <thread>
 
 #include "support/media/TestStreams.hpp"
@@ -659,24 +660,37 @@ TEST(SegmentRecorderTest, EveryOpenedFileGetsOneTerminalEvent) {
     EXPECT_EQ(terminal, (std::vector<std::string>{"discarded", "discarded", "closed"}));
 }
 
-TEST(SegmentRecorderTest, EachFragmentIsSyncedOffTheQueueSoonAfterItIsWritten) {
+TEST(SegmentRecorderTest, EachFragmentIsSyncedOffTheQueueWithinOneFragmentInterval) {
     test::RecorderHarness h([](auto& c) { c.fragmentInterval = 0.2; });
     h.deferBlocking = true;
     h.start();
     double t = 0;
+    // One unit per 40 ms of the clock; the longest any fragment sync waited.
+    std::optional<BootClock::time_point> waitingSince;
+    BootClock::duration longestWait{};
     auto feed = [&](double until) {
-        for (; t < until - 1e-9; t += 0.04) h.process(unitAt(t, std::fmod(t + 1e-9, 0.4) < 0.01), at(t));
+        for (; t < until - 1e-9; t += 0.04) {
+            h.process(unitAt(t, std::fmod(t + 1e-9, 0.4) < 0.01), at(t));
+            if (h.syncer->waiting() > 0 && !waitingSince) waitingSince = h.clock->now();
+            h.clock->advance(40ms);
+            h.settle();
+            if (waitingSince && h.syncer->waiting() == 0) {
+                longestWait = std::max(longestWait, h.clock->now() - *waitingSince);
+                waitingSince.reset();
+            }
+        }
     };
-    feed(0.44);  // the first fragment is out
-    ASSERT_EQ(h.blockingJobs.size(), 1u) << "one sync, queued for the blocking runner";
-    feed(1.24);  // more fragments while that sync runs: no second job yet
-    EXPECT_EQ(h.blockingJobs.size(), 1u);
-    h.runBlockingJobs();  // done: the fragments written meanwhile get one more sync
-    EXPECT_EQ(h.blockingJobs.size(), 1u);
-    h.runBlockingJobs();
-    EXPECT_TRUE(h.blockingJobs.empty());
+    feed(0.44);  // the first fragment is out, and its sync is the syncer's
+    EXPECT_TRUE(h.blockingJobs.empty()) << "no blocking job for a fragment";
+    EXPECT_EQ(h.syncer->waiting(), 1u);
+    EXPECT_EQ(h.syncer->statistics().syncs, 0) << "nothing synced on the queue";
+    feed(4.0);
+    EXPECT_LE(longestWait, 200ms) << "a fragment waits at most one fragment interval for its sync";
+    const auto fragments = h.syncer->statistics().syncs;
+    EXPECT_GE(fragments, 8) << "fragments of 0.4 s over 4 s: each one synced";
     h.stop();
-    h.runBlockingJobs();  // the finishing sync
+    ASSERT_EQ(h.blockingJobs.size(), 1u) << "the finished file's own sync, at once";
+    h.runBlockingJobs();
     EXPECT_TRUE(h.flush());
     ASSERT_EQ(h.closedSegments().size(), 1u);
     EXPECT_TRUE(h.closedSegments()[0].complete);
