@@ -452,13 +452,12 @@ int main() {
     std::printf("fragment syncs: %lld in %lld passes\n",
                 static_cast<long long>(syncs.syncs - syncsBefore.syncs),
                 static_cast<long long>(syncs.passes - syncsBefore.passes));
+    // The user and system parts are sampled by the kernel: only a rough split of the exact total.
     std::printf("cost against the ffmpeg program over %d rounds: %s (user %s, system %s)\n", rounds,
                 cost.range().c_str(), costUser.range().c_str(), costSystem.range().c_str());
     std::printf("cost against libavformat in process: %s\n", costMuxer.range().c_str());
     std::printf("share of our CPU spent syncing: %s\n", syncShare.range().c_str());
     bench::figure("record8_cpu_cost_vs_ffmpeg_segment", median(cost.values), "ratio");
-    bench::figure("record8_user_cost_vs_ffmpeg_segment", median(costUser.values), "ratio");
-    bench::figure("record8_system_cost_vs_ffmpeg_segment", median(costSystem.values), "ratio");
     bench::figure("record8_cpu_cost_vs_libavformat_segment", median(costMuxer.values), "ratio");
     bench::figure("record8_cpu_percent", median(ourCores.values) * 100, "percent");
     bench::figure("record8_ffmpeg_segment_cpu_percent", median(programCores.values) * 100, "percent");
