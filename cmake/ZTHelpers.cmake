@@ -11,6 +11,16 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-mismatched-new-delete>)
 endif()
 
+# clang 16 keeps the address of a thread_local across a co_await inside a loop
+# (llvm-project#63022, mended in clang 17): a coroutine resumed by another pool thread
+# then reads the first thread's copy. Asio keeps its per-thread state (the strand a
+# thread runs, the coroutine frame cache) in thread_locals read from inline code; with
+# this it reads them through pthread keys, calls clang does not merge. Every file we
+# compile sees Asio alike.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 17)
+  add_compile_definitions(BOOST_ASIO_DISABLE_THREAD_KEYWORD_EXTENSION)
+endif()
+
 function(zt_apply_flags target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
   if(ZT_WERROR)
@@ -24,8 +34,7 @@ if(ZT_SANITIZE)
   add_link_options(-fsanitize=${ZT_SANITIZE})
 endif()
 if(ZT_BUILD_FUZZ)
-  # clang 14: the function sanitizer breaks coroutine code ("Cannot represent a difference across sections").
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function -fno-omit-frame-pointer)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
@@ -137,6 +146,13 @@ function(zt_add_test name)
       message(FATAL_ERROR "${name}: give one ENVIRONMENT entry")
     endif()
     list(APPEND properties ENVIRONMENT ${ARG_ENVIRONMENT})
+  endif()
+  # The project's LeakSanitizer suppressions reach every process of the test (programs
+  # its launcher or the test itself starts too), from ctest whoever runs it; a user's own
+  # LSAN_OPTIONS come after, so they still win.
+  if(ZT_SANITIZE MATCHES "address")
+    list(APPEND properties ENVIRONMENT_MODIFICATION
+      "LSAN_OPTIONS=string_prepend:suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:")
   endif()
   if(ARG_LABELS)
     list(GET ARG_LABELS 0 label)

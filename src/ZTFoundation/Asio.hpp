@@ -1,9 +1,13 @@
 // The one header through which our code includes Boost.Asio: coroutines, strands,
 // timers, sockets, awaitable operators, channels, and the 1.81 co_spawn fix.
 //
-// g++ 12 destroys a lambda or brace-initialised temporary with non-trivial members
-// twice when it is built inside a co_await expression: name it first, then move it
-// (auto body = [p = ptr]() -> asio::awaitable<void> {...}; co_await q.run(std::move(body));).
+// Built by clang 16 (cmake/Clang16.cmake), a temporary built inside a co_await
+// expression is destroyed once: co_await detector->detect(id, AnalysisImage{picture}, ...)
+// and co_await q.run([p = ptr]() -> asio::awaitable<void> {...}) are fine as written
+// (g++ 12 destroyed such temporaries twice). clang 16 keeps the address of a thread_local
+// across a co_await in a loop: read none of ours in a coroutine body (Asio reads its own
+// through pthread keys, see cmake/ZTHelpers.cmake). tests/ZTFoundation/CoroutineCodegenTests.cpp
+// holds both.
 #pragma once
 
 #include <boost/asio.hpp>

@@ -2,6 +2,7 @@
 
 #include "ZTFoundation/Base64.hpp"
 #include "ZTFoundation/DigestAuth.hpp"
+#include "ZTFoundation/Secrets.hpp"
 #include "ZTFoundation/TextUtil.hpp"
 
 namespace zt {
@@ -12,10 +13,35 @@ Authenticator::Authenticator(AuthChallenge challenge, Credentials credentials,
       credentials_(std::move(credentials)),
       cnonce_(clientNonce ? std::move(*clientNonce) : digest::makeClientNonce()) {}
 
+Authenticator::~Authenticator() {
+    wipe(credentials_.password);
+}
+
+Authenticator::Authenticator(const Authenticator&) = default;
+
+Authenticator::Authenticator(Authenticator&& other) noexcept
+    : challenge_(std::move(other.challenge_)),
+      credentials_(std::move(other.credentials_)),
+      nonceCount_(other.nonceCount_),
+      cnonce_(std::move(other.cnonce_)) {
+    wipe(other.credentials_.password);  // a short password's characters stay where it was moved from
+}
+
+// The old password goes with `other`, whose destructor wipes it.
+Authenticator& Authenticator::operator=(Authenticator other) noexcept {
+    std::swap(challenge_, other.challenge_);
+    credentials_.username.swap(other.credentials_.username);
+    credentials_.password.swap(other.credentials_.password);
+    std::swap(nonceCount_, other.nonceCount_);
+    std::swap(cnonce_, other.cnonce_);
+    return *this;
+}
+
 std::string Authenticator::authorization(std::string_view method, std::string_view uri) {
     if (challenge_.scheme == AuthChallenge::Scheme::basic) {
-        return text::concat(
-            {"Basic ", base64::encode(text::concat({credentials_.username, ":", credentials_.password}))});
+        std::string pair = text::concat({credentials_.username, ":", credentials_.password});
+        const ScopedWipe wipePair(pair);
+        return text::concat({"Basic ", base64::encode(pair)});
     }
     ++nonceCount_;  // wraps to 0 after 2^32 - 1
     return digest::authorization(challenge_, credentials_, method, uri, nonceCount_, cnonce_);

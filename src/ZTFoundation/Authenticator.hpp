@@ -17,6 +17,11 @@ class Authenticator {
     // Without a client nonce, 8 random bytes in lower-case hex are drawn.
     Authenticator(AuthChallenge challenge, Credentials credentials,
                   std::optional<std::string> clientNonce = std::nullopt);
+    // Its copy of the password is wiped when it goes or is assigned over.
+    ~Authenticator();
+    Authenticator(const Authenticator&);
+    Authenticator(Authenticator&& other) noexcept;
+    Authenticator& operator=(Authenticator other) noexcept;
 
     // `uri` is the request target exactly as in the request line. Digest advances the nonce count.
     std::string authorization(std::string_view method, std::string_view uri);

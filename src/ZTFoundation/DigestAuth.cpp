@@ -1,5 +1,6 @@
 #include "ZTFoundation/DigestAuth.hpp"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -7,6 +8,7 @@
 #include <stdexcept>
 
 #include "ZTFoundation/Hex.hpp"
+#include "ZTFoundation/Secrets.hpp"
 #include "ZTFoundation/TextUtil.hpp"
 
 namespace zt::digest {
@@ -26,8 +28,12 @@ std::string escaped(std::string_view text) {
     return out;
 }
 
+// Sized once, so a text holding a password is never copied by a reallocation.
 std::string join(std::initializer_list<std::string_view> parts) {
+    std::size_t size = parts.size();
+    for (const auto part : parts) size += part.size();
     std::string out;
+    out.reserve(size);
     for (const auto part : parts) {
         if (!out.empty()) out += ':';
         out += part;
@@ -71,7 +77,9 @@ std::string hashHex(Algorithm algorithm, std::string_view text) {
     if (EVP_Digest(text.data(), text.size(), digest.data(), &length, md, nullptr) != 1) {
         throw std::runtime_error("digest computation failed");
     }
-    return hex::encode(ByteView(digest.data(), length));
+    auto out = hex::encode(ByteView(digest.data(), length));
+    OPENSSL_cleanse(digest.data(), digest.size());  // HA1 is as good as the password for its realm
+    return out;
 }
 
 std::string md5Hex(std::string_view text) {
@@ -84,11 +92,22 @@ std::string response(std::string_view username, std::string_view password, std::
                      const std::optional<std::string>& qop, std::string_view nc, std::string_view cnonce) {
     const Algorithm algorithm = algorithmNamed(algorithmParameter).value_or(Algorithm::md5);
     const auto H = [algorithm](const std::string& text) { return hashHex(algorithm, text); };
-    std::string ha1 = H(join({username, realm, password}));
-    if (isSession(algorithm)) ha1 = H(join({ha1, nonce, cnonce}));
+    // The password and HA1 (which signs in to the realm as well) are wiped once used.
+    std::string secret = join({username, realm, password});
+    const ScopedWipe wipeSecret(secret);
+    std::string ha1 = H(secret);
+    const ScopedWipe wipeHA1(ha1);
+    if (isSession(algorithm)) {
+        std::string session = join({ha1, nonce, cnonce});
+        const ScopedWipe wipeSession(session);
+        std::string sessionHA1 = H(session);
+        wipe(ha1);
+        ha1 = std::move(sessionHA1);
+    }
     const std::string ha2 = H(join({method, uri}));
-    if (qop) return H(join({ha1, nonce, nc, cnonce, *qop, ha2}));
-    return H(join({ha1, nonce, ha2}));
+    std::string last = qop ? join({ha1, nonce, nc, cnonce, *qop, ha2}) : join({ha1, nonce, ha2});
+    const ScopedWipe wipeLast(last);
+    return H(last);
 }
 
 std::string authorization(const AuthChallenge& challenge, const Credentials& credentials,

@@ -1,6 +1,8 @@
 // The one serial executor the engine treats as its UI thread.
 #pragma once
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -56,10 +58,20 @@ class MainQueue {
 };
 
 // Owns an io_context and the one thread that runs it, standing in for the GUI
-// thread in tests and tools. Destruction stops the thread and joins it.
+// thread in tests and tools. Destruction first lets the thread run out of work by
+// itself: what is queued runs there, and another thread that still holds work on the
+// queue (as a pool thread does for a moment after handing a result back) lets go of it
+// before the context goes. What is still pending after drainLimit (an operation that
+// never completes) is abandoned: the thread stops, then the context destroys it while
+// the queue still exists.
 class MainQueueThread {
   public:
-    explicit MainQueueThread(std::string label = "app.zentaro.main");
+    static constexpr std::chrono::milliseconds defaultDrainLimit{250};
+    // Destruction waits until the thread has run out of work, however long that takes.
+    static constexpr std::chrono::milliseconds untilDone = std::chrono::milliseconds::max();
+
+    explicit MainQueueThread(std::string label = "app.zentaro.main",
+                             std::chrono::milliseconds drainLimit = defaultDrainLimit);
     ~MainQueueThread();
     MainQueueThread(const MainQueueThread&) = delete;
     MainQueueThread& operator=(const MainQueueThread&) = delete;
@@ -68,10 +80,13 @@ class MainQueueThread {
     asio::io_context& context() { return context_; }
 
   private:
+    std::chrono::milliseconds drainLimit_;
+    // Declared before the context, so it outlives what the context destroys.
+    std::unique_ptr<MainQueue> queue_;
+    std::future<void> ranOut_;
     asio::io_context context_;
     asio::executor_work_guard<asio::io_context::executor_type> work_;
     std::thread thread_;
-    std::unique_ptr<MainQueue> queue_;
 };
 
 }  // namespace zt

@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "ZTFoundation/Base64.hpp"
+#include "ZTFoundation/PrivateFiles.hpp"
 #include "ZTFoundation/ZTLog.hpp"
 
 namespace zt {
@@ -411,7 +412,7 @@ void UserDefaults::writeFile(const std::string& text, std::uint64_t version) {
     if (version <= written_) return;  // a newer state is already on disk
     auto dir = file_.parent_path();
     std::error_code ec;
-    fs::create_directories(dir, ec);
+    createPrivateDirectories(dir, ec);
     std::string name = ".";
     name += file_.filename().string();
     name += ".tmp-";

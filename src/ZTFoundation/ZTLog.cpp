@@ -1,8 +1,10 @@
 #include "ZTFoundation/ZTLog.hpp"
 
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <mutex>
+#include <system_error>
 
 #include <spdlog/logger.h>
 #include <spdlog/sinks/dist_sink.h>
@@ -21,6 +23,23 @@ struct ShowPrivateScope {
 
 bool detail::showingPrivate() {
     return formattingShown;
+}
+
+std::string detail::describe(const std::exception& error, bool showPrivate) {
+    const auto shown = [&](const std::filesystem::path& path) {
+        return showPrivate ? path.string() : std::string("<private>");
+    };
+    if (const auto* file = dynamic_cast<const std::filesystem::filesystem_error*>(&error)) {
+        std::string text = file->code().message();
+        if (!file->path1().empty()) {
+            text += " (" + shown(file->path1());
+            if (!file->path2().empty()) text += ", " + shown(file->path2());
+            text += ")";
+        }
+        return text;
+    }
+    if (const auto* system = dynamic_cast<const std::system_error*>(&error)) return system->code().message();
+    return showPrivate ? error.what() : "<private>";
 }
 
 namespace ZTLog {

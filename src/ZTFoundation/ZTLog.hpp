@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -43,9 +44,22 @@ requires(!std::is_convertible_v<const T&, std::string_view>) Private<T> priv(con
     return {value};
 }
 
+// A failure as logged. A system error's text (std::error_code, errno: "No space left on
+// device") says what went wrong and nothing of the camera or the user, so it is shown;
+// a filesystem error's paths follow it as private, and any other exception's message
+// (it may quote a camera or a user) is private as a whole. Holds a reference: use it
+// only inside the logging call.
+struct Failure {
+    const std::exception& error;
+};
+inline Failure failure(const std::exception& error) {
+    return {error};
+}
+
 namespace detail {
 // True only while a message is formatted for sinks that may show private values.
 bool showingPrivate();
+std::string describe(const std::exception& error, bool showPrivate);
 }  // namespace detail
 
 namespace ZTLog {
@@ -187,6 +201,15 @@ void addSink(std::shared_ptr<spdlog::sinks::sink> sink);
 
 }  // namespace ZTLog
 }  // namespace zt
+
+template <class Char>
+struct fmt::formatter<zt::Failure, Char> : fmt::formatter<std::string_view, Char> {
+    template <class FormatContext>
+    auto format(const zt::Failure& arg, FormatContext& ctx) -> decltype(ctx.out()) {
+        const std::string text = zt::detail::describe(arg.error, zt::detail::showingPrivate());
+        return fmt::formatter<std::string_view, Char>::format(text, ctx);
+    }
+};
 
 template <class T, class Char>
 struct fmt::formatter<zt::Private<T>, Char> : fmt::formatter<T, Char> {

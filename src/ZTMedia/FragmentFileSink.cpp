@@ -5,11 +5,13 @@
 
 #include <cerrno>
 
+#include "ZTFoundation/PrivateFiles.hpp"
+
 namespace zt {
 
 FragmentFileSink::FragmentFileSink(const std::filesystem::path& url) : url_(url) {
     // Exclusive: two recorders racing for one name must never truncate each other's file.
-    fd_ = ::open(url.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
+    fd_ = ::open(url.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, privateFileMode);
     if (fd_ < 0) {
         throw std::filesystem::filesystem_error("cannot create recording file", url,
                                                 std::error_code(errno, std::generic_category()));

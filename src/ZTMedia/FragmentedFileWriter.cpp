@@ -9,6 +9,8 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <optional>
 #include <system_error>
 
 #include "ZTMedia/MediaError.hpp"
@@ -24,6 +26,45 @@ std::string averrorText(int status) {
 }
 
 constexpr int ioBufferSize = 256 * 1024;
+
+// Puts a one-entry edit list into the initialization block's track, after its tkhd:
+// presentation starts `mediaTime` ticks into the track's media (ISO/IEC 14496-12 8.6.6).
+// Its duration 0 runs it to the end of the fragments, whose length nobody knows yet.
+// False when the block is not a moov with a trak and a tkhd of 32-bit sizes.
+bool insertEditList(Bytes& init, std::uint32_t mediaTime) {
+    struct Box {
+        std::size_t offset, size;
+    };
+    const auto find = [&](std::size_t begin, std::size_t end, const char(&type)[5]) -> std::optional<Box> {
+        for (std::size_t at = begin; end - at >= 8;) {
+            const std::size_t size = readUInt32BE(init.data() + at);
+            if (size < 8 || size > end - at) return std::nullopt;
+            if (std::memcmp(init.data() + at + 4, type, 4) == 0) return Box{at, size};
+            at += size;
+        }
+        return std::nullopt;
+    };
+    const auto moov = find(0, init.size(), "moov");
+    const auto trak = moov ? find(moov->offset + 8, moov->offset + moov->size, "trak") : std::nullopt;
+    const auto tkhd = trak ? find(trak->offset + 8, trak->offset + trak->size, "tkhd") : std::nullopt;
+    if (!tkhd) return false;
+    constexpr std::uint32_t elstSize = 28, edtsSize = 8 + elstSize;
+    Bytes edts;
+    appendUInt32BE(edts, edtsSize);
+    edts.insert(edts.end(), {'e', 'd', 't', 's'});
+    appendUInt32BE(edts, elstSize);
+    edts.insert(edts.end(), {'e', 'l', 's', 't'});
+    appendUInt32BE(edts, 0);            // version 0, no flags
+    appendUInt32BE(edts, 1);            // one entry
+    appendUInt32BE(edts, 0);            // segment duration
+    appendUInt32BE(edts, mediaTime);    // media time
+    appendUInt32BE(edts, 0x0001'0000);  // rate 1.0
+    init.insert(init.begin() + static_cast<std::ptrdiff_t>(tkhd->offset + tkhd->size), edts.begin(),
+                edts.end());
+    writeUInt32BE(init.data() + trak->offset, static_cast<std::uint32_t>(trak->size + edtsSize));
+    writeUInt32BE(init.data() + moov->offset, static_cast<std::uint32_t>(moov->size + edtsSize));
+    return true;
+}
 
 }  // namespace
 
@@ -44,6 +85,12 @@ struct FragmentedFileWriter::Muxer {
     // One sample of lookahead: its duration is the step to the next one.
     std::optional<Held> held;
     std::int64_t firstDts = 0;
+    // The earliest and latest presentation times taken.
+    std::int64_t firstPts = 0, lastPts = 0;
+    // How late the track's times run behind the units' own (a reordered file's edit list).
+    std::int64_t shift = 0;
+    // Where the last fragment the sink took whole ends.
+    std::optional<std::int64_t> wholeEndDts;
     std::int64_t fragmentStartDts = 0;
     std::int64_t fragmentTicks = 0;
     std::int64_t samplesWritten = 0;
@@ -139,6 +186,9 @@ FragmentedFileWriter::FragmentedFileWriter(const std::filesystem::path& url,
         std::copy(config.begin(), config.end(), par->extradata);
         par->extradata_size = static_cast<int>(config.size());
         m.stream->time_base = AVRational{1, firstUnit.clockRate};
+        // Written even with AVFMT_FLAG_BITEXACT, which only drops the muxer's own name.
+        if (av_dict_set(&m.context->metadata, "encoding_tool", std::string(encodingTool).c_str(), 0) < 0)
+            throw MediaError::writer("cannot add passthrough input");
 
         AVDictionary* options = nullptr;
         av_dict_set(&options, "movflags",
@@ -151,6 +201,16 @@ FragmentedFileWriter::FragmentedFileWriter(const std::filesystem::path& url,
         if (status < 0) throw MediaError::writer(averrorText(status));
         if (leftover) throw MediaError::writer("startWriting failed");
         m.timeBase = m.stream->time_base;
+        if (firstUnit.reorderDepth > 0) {
+            // A reordered file's first decode times lie `reorderDepth` ticks before its first
+            // picture (see the header): the track runs that much late, and its edit list
+            // starts presentation there again.
+            m.shift = firstUnit.reorderDepth;
+            avio_flush(m.context->pb);
+            if (m.timeBase.num != 1 || m.timeBase.den != firstUnit.clockRate ||
+                !insertEditList(m.block, static_cast<std::uint32_t>(m.shift)))
+                throw MediaError::writer("cannot add passthrough input");
+        }
         const double interval =
             std::clamp(std::isfinite(fragmentInterval_) ? fragmentInterval_ : 2.0, 0.001, 3600.0);
         m.fragmentTicks =
@@ -186,12 +246,14 @@ bool FragmentedFileWriter::hasFailed() const {
 bool FragmentedFileWriter::append(const SampleBuffer& sample) {
     if (!isReadyForMoreMediaData() || sample.size() == 0 || !sample.presentationTime.isValid()) return false;
     auto& m = *muxer_;
-    const std::int64_t pts = av_rescale_q(sample.presentationTime.value,
-                                          AVRational{1, sample.presentationTime.timescale}, m.timeBase);
+    std::int64_t pts = av_rescale_q(sample.presentationTime.value,
+                                    AVRational{1, sample.presentationTime.timescale}, m.timeBase);
     const std::int64_t dts =
-        sample.decodeTime.isValid()
-            ? av_rescale_q(sample.decodeTime.value, AVRational{1, sample.decodeTime.timescale}, m.timeBase)
-            : pts;
+        m.shift +
+        (sample.decodeTime.isValid()
+             ? av_rescale_q(sample.decodeTime.value, AVRational{1, sample.decodeTime.timescale}, m.timeBase)
+             : pts);
+    pts += m.shift;
     // Decode times rise and never pass their presentation times (composition offsets >= 0).
     if (dts < 0 || dts > pts) return false;
     if (m.held) {
@@ -201,13 +263,16 @@ bool FragmentedFileWriter::append(const SampleBuffer& sample) {
             (sample.isKeyframe() && elapsed >= m.fragmentTicks) || elapsed >= 2 * m.fragmentTicks;
         writeHeld(dts - m.held->dts);
         if (cut) {
-            cutFragment();
+            cutFragment(dts);
             m.fragmentStartDts = dts;
         }
     } else if (m.samplesWritten == 0) {
         m.firstDts = dts;
         m.fragmentStartDts = dts;
     }
+    if (!m.held && m.samplesWritten == 0) m.firstPts = m.lastPts = pts;
+    m.firstPts = std::min(m.firstPts, pts);
+    m.lastPts = std::max(m.lastPts, pts);
     m.held = Muxer::Held{sample.data, pts, dts, sample.isKeyframe()};
     return status_ == Status::writing;
 }
@@ -232,23 +297,34 @@ void FragmentedFileWriter::writeHeld(std::int64_t duration) {
     ++m.samplesWritten;
 }
 
-void FragmentedFileWriter::cutFragment() {
+void FragmentedFileWriter::cutFragment(std::int64_t endDts) {
     auto& m = *muxer_;
     if (status_ != Status::writing) return;
     const int status = av_write_frame(m.context, nullptr);
     if (status < 0) return fail(averrorText(status));
+    const auto before = sink_->totals().fragments;
     m.emit(*sink_, FragmentFileSink::SegmentType::separable);
+    if (sink_->totals().fragments > before) m.wholeEndDts = endDts;
+}
+
+MediaTime FragmentedFileWriter::writtenDuration() const {
+    const auto& m = *muxer_;
+    return {m.wholeEndDts ? (*m.wholeEndDts - m.firstDts) * m.timeBase.num : 0, m.timeBase.den};
 }
 
 void FragmentedFileWriter::finish(std::function<void()> completion) {
     if (status_ == Status::writing) {
         auto& m = *muxer_;
+        std::int64_t end = m.held ? m.held->dts : 0;
         if (m.held) {
-            // The last sample lasts the file's mean frame interval.
-            const std::int64_t span = m.held->dts - m.firstDts;
-            writeHeld(m.samplesWritten > 0 ? span / m.samplesWritten : 0);
+            // The track ends one mean frame interval after its last picture is presented; in
+            // a reordered file decode times run behind, so its last sample lasts longer.
+            const std::int64_t mean = m.samplesWritten > 0 ? (m.lastPts - m.firstPts) / m.samplesWritten : 0;
+            const std::int64_t last = std::max(mean, m.lastPts + mean - m.held->dts);
+            end += last;
+            writeHeld(last);
         }
-        cutFragment();
+        cutFragment(end);
         if (status_ == Status::writing) {
             const int status = av_write_trailer(m.context);
             // skip_trailer: nothing may follow the last fragment; drop whatever the muxer still produced.

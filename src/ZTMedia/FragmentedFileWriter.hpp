@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "ZTFoundation/ParameterSets.hpp"
 #include "ZTFoundation/VideoCodec.hpp"
@@ -32,26 +33,39 @@ namespace zt {
 // had ptsTicks 900000 at 90 kHz starts at 10.0 s (ffprobe start_time 10.000000).
 // Subtract `startPTS` to get the time into the file.
 //
-// A reordered stream (B-frames) carries decode times beside them (samples with a
-// decodeTime): samples are stored in decode order, each with a composition offset
-// (trun sample_composition_time_offset, never negative) from its decode time to its
-// presentation time; the first fragment's tfdt is then the first decode time, a few
-// ticks before `startPTS`, and presentation times stay the units' own. Decode times
-// must rise; a sample whose decode time does not, or lies after its presentation
-// time, is refused.
+// A reordered stream (B-frames; a first unit with a reorderDepth) carries decode
+// times beside them (samples with a decodeTime, the first `reorderDepth` of them
+// ticks before `startPTS`): samples are stored in decode order, each with a
+// composition offset (trun version 0, sample_composition_time_offset never negative)
+// from its decode time to its presentation time. Its track runs `reorderDepth` ticks
+// late, so that a first picture at time 0 leaves room for those decode times: the
+// first fragment's tfdt is again `startPTS`, and an edit list (one entry, media_time
+// `reorderDepth`, duration 0) starts presentation at the first picture, on the
+// units' own presentation times, for every reader that honours edit lists (FFmpeg,
+// GStreamer's qtdemux). Readers of the raw track (our repair and playback ranges)
+// see tfdt = startPTS and the same durations. Decode times must rise; a sample whose
+// decode time does not, or lies after its presentation time, is refused.
 //
 // Durations: every sample's duration is the step to the next sample's decode time; the last
-// sample of the file gets the file's mean frame interval (0 in a one-frame file),
-// so a file lasts span + span / (frames − 1), as the recorder's segment end says.
+// sample of the file lasts until one mean frame interval (0 in a one-frame file) after
+// the latest presentation time, so a file lasts its presentation span + span / (frames − 1)
+// (a reordered one `reorderDepth` ticks more, its decode lead), as the recorder's segment
+// end says.
 //
 // Fragments are cut before the first keyframe at least `fragmentInterval` after
 // the fragment's first sample, or before any sample once twice that has passed
 // (long keyframe intervals must not leave more than that unwritten).
 //
+// The moov names `encodingTool` (udta/meta/ilst, the iTunes-style ©too item; ffprobe's
+// "encoder" tag), so that MP4Repair can hold the fragments to this layout: each trun's
+// samples begin at its mdat's payload and their sizes add up exactly to it.
+//
 // Used on one queue only; the sink it owns is thread-safe.
 class FragmentedFileWriter {
   public:
     enum class Status { unknown = 0, writing = 1, completed = 2, failed = 3, cancelled = 4 };
+
+    static constexpr std::string_view encodingTool = "Zentaro";
 
     // Creates the file (exclusively, see FragmentFileSink) and writes its
     // initialization block. Throws std::filesystem::filesystem_error when the file
@@ -89,6 +103,10 @@ class FragmentedFileWriter {
     const std::optional<std::string>& error() const { return error_; }
     // The writer failed or the sink holds a write error.
     bool hasFailed() const;
+    // The media of the fragments the sink wrote whole: from the first sample's decode time
+    // to the end of the last such fragment (0 before the first), in the track's time scale.
+    // A fragment the disk refused part of is not in the file, nor in this.
+    MediaTime writtenDuration() const;
 
     FragmentFileSink& sink() { return *sink_; }
     const FragmentFileSink& sink() const { return *sink_; }
@@ -101,7 +119,8 @@ class FragmentedFileWriter {
     struct Muxer;
 
     void writeHeld(std::int64_t duration);
-    void cutFragment();
+    // Ends the fragment, whose last sample lasts until `endDts`.
+    void cutFragment(std::int64_t endDts);
     void fail(std::string message);
 
     std::filesystem::path url_;

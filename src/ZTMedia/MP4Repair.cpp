@@ -8,7 +8,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 #include <system_error>
+
+#include "ZTMedia/FragmentedFileWriter.hpp"
 
 namespace zt::MP4Repair {
 
@@ -103,7 +106,36 @@ struct Track {
     std::uint32_t timescale = 0;
     std::uint32_t defaultDuration = 0;
     std::uint32_t defaultSize = 0;
+    // The file names our writer, whose samples fill each mdat exactly.
+    bool ours = false;
 };
+
+// udta/meta/ilst/©too/data holding our writer's name. A udta that does not parse only
+// means the file is not ours: other writers' metadata never makes their files unplayable.
+bool namesOurWriter(ByteView udta) {
+    bool named = false;
+    const auto readTool = [&](const Child& item) {
+        if (item.type != fourCC("\251too")) return true;
+        return forEachChild(item.payload, [&](const Child& data) {
+            if (data.type != fourCC("data")) return true;
+            // type indicator and locale, then the text
+            if (data.payload.size() < 8) return false;
+            const ByteView text = data.payload.subspan(8);
+            named = named || std::string_view(reinterpret_cast<const char*>(text.data()), text.size()) ==
+                                 FragmentedFileWriter::encodingTool;
+            return true;
+        });
+    };
+    const bool parsed = forEachChild(udta, [&](const Child& meta) {
+        if (meta.type != fourCC("meta")) return true;
+        // a full box: version and flags before its children
+        if (meta.payload.size() < 4) return false;
+        return forEachChild(meta.payload.subspan(4), [&](const Child& list) {
+            return list.type != fourCC("ilst") || forEachChild(list.payload, readTool);
+        });
+    });
+    return parsed && named;
+}
 
 std::optional<Track> readMovie(ByteView moov) {
     Track track;
@@ -132,6 +164,7 @@ std::optional<Track> readMovie(ByteView moov) {
                 return true;
             });
         }
+        if (box.type == fourCC("udta")) track.ours = track.ours || namesOurWriter(box.payload);
         if (box.type == fourCC("mvex")) {
             return forEachChild(box.payload, [&](const Child& inner) {
                 if (inner.type != fourCC("trex")) return true;
@@ -161,11 +194,13 @@ struct FragmentMedia {
 };
 
 // Checks one fragment: the moof at `moofOffset` (its payload given) against the mdat
-// whose payload spans [mdatBegin, mdatEnd) in the file.
+// whose payload spans [mdatBegin, mdatEnd) in the file. With `filled`, the samples must
+// fill that span exactly, run after run; otherwise they only have to lie inside it.
 std::optional<FragmentMedia> readFragment(ByteView moof, std::uint64_t moofOffset, std::uint64_t mdatBegin,
-                                          std::uint64_t mdatEnd, const Track& track) {
+                                          std::uint64_t mdatEnd, const Track& track, bool filled) {
     FragmentMedia media;
     int headers = 0, trafs = 0;
+    std::uint64_t dataEnd = mdatBegin;
     bool ok = forEachChild(moof, [&](const Child& box) {
         if (box.type == fourCC("mfhd")) {
             Reader r(box.payload);
@@ -229,7 +264,7 @@ std::optional<FragmentMedia> readFragment(ByteView moof, std::uint64_t moofOffse
             // The table must fill the box exactly: a sample count that lies either way fails here.
             if (perSample == 0 ? r.remaining() != 0 : r.remaining() != std::uint64_t{count} * perSample)
                 return false;
-            if (data < mdatBegin || data > mdatEnd) return false;
+            if (data < mdatBegin || data > mdatEnd || (filled && data != dataEnd)) return false;
             for (std::uint32_t i = 0; i < count; ++i) {
                 std::uint32_t duration = defaultDuration, size = defaultSize;
                 if ((flags & 0x100) && !r.u32(duration)) return false;
@@ -242,11 +277,12 @@ std::optional<FragmentMedia> readFragment(ByteView moof, std::uint64_t moofOffse
             }
             media.samples += count;
             nextData = data;
+            dataEnd = data;
             firstRun = false;
             return true;
         });
     });
-    ok = ok && headers == 1 && trafs == 1 && media.samples > 0;
+    ok = ok && headers == 1 && trafs == 1 && media.samples > 0 && (!filled || dataEnd == mdatEnd);
     if (!ok) return std::nullopt;
     return media;
 }
@@ -274,13 +310,18 @@ std::optional<ScanResult> walk(std::uint64_t length, ReadHeader&& readHeader, Re
         std::uint64_t size = readUInt32BE(header.data());
         const std::uint32_t type = readUInt32BE(header.data() + 4);
         std::uint64_t headerSize = 8;
+        bool toTheEnd = false;
         if (size == 1) {
             if (remaining < 16) break;
             readHeader(offset, 16, header.data());
             size = readUInt64BE(header.data() + 8);
             headerSize = 16;
         } else if (size == 0) {
+            // Only a final mdat may run to the end of the file: bytes appended to any other
+            // box would change what it holds, and so what a prefix of the file was worth.
+            if (type != fourCC("mdat")) break;
             size = remaining;
+            toTheEnd = true;
         }
         if (size < headerSize || size > remaining) break;
         const std::uint64_t end = offset + size;
@@ -305,7 +346,9 @@ std::optional<ScanResult> walk(std::uint64_t length, ReadHeader&& readHeader, Re
         } else if (type == fourCC("mdat")) {
             if (size <= headerSize || !haveMoof || moofSize > maxCheckedBox) break;
             const ByteView moof = readBox(moofOffset, moofSize).subspan(moofHeader);
-            const auto media = readFragment(moof, moofOffset, offset + headerSize, end, *track);
+            // An mdat that runs to the end of the file declares no end its samples could fill.
+            const auto media =
+                readFragment(moof, moofOffset, offset + headerSize, end, *track, track->ours && !toTheEnd);
             if (!media || (fragments > 0 && media->sequence <= lastSequence)) break;
             if (fragments == 0) timeline.start = media->decodeTime.value_or(0);
             lastSequence = media->sequence;

@@ -60,6 +60,15 @@ struct ScanResult {
 // at least one sample, and whose sample data (from the data offset, with the sizes of
 // trun, tfhd or trex) lies inside the mdat that follows, every sample non-empty. The
 // walk ends at the first fragment that fails, as at a torn box.
+//
+// In a file whose moov names our writer (FragmentedFileWriter::encodingTool) the samples
+// must also fill each mdat exactly, as that writer lays them out: from its payload's
+// start, run after run, to its end. Other writers' mdats may hold padding or bytes the
+// runs skip, and an mdat of size 0 declares no end to fill; both are read as above.
+//
+// A box of size 0 runs to the end of the data; only an mdat may, since bytes appended
+// later would change what any other box holds. Any other top-level box of size 0 ends
+// the walk, so a prefix the walk accepts stays accepted when bytes are appended.
 std::optional<ScanResult> scan(ByteView bytes);
 
 // Reads box headers and the small boxes it checks (moov, each moof) with pread and

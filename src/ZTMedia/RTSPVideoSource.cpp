@@ -1,5 +1,6 @@
 #include "ZTMedia/RTSPVideoSource.hpp"
 
+#include <algorithm>
 #include <random>
 
 #include "ZTFoundation/AsioWaiter.hpp"
@@ -76,6 +77,20 @@ bool isCancelled(const asio::cancellation_state& state) {
     return state.cancelled() != asio::cancellation_type::none;
 }
 
+// Failures that leave no camera to talk to: nothing accepted the connection.
+bool meansUnreachable(const RTSPClient::Failure& failure) {
+    using Kind = RTSPClient::Failure::Kind;
+    switch (failure.kind()) {
+        case Kind::connectionRefused:
+        case Kind::hostUnreachable:
+        case Kind::connectTimeout:
+        case Kind::network:
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 std::string RTSPVideoSource::State::description() const {
@@ -144,8 +159,12 @@ asio::awaitable<void> RTSPVideoSource::stopOnQueue() {
     if (!runner_) co_return;
     Task runner = *runner_;
     runner.cancel();
-    if (client_) client_->teardown();
+    // The session ends on the camera too: stop returns once its TEARDOWN is out, so an
+    // owner that quits right after leaves no session behind for the camera to time out.
+    const auto client = client_;
+    if (client) client->teardown();
     co_await runner.join();
+    if (client) co_await client->closed();
     runner_.reset();
     report(State::stopped());
     onAccessUnit_ = nullptr;
@@ -213,14 +232,61 @@ asio::awaitable<void> RTSPVideoSource::run() {
         }
         auto delay = backoff.nextDelay(drawJitter());
         report(State::retrying(delay, failure));
-        try {
-            co_await clock_->sleepFor(delay);
-        } catch (const boost::system::system_error&) {
-            // Cancellation ends the wait at once.
-        }
+        co_await waitBeforeRetry(delay, failure);
         if (isCancelled(cancellation)) co_return;
         attempt += 1;
         report(State::connecting(attempt));
+    }
+}
+
+asio::awaitable<void> RTSPVideoSource::waitBeforeRetry(Duration delay, const Failure& failure) {
+    const auto start = clock_->now();
+    const auto deadline = start + delay;
+    // A camera that answered and refused waits the whole delay. One that could not be
+    // reached at all is watched instead: after an outage the back-off has grown long,
+    // and every second of it once the camera listens again is lost footage.
+    if (meansUnreachable(failure)) {
+        for (auto probe = start + portProbeInterval; probe < deadline; probe += portProbeInterval) {
+            try {
+                co_await clock_->sleepUntil(probe);
+            } catch (const boost::system::system_error&) {
+                co_return;  // cancelled
+            }
+            if (isCancelled(co_await asio::this_coro::cancellation_state)) co_return;
+            // A probe lasts until the next one is due, so the schedule never drifts.
+            if (co_await portAnswers(std::min(probe + portProbeInterval, deadline))) {
+                ZTLog::logger("rtsp").info(
+                    "{} accepts connections again; reconnecting before the back-off ends", priv(url_.host));
+                co_return;
+            }
+            if (isCancelled(co_await asio::this_coro::cancellation_state)) co_return;
+        }
+    }
+    try {
+        co_await clock_->sleepUntil(deadline);
+    } catch (const boost::system::system_error&) {
+        // Cancellation ends the wait at once.
+    }
+}
+
+asio::awaitable<bool> RTSPVideoSource::portAnswers(BootClock::time_point until) {
+    const auto executor = co_await asio::this_coro::executor;
+    auto connect = [executor, host = url_.host, port = url_.port]() -> asio::awaitable<bool> {
+        asio::ip::tcp::resolver resolver(executor);
+        auto resolve = resolver.async_resolve(host, std::to_string(port),
+                                              asio::ip::tcp::resolver::numeric_service, useAwaitableTuple);
+        auto [resolveError, endpoints] = co_await std::move(resolve);
+        if (resolveError) co_return false;
+        asio::ip::tcp::socket socket(executor);
+        auto connecting = asio::async_connect(socket, endpoints, useAwaitableTuple);
+        auto [connectError, endpoint] = co_await std::move(connecting);
+        co_return !connectError;
+    };
+    try {
+        auto limited = withTimeout(connect(), until - clock_->now(), clock_);
+        co_return co_await std::move(limited);
+    } catch (const boost::system::system_error&) {
+        co_return false;  // no answer before the next probe, or cancelled
     }
 }
 

@@ -63,6 +63,11 @@ class RTSPVideoSource : public std::enable_shared_from_this<RTSPVideoSource> {
         std::string description() const;
     };
 
+    // While the wait before a retry after an unreachable camera (refused, unreachable,
+    // connect timeout, other network errors) is longer than this, its port is tried
+    // with a plain TCP connection this often; the first that connects ends the wait.
+    static constexpr Duration portProbeInterval = std::chrono::seconds(2);
+
     using AccessUnitHandler = std::function<void(const AccessUnit&)>;
     using StateHandler = std::function<void(const State&)>;
 
@@ -77,7 +82,9 @@ class RTSPVideoSource : public std::enable_shared_from_this<RTSPVideoSource> {
     // Installs the callbacks and starts the run; does nothing while a run exists
     // (also one that ended with `failed` and was not stopped). Returns at once.
     void start(AccessUnitHandler onAccessUnit, StateHandler onState);
-    // Ends the run: TEARDOWN when connected, then `stopped`. Keeps the adopted pin.
+    // Ends the run: TEARDOWN when connected, then `stopped` once the TEARDOWN is written
+    // and the connection closed (at most the request timeout for a camera that stopped
+    // reading). Keeps the adopted pin.
     asio::awaitable<void> stop();
 
     // Read on the source's queue. None before the first successful SETUP.
@@ -95,6 +102,9 @@ class RTSPVideoSource : public std::enable_shared_from_this<RTSPVideoSource> {
     asio::awaitable<void> stopOnQueue();
     asio::awaitable<void> run();
     asio::awaitable<Failure> runSession(std::shared_ptr<RTSPClient> client);
+    asio::awaitable<void> waitBeforeRetry(Duration delay, const Failure& failure);
+    // Whether a TCP connection to the camera's port succeeds before `until` on the clock.
+    asio::awaitable<bool> portAnswers(BootClock::time_point until);
     void capturePeerCertificate(const RTSPClient& client);
     void deliver(AccessUnit unit);
     void report(const State& state);

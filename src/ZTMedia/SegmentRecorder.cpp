@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "ZTFoundation/PrivateFiles.hpp"
 #include "ZTFoundation/QueueCheck.hpp"
 #include "ZTMedia/MediaError.hpp"
 
@@ -45,8 +46,16 @@ std::string localizedDescription(const std::exception& error) {
     return error.what();
 }
 
-SystemTime::duration toSystemDuration(double seconds) {
-    return std::chrono::duration_cast<SystemTime::duration>(std::chrono::duration<double>(seconds));
+// An exact media time span as a duration of the system clock, to the nearest nanosecond;
+// a camera's absurd times are held within about 146 years, so no date arithmetic overflows.
+SystemTime::duration toSystemDuration(const Difference& span) {
+    const Int128 ns = span.numerator * 1'000'000'000;
+    const Int128 half = span.denominator / 2;
+    constexpr Int128 limit = Int128{1} << 62;
+    const Int128 rounded =
+        std::clamp<Int128>((ns >= 0 ? ns + half : ns - half) / span.denominator, -limit, limit);
+    return std::chrono::duration_cast<SystemTime::duration>(
+        std::chrono::nanoseconds(static_cast<std::int64_t>(rounded)));
 }
 
 std::string twoDigits(long value) {
@@ -71,18 +80,23 @@ std::vector<std::filesystem::path> missingFolders(const std::filesystem::path& f
     return missing;
 }
 
-// A folder's own entry lives in its parent; a one-part relative path lives in ".".
-bool syncParentOf(const std::filesystem::path& folder) {
+// A folder's own entry lives in its parent; a one-part relative path lives in ".". The
+// failure, if any (a file system that cannot sync folders is none).
+std::error_code syncParentOf(const std::filesystem::path& folder) {
     const auto parent = folder.has_parent_path() ? folder.parent_path() : std::filesystem::path(".");
     const int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return {errno, std::generic_category()};
     int status;
     do {
         status = ::fsync(fd);
     } while (status != 0 && errno == EINTR);
-    const bool ok = status == 0 || errno == EINVAL;
+    const int failure = status == 0 || errno == EINVAL ? 0 : errno;
     ::close(fd);
-    return ok;
+    return {failure, std::generic_category()};
+}
+
+void logSyncFailure(const ZTLog::Logger& log, const std::filesystem::path& folder, std::error_code failure) {
+    log.error("cannot sync recording folder: {} ({})", failure.message(), priv(folder.string()));
 }
 
 }  // namespace
@@ -149,7 +163,7 @@ void SegmentRecorder::process(AccessUnit unit, SystemTime receivedAt, bool disco
     if (discontinuity) {
         if (current_) {
             current_->complete = false;
-            close(CloseReason::overflow, receivedAt);
+            close(CloseReason::overflow);
         }
         preRoll_.removeAll();
     }
@@ -206,16 +220,13 @@ void SegmentRecorder::route(TimedAccessUnit item) {
     if (current_) {
         if (const auto reason = closeRule(*current_, item)) {
             if (*reason == CloseReason::writerFailed) current_->quietFailure = !noteFailure();
-            close(*reason, item.receivedAt);
+            close(*reason);
         }
     }
     if (!current_) {
         // Waiting for a keyframe, or for the retry time after files could not be written.
-        // A reordered file starts `reorderDepth` decode ticks before its first picture,
-        // which a picture at the very start of the stream's time does not leave room for.
         const std::int32_t depth = item.unit.reorderDepth;
-        if (!item.unit.isKeyframe || (retryOpenAt_ && clock_->now() < *retryOpenAt_) ||
-            (depth > 0 && item.unit.ptsTicks < depth)) {
+        if (!item.unit.isKeyframe || (retryOpenAt_ && clock_->now() < *retryOpenAt_)) {
             ++statistics_.framesAwaitingKeyframe;
             return;
         }
@@ -227,7 +238,7 @@ void SegmentRecorder::route(TimedAccessUnit item) {
         }
     }
     const SlotRef slot = current_;
-    const auto receivedAt = item.receivedAt;
+    noteArrival(*slot, item);
     slot->pendingBytes += static_cast<std::int64_t>(item.unit.size());
     slot->pending.push_back(std::move(item));
     write(*slot);
@@ -239,8 +250,36 @@ void SegmentRecorder::route(TimedAccessUnit item) {
         slot->pending.clear();
         slot->pendingBytes = 0;
         slot->complete = false;
-        close(CloseReason::overflow, receivedAt);
+        close(CloseReason::overflow);
     }
+}
+
+SystemTime SegmentRecorder::mediaDate(const Slot& slot, MediaTime pts) {
+    return slot.writer->startedAt() + toSystemDuration(difference(pts, slot.writer->startPTS()));
+}
+
+void SegmentRecorder::noteArrival(Slot& slot, const TimedAccessUnit& item) const {
+    const MediaTime pts = timeOf(item.unit);
+    const auto lag = item.receivedAt - mediaDate(slot, pts);
+    if (!slot.minLag || lag < *slot.minLag) slot.minLag = lag;
+    if (difference(pts, slot.latestPTS).numerator > 0) slot.latestPTS = pts;
+}
+
+SystemTime SegmentRecorder::startDate(const TimedAccessUnit& item) const {
+    const SystemTime arrival = item.receivedAt;
+    if (!previous_) return arrival;
+    // The stream goes on when the picture follows the previous file's on the same clock as a
+    // unit of one file would; a new session starts its clock again.
+    const MediaTime pts = timeOf(item.unit);
+    const auto step = difference(pts, previous_->latestPTS);
+    if (step.numerator <= 0 || step.seconds() > config_.maxGap) return arrival;
+    const SystemTime predicted = previous_->start + toSystemDuration(difference(pts, previous_->startPTS));
+    auto lag = arrival - predicted;
+    if (previous_->minLag) lag = std::min(lag, *previous_->minLag);
+    // A picture cannot be seen before it arrived; and when every picture of the previous file
+    // arrived well after its date, the camera's clock runs slow against ours.
+    if (lag < -SystemTime::duration(maxEarlyArrival) || lag > maxClockDrift) return predicted + lag;
+    return predicted;
 }
 
 bool SegmentRecorder::noteFailure() {
@@ -277,8 +316,7 @@ void SegmentRecorder::syncFragments(const SlotRef& slot) {
     syncer_->schedule(std::move(target), within, first,
                       [weak = weak_from_this(), slot, folders = std::move(folders), home, log = log_] {
                           for (const auto& folder : folders) {
-                              if (!syncParentOf(folder))
-                                  log.error("cannot sync recording folder: {}", priv(folder.string()));
+                              if (const auto failure = syncParentOf(folder)) logSyncFailure(log, folder, failure);
                           }
                           asio::post(home, [weak, slot] {
                               if (auto self = weak.lock()) self->fragmentsSynced(slot);
@@ -310,7 +348,6 @@ void SegmentRecorder::write(Slot& slot) {
                 // The latest presentation time so far: in a reordered file not the last sample's.
                 if (!slot.timeline || difference(sample.presentationTime, writer.lastPTS).numerator > 0)
                     writer.lastPTS = sample.presentationTime;
-                slot.lastReceivedAt = item.receivedAt;
                 ++writer.frameCount;
                 ++statistics_.framesWritten;
                 thumbnailRule(item, slot);
@@ -331,40 +368,42 @@ void SegmentRecorder::write(Slot& slot) {
 
 void SegmentRecorder::thumbnailRule(const TimedAccessUnit& item, const Slot& slot) {
     if (!item.unit.isKeyframe || !onThumbnail_) return;
-    if (lastThumbnailAt_ && item.receivedAt - *lastThumbnailAt_ < thumbnailInterval) return;
-    lastThumbnailAt_ = item.receivedAt;
-    onThumbnail_(item.unit, slot.writer->url(), item.receivedAt);
+    // Dated where the picture lies on the timeline, as its file is.
+    const SystemTime date = mediaDate(slot, timeOf(item.unit));
+    if (lastThumbnailAt_ && date - *lastThumbnailAt_ < thumbnailInterval) return;
+    lastThumbnailAt_ = date;
+    onThumbnail_(item.unit, slot.writer->url(), date);
 }
 
-std::filesystem::path SegmentRecorder::folderFor(const Configuration& config, SystemTime receivedAt) {
+std::filesystem::path SegmentRecorder::folderFor(const Configuration& config, SystemTime start) {
     using namespace std::chrono;
-    const auto day = floor<days>(receivedAt);
+    const auto day = floor<days>(start);
     const year_month_day date(day);
-    const hh_mm_ss<SystemTime::duration> time(receivedAt - day);
+    const hh_mm_ss<SystemTime::duration> time(start - day);
     return config.root / config.cameraID / std::to_string(static_cast<int>(date.year())) /
            twoDigits(static_cast<unsigned>(date.month())) / twoDigits(static_cast<unsigned>(date.day())) /
            twoDigits(time.hours().count());
 }
 
-std::string SegmentRecorder::fileName(SystemTime receivedAt, int n) {
+std::string SegmentRecorder::fileName(SystemTime start, int n) {
     using namespace std::chrono;
-    const hh_mm_ss<SystemTime::duration> time(receivedAt - floor<days>(receivedAt));
+    const hh_mm_ss<SystemTime::duration> time(start - floor<days>(start));
     const long minute = time.minutes().count(), second = time.seconds().count();
     if (n > 1) return fmt::format("{:02}-{:02}-{}.mp4", minute, second, n);
     return fmt::format("{:02}-{:02}.mp4", minute, second);
 }
 
 std::unique_ptr<FragmentedFileWriter> SegmentRecorder::createWriter(const std::filesystem::path& folder,
-                                                                    const TimedAccessUnit& item,
+                                                                    SystemTime start, const AccessUnit& unit,
                                                                     FormatDescriptionRef format) {
     // Names are taken by exclusive creation; the existence test only skips known clashes cheaply.
     constexpr int maxCounter = 10'000;
     for (int n = 1;; ++n) {
-        const auto path = folder / fileName(item.receivedAt, n);
+        const auto path = folder / fileName(start, n);
         std::error_code ignored;
         if (n < maxCounter && std::filesystem::exists(path, ignored)) continue;
         try {
-            return makeWriter_(path, item.receivedAt, item.unit, format, config_.fragmentInterval);
+            return makeWriter_(path, start, unit, format, config_.fragmentInterval);
         } catch (const std::filesystem::filesystem_error& error) {
             if (error.code() != std::errc::file_exists || n >= maxCounter) throw;
         }
@@ -374,35 +413,42 @@ std::unique_ptr<FragmentedFileWriter> SegmentRecorder::createWriter(const std::f
 bool SegmentRecorder::openFile(const TimedAccessUnit& item) {
     try {
         FormatDescriptionRef format = factory_.formatDescriptionFor(item.unit).description;
-        const auto folder = folderFor(config_, item.receivedAt);
+        const SystemTime start = startDate(item);
+        const auto folder = folderFor(config_, start);
         auto missing = missingFolders(folder);
-        std::filesystem::create_directories(folder);
+        createPrivateDirectories(folder);
         newFolders_.insert(newFolders_.end(), missing.begin(), missing.end());
         auto slot = std::make_shared<Slot>();
-        slot->writer = createWriter(folder, item, std::move(format));
+        slot->writer = createWriter(folder, start, item.unit, std::move(format));
+        slot->latestPTS = slot->writer->startPTS();
         slot->newFolders = std::move(newFolders_);
         newFolders_.clear();
         current_ = slot;
         ++statistics_.filesOpened;
-        send(Event::opened(slot->writer->url(), item.receivedAt));
+        // Files still finishing end before this one starts.
+        for (auto& [key, closing] : closing_) {
+            if (!closing->boundary || start < *closing->boundary) closing->boundary = start;
+        }
+        send(Event::opened(slot->writer->url(), start));
         return true;
     } catch (const std::exception& error) {
         if (!noteFailure()) {
-            log_.debug("cannot open recording file (again): {}", priv(std::string_view(error.what())));
+            log_.debug("cannot open recording file (again): {}", failure(error));
             return false;
         }
-        log_.error("cannot open recording file: {}", priv(std::string_view(error.what())));
+        log_.error("cannot open recording file: {}", failure(error));
         send(Event::problem("cannot open recording file: " + localizedDescription(error)));
         return false;
     }
 }
 
-void SegmentRecorder::close(CloseReason reason, std::optional<SystemTime> boundary) {
+void SegmentRecorder::close(CloseReason reason) {
     if (!current_) return;
     SlotRef slot = std::move(current_);
     current_.reset();
     slot->reason = reason;
-    slot->boundary = boundary;
+    previous_ =
+        Continuation{slot->writer->startedAt(), slot->writer->startPTS(), slot->latestPTS, slot->minLag};
     closing_[slot.get()] = slot;
     finish(slot);
 }
@@ -440,8 +486,7 @@ void SegmentRecorder::finish(const SlotRef& slot) {
             if (keep) {
                 slot->writer->sink().sync();
                 for (const auto& folder : folders) {
-                    if (!syncParentOf(folder))
-                        log.error("cannot sync recording folder: {}", priv(folder.string()));
+                    if (const auto failure = syncParentOf(folder)) logSyncFailure(log, folder, failure);
                 }
             }
             asio::post(home, [weak, slot] {
@@ -482,9 +527,10 @@ void SegmentRecorder::didFinish(const SlotRef& slot) {
                                     : writer.error() ? *writer.error()
                                                      : "unknown";
         if (slot->quietFailure) {
-            log_.debug("recording file did not finish cleanly (again): {}", priv(message));
+            log_.debug("recording file did not finish cleanly (again): {}", message);
         } else {
-            log_.error("recording file did not finish cleanly: {}", priv(message));
+            // A system's or the muxer's error text: nothing of the camera or the user in it.
+            log_.error("recording file did not finish cleanly: {}", message);
             send(Event::problem("recording file did not finish cleanly: " + message));
         }
     }
@@ -497,23 +543,16 @@ void SegmentRecorder::didFinish(const SlotRef& slot) {
         send(Event::discarded(writer.url()));
     } else {
         log_.event("record.segment");
-        // Start is a receive time. Media time runs ahead of receive time when pictures come in
-        // bursts (an encoder that fell behind), so the span is the smaller of the two, and
-        // the end never passes the receive time of the unit that opens the next file.
-        const double mediaSpan = difference(writer.lastPTS, writer.startPTS()).seconds();
-        const double receiveSpan =
-            std::max(0.0, std::chrono::duration<double>(slot->lastReceivedAt - writer.startedAt()).count());
-        const double span = std::min(mediaSpan, receiveSpan);
-        const auto frames = writer.frameCount;
-        const double extra = frames >= 2 ? span / static_cast<double>(frames - 1) : 0;
-        auto end = writer.startedAt() + toSystemDuration(span + extra);
+        // What the file holds: its whole fragments, not the samples of one the disk refused.
+        const MediaTime held = writer.writtenDuration();
+        auto end = writer.startedAt() + toSystemDuration({held.value, held.timescale});
         if (slot->boundary && end > *slot->boundary) end = std::max(writer.startedAt(), *slot->boundary);
         Segment segment;
         segment.url = writer.url();
         segment.cameraID = config_.cameraID;
         segment.start = writer.startedAt();
         segment.end = end;
-        segment.frameCount = frames;
+        segment.frameCount = writer.frameCount;
         segment.bytes = totals.bytes;
         segment.codec = writer.codec();
         segment.width = writer.dimensions().width;

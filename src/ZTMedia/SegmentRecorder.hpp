@@ -35,10 +35,20 @@ namespace zt {
 // costs at most the fragment being written and the one just before it; a file is on
 // disk (data and directory entries synced) before its closed event reports it; a file
 // that lost anything, or could not be synced, is reported incomplete; a segment's
-// end never lies after the start of the file that follows it. While files cannot
-// be opened or written (a full disk), opening is retried on a growing delay and
-// one problem is reported per such episode. Nothing waits for a unit: the backlog
-// of a file is bounded, and neither syncing nor finishing blocks the queue.
+// end is its start plus the media its file holds, and never lies after the start
+// of the file that follows it.
+// Dates: while the stream goes on, a file starts where the previous file's media time
+// says (its start plus the media between their first pictures), not when its first
+// picture arrived, so a link that holds pictures back and releases them in a burst
+// moves no date and leaves no hole. A file after a real discontinuity (another
+// session, a step over maxGap) is dated by its first picture's arrival, and so is one
+// whose media date the arrivals contradict: a picture arriving more than
+// maxEarlyArrival before its date, or every picture of the previous file more than
+// maxClockDrift after it. Thumbnails are dated as their pictures' files are.
+// While files cannot be opened or written (a full disk), opening is retried on a
+// growing delay and one problem is reported per such episode. Nothing waits for a
+// unit: the backlog of a file is bounded, and neither syncing nor finishing blocks
+// the queue.
 // Confined to its serial queue ("app.zentaro.recorder"): everything but append()
 // must be called there. A finishing file's sync posts back to that queue, so await
 // flush() before the queue's executor goes away.
@@ -144,10 +154,10 @@ class SegmentRecorder : public std::enable_shared_from_this<SegmentRecorder> {
     // Completes when no file is being finished; neither closes nor waits for the current file.
     asio::awaitable<void> flush();
 
-    // The path of a file whose first unit arrived at `receivedAt` (UTC), with clash counter `n` (1: none).
+    // The path of a file that starts at `start` (UTC), with clash counter `n` (1: none).
     static std::filesystem::path folderFor(const Configuration& config,
-                                           std::chrono::system_clock::time_point receivedAt);
-    static std::string fileName(std::chrono::system_clock::time_point receivedAt, int n);
+                                           std::chrono::system_clock::time_point start);
+    static std::string fileName(std::chrono::system_clock::time_point start, int n);
 
     static constexpr std::int64_t preRollMaxBytes = 50'331'648;
     static constexpr int maxDrainAttempts = 400;
@@ -157,6 +167,11 @@ class SegmentRecorder : public std::enable_shared_from_this<SegmentRecorder> {
     // up to the maximum while the failures go on.
     static constexpr std::chrono::seconds openRetryDelay{1};
     static constexpr std::chrono::seconds maxOpenRetryDelay{30};
+    // How far every picture of a file may arrive after its media date before the next file
+    // is dated by arrival (the camera's clock has fallen behind ours), and how far before
+    // it any one may (the jitter of the two clocks; beyond it the date would be impossible).
+    static constexpr std::chrono::seconds maxClockDrift{1};
+    static constexpr std::chrono::milliseconds maxEarlyArrival{100};
 
   private:
     struct Slot {
@@ -166,9 +181,11 @@ class SegmentRecorder : public std::enable_shared_from_this<SegmentRecorder> {
         bool complete = true;
         CloseReason reason = CloseReason::stopped;
         std::int64_t drainAttempts = 0;
-        // Receive time of the last unit the writer took.
-        std::chrono::system_clock::time_point lastReceivedAt;
-        // Receive time of the unit that closed the file and may start the next one.
+        // The latest presentation time routed here, and the least time any unit arrived
+        // after its media date (negative: before it).
+        MediaTime latestPTS;
+        std::optional<std::chrono::system_clock::duration> minLag;
+        // The start of a file opened after this one closed: this one ends before it.
         std::optional<std::chrono::system_clock::time_point> boundary;
         // Fragment syncs: fragments asked for so far, one sync running at a time.
         std::int64_t fragmentsSynced = 0;
@@ -194,10 +211,14 @@ class SegmentRecorder : public std::enable_shared_from_this<SegmentRecorder> {
     void write(Slot& slot);
     bool openFile(const TimedAccessUnit& item);
     std::unique_ptr<FragmentedFileWriter> createWriter(const std::filesystem::path& folder,
-                                                       const TimedAccessUnit& item,
-                                                       FormatDescriptionRef format);
-    void close(CloseReason reason,
-               std::optional<std::chrono::system_clock::time_point> boundary = std::nullopt);
+                                                       std::chrono::system_clock::time_point start,
+                                                       const AccessUnit& unit, FormatDescriptionRef format);
+    // Where the file opening with this unit starts (see Dates above).
+    std::chrono::system_clock::time_point startDate(const TimedAccessUnit& item) const;
+    // The date of a picture at `pts` in the slot's file.
+    static std::chrono::system_clock::time_point mediaDate(const Slot& slot, MediaTime pts);
+    void noteArrival(Slot& slot, const TimedAccessUnit& item) const;
+    void close(CloseReason reason);
     void syncFragments(const SlotRef& slot);
     void fragmentsSynced(const SlotRef& slot);
     // Notes a failure to open or write a file; true when it starts a new episode.
@@ -218,6 +239,14 @@ class SegmentRecorder : public std::enable_shared_from_this<SegmentRecorder> {
     PreRollBuffer preRoll_;
     ReorderDetector reorder_;
     SlotRef current_;
+    // The last file closed: where the next one continues from.
+    struct Continuation {
+        std::chrono::system_clock::time_point start;
+        MediaTime startPTS;
+        MediaTime latestPTS;
+        std::optional<std::chrono::system_clock::duration> minLag;
+    };
+    std::optional<Continuation> previous_;
     std::map<const Slot*, SlotRef> closing_;
     std::vector<detail::Waiter<>> flushWaiters_;
     bool isRecording_ = false;

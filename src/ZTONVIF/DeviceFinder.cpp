@@ -169,7 +169,7 @@ asio::awaitable<void> classify(OpenPort target, asio::any_io_executor executor,
     if (remaining <= BootClock::duration::zero()) co_return;
 
     if (target.port == DeviceFinder::rtspsPort) {
-        auto probe = DeviceFinder::speaksRTSPS(target, probeTimeout(remaining));
+        auto probe = DeviceFinder::speaksRTSPS(target, probeTimeout(remaining), clock);
         const bool rtsps = co_await std::move(probe);
         if (rtsps) results->recordRTSP(target.host, target.port);
         co_return;
@@ -181,7 +181,7 @@ asio::awaitable<void> classify(OpenPort target, asio::any_io_executor executor,
     // The whole request may take twice this, which still ends by the deadline.
     configuration.requestTimeout =
         std::min(std::chrono::duration_cast<Milliseconds>(remaining / 2), DeviceFinder::probeLimit);
-    auto client = ONVIFClient::create(executor, *url, std::nullopt, std::nullopt, configuration);
+    auto client = ONVIFClient::create(executor, *url, std::nullopt, std::nullopt, configuration, clock);
     auto check = DeviceFinder::isONVIF(std::move(client));
     const bool onvif = co_await std::move(check);
     if (isCancelled(cancellation)) co_return;
@@ -193,14 +193,15 @@ asio::awaitable<void> classify(OpenPort target, asio::any_io_executor executor,
 
     remaining = deadline - clock->now();
     if (remaining <= BootClock::duration::zero()) co_return;
-    auto probe = DeviceFinder::speaksRTSP(target, probeTimeout(remaining));
+    auto probe = DeviceFinder::speaksRTSP(target, probeTimeout(remaining), clock);
     const bool rtsp = co_await std::move(probe);
     if (rtsp) results->recordRTSP(target.host, target.port);
 }
 
 asio::awaitable<void> multicastBranch(DeviceFinder finder, asio::any_io_executor executor,
                                       std::shared_ptr<Results> results) {
-    auto answers = WSDiscovery::probe(executor, finder.multicastTimeout, finder.multicastDestination);
+    auto answers =
+        WSDiscovery::probe(executor, finder.multicastTimeout, finder.multicastDestination, finder.clock);
     for (;;) {
         auto next = answers.asyncNext(useAwaitableTuple);
         auto [error, device] = co_await std::move(next);
@@ -219,7 +220,8 @@ asio::awaitable<void> scanBranch(DeviceFinder finder, asio::any_io_executor exec
                                  std::function<void()> onLocalNetworkDenied) {
     co_await asio::this_coro::throw_if_cancelled(false);
     const asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
-    std::shared_ptr<Clock> clock = finder.scanner.clock ? finder.scanner.clock : Clock::system();
+    const std::shared_ptr<Clock> clock = finder.clock;
+    finder.scanner.clock = clock;
     const auto deadline = clock->now() + finder.scanner.deadline;
     const auto limit = static_cast<std::size_t>(
         std::clamp(finder.scanner.concurrency, 1, DeviceFinder::maximumClassifications));
@@ -288,8 +290,10 @@ AsyncStream<FoundCamera> DeviceFinder::cameras(asio::any_io_executor executor,
     auto made = AsyncStream<FoundCamera>::make(AsyncStream<FoundCamera>::Buffering::unbounded());
     auto results = std::make_shared<Results>(made.continuation);
     SerialQueue queue(executor, "app.zentaro.finder");
-    Task run = Task::spawn(
-        queue, runDiscovery(*this, executor, std::move(results), std::move(onLocalNetworkDenied)));
+    DeviceFinder finder = *this;
+    if (!finder.clock) finder.clock = Clock::system();
+    Task run = Task::spawn(queue, runDiscovery(std::move(finder), executor, std::move(results),
+                                               std::move(onLocalNetworkDenied)));
     made.continuation.onTermination([run](AsyncStreamTermination why) {
         if (why == AsyncStreamTermination::cancelled) run.cancel();
     });
@@ -319,35 +323,34 @@ asio::awaitable<bool> DeviceFinder::isONVIF(std::shared_ptr<ONVIFClient> client)
     }
 }
 
-asio::awaitable<bool> DeviceFinder::speaksRTSP(OpenPort target, Milliseconds timeout) {
+asio::awaitable<bool> DeviceFinder::speaksRTSP(OpenPort target, Milliseconds timeout,
+                                               std::shared_ptr<Clock> clock) {
     if (target.port == 0) co_return false;
-    // The probe's own queue: its connection and its timer race there.
+    // The probe's own queue: its connection and its timeout race there.
     asio::any_io_executor executor = co_await asio::this_coro::executor;
     SerialQueue queue(executor, std::string(probeQueueLabel));
-    auto body = [](OpenPort target, Milliseconds timeout) -> asio::awaitable<bool> {
-        asio::steady_timer timer(co_await asio::this_coro::executor, timeout);
-        auto exchange = optionsExchange(std::move(target));
-        auto expiry = timer.async_wait(useAwaitableTuple);
-        // Whichever ends first answers; the loser is cancelled with its connection.
-        auto result = co_await (std::move(exchange) || std::move(expiry));
-        co_return result.index() == 0 && std::get<0>(result);
+    // The loser of the race is cancelled, the exchange with its connection.
+    auto body = [](OpenPort target, Milliseconds timeout,
+                   std::shared_ptr<Clock> clock) -> asio::awaitable<bool> {
+        co_return co_await withTimeout(optionsExchange(std::move(target)), timeout, std::move(clock));
     };
     try {
-        auto probe = queue.run(body(std::move(target), timeout));
+        auto probe = queue.run(body(std::move(target), timeout, clock ? std::move(clock) : Clock::system()));
         co_return co_await std::move(probe);
     } catch (const std::exception&) {
         co_return false;
     }
 }
 
-asio::awaitable<bool> DeviceFinder::speaksRTSPS(OpenPort target, Milliseconds timeout) {
+asio::awaitable<bool> DeviceFinder::speaksRTSPS(OpenPort target, Milliseconds timeout,
+                                                std::shared_ptr<Clock> clock) {
     RTSPClient::Configuration configuration;
     configuration.userAgent = "Zentaro/0.1";
     configuration.connectTimeout = timeout / 2;
     configuration.requestTimeout = timeout / 4;
     configuration.dataTimeout = std::chrono::seconds(10);
-    auto client =
-        RTSPClient::create(RTSPURL(true, target.host, target.port, "/"), std::nullopt, configuration);
+    auto client = RTSPClient::create(RTSPURL(true, target.host, target.port, "/"), std::nullopt,
+                                     configuration, std::nullopt, clock ? std::move(clock) : Clock::system());
     bool answered = false;
     try {
         auto describe = client->describe();

@@ -13,6 +13,7 @@
 
 #include "ZTFoundation/Asio.hpp"
 #include "ZTFoundation/AsyncStream.hpp"
+#include "ZTFoundation/Clock.hpp"
 #include "ZTONVIF/FoundCamera.hpp"
 #include "ZTONVIF/NetworkScanner.hpp"
 #include "ZTONVIF/ONVIFClient.hpp"
@@ -34,10 +35,14 @@ struct DeviceFinder {
 
     std::chrono::milliseconds multicastTimeout{3000};
     WSDiscovery::Destination multicastDestination{};
-    // Its concurrency (clamped to 1...32) and deadline also bound the classification.
+    // Its concurrency (clamped to 1...32) and deadline also bound the classification; its
+    // clock is replaced by the finder's.
     NetworkScanner scanner{};
     // The hosts to sweep; none: the hosts of the local subnets.
     std::optional<std::vector<std::string>> hosts;
+    // Every limit of a run is measured on it: the multicast wait, the sweep and its deadline,
+    // and each check's timeouts.
+    std::shared_ptr<Clock> clock = Clock::system();
 
     // Starts one run on executor and returns at once. Leaving the stream cancels the run.
     // onLocalNetworkDenied runs at most once, on the sweep's queue.
@@ -50,12 +55,15 @@ struct DeviceFinder {
     // ONVIF: an anonymous GetSystemDateAndTime returns, or fails as a fault, a refused
     // login or a refused insecure login.
     static asio::awaitable<bool> isONVIF(std::shared_ptr<ONVIFClient> client);
-    // A plain OPTIONS whose reply begins with "RTSP/1.0", within timeout.
+    // A plain OPTIONS whose reply begins with "RTSP/1.0", within timeout on clock.
     static asio::awaitable<bool> speaksRTSP(NetworkScanner::OpenPort target,
-                                            std::chrono::milliseconds timeout);
-    // An RTSP DESCRIBE over TLS that succeeds or is answered with any status.
+                                            std::chrono::milliseconds timeout,
+                                            std::shared_ptr<Clock> clock = Clock::system());
+    // An RTSP DESCRIBE over TLS that succeeds or is answered with any status, within timeout
+    // on clock.
     static asio::awaitable<bool> speaksRTSPS(NetworkScanner::OpenPort target,
-                                             std::chrono::milliseconds timeout);
+                                             std::chrono::milliseconds timeout,
+                                             std::shared_ptr<Clock> clock = Clock::system());
 
     // "http://<host>:<port>/onvif/device_service" (the port always written), if it parses.
     static std::optional<URL> deviceServiceURL(std::string_view host, std::uint16_t port);

@@ -51,7 +51,9 @@ asio::awaitable<Results> probeGroup(const NetworkScanner& scanner, const std::ve
             scanner.connectTimeout, std::chrono::ceil<std::chrono::milliseconds>(remaining));
         // Each probe runs on its own queue; its answer comes back to the sweep's.
         SerialQueue probeQueue(executor, "app.zentaro.scan");
-        asio::co_spawn(probeQueue.executor(), scanner.prober(pairs[index], limit),
+        auto probe = scanner.prober ? scanner.prober(pairs[index], limit)
+                                    : NetworkScanner::probeOn(scanner.clock, pairs[index], limit);
+        asio::co_spawn(probeQueue.executor(), std::move(probe),
                        [state, index, executor](std::exception_ptr error, Probe probe) {
                            if (error) probe = Probe::silent;
                            asio::post(executor, [state, index, probe] {
@@ -160,17 +162,21 @@ std::vector<std::string> NetworkScanner::localSubnets() {
 
 asio::awaitable<NetworkScanner::Probe> NetworkScanner::probe(OpenPort target,
                                                              std::chrono::milliseconds timeout) {
+    return probeOn(Clock::system(), std::move(target), timeout);
+}
+
+asio::awaitable<NetworkScanner::Probe> NetworkScanner::probeOn(std::shared_ptr<Clock> clock, OpenPort target,
+                                                               std::chrono::milliseconds timeout) {
     if (target.port == 0) co_return Probe::silent;
     auto executor = co_await asio::this_coro::executor;
     SerialQueue queue(executor, "app.zentaro.scan");
-    auto body = [](OpenPort target, std::chrono::milliseconds timeout) -> asio::awaitable<Probe> {
-        asio::steady_timer timer(co_await asio::this_coro::executor, timeout);
-        auto result = co_await (connectOnce(std::move(target)) || timer.async_wait(useAwaitableTuple));
-        // Whichever answers first wins; the other is cancelled with its connection.
-        co_return result.index() == 0 ? std::get<0>(result) : Probe::silent;
+    // The loser of the race is cancelled, a connection attempt with its socket.
+    auto body = [](OpenPort target, std::chrono::milliseconds timeout,
+                   std::shared_ptr<Clock> clock) -> asio::awaitable<Probe> {
+        co_return co_await withTimeout(connectOnce(std::move(target)), timeout, std::move(clock));
     };
     try {
-        co_return co_await queue.run(body(std::move(target), timeout));
+        co_return co_await queue.run(body(std::move(target), timeout, clock ? clock : Clock::system()));
     } catch (const std::exception&) {
         co_return Probe::silent;
     }

@@ -42,8 +42,9 @@ struct NetworkScanner {
     int concurrency = 32;
     std::chrono::milliseconds connectTimeout{500};
     std::chrono::milliseconds deadline{15000};
-    Prober prober = &NetworkScanner::probe;
-    // The monotonic clock the deadline is measured on.
+    // None: probeOn(clock, ...).
+    Prober prober;
+    // The monotonic clock the deadline and the connection attempts are measured on.
     std::shared_ptr<Clock> clock = Clock::system();
 
     // Starts one sweep and returns at once: the open liveness ports of all hosts, then the
@@ -58,7 +59,11 @@ struct NetworkScanner {
     static std::vector<std::string> subnetHosts(const std::vector<InterfaceAddress>& rows);
     static bool isScannedInterface(const InterfaceAddress& row);
 
+    // One connection attempt: open, refused (closed) or nothing within timeout (silent).
     static asio::awaitable<Probe> probe(OpenPort target, std::chrono::milliseconds timeout);
+    // The same with the timeout measured on clock.
+    static asio::awaitable<Probe> probeOn(std::shared_ptr<Clock> clock, OpenPort target,
+                                          std::chrono::milliseconds timeout);
     static asio::awaitable<Probe> probeReachability(std::string host, std::uint16_t port);
 };
 

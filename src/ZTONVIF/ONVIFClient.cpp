@@ -126,6 +126,7 @@ asio::awaitable<XMLTree> ONVIFClient::callHere(URL serviceURL, std::string body,
         request.password = password_;
     }
     request.idleTimeout = configuration_.requestTimeout;
+    request.clock = clock_;
     request.maximumReplyBytes = configuration_.maximumReplyBytes;
     request.trustedCertificatePEM = configuration_.trustedCertificatePEM;
     if (serviceURL.scheme_id() != boost::urls::scheme::http &&

@@ -33,7 +33,8 @@ class ONVIFClient : public std::enable_shared_from_this<ONVIFClient> {
     };
 
     // The client's operations run one at a time on its own serial queue made
-    // from executor. clock gives the local date (for the clock offset and tokens).
+    // from executor. clock gives the local date (for the clock offset and tokens) and
+    // measures the request timeouts.
     static std::shared_ptr<ONVIFClient> create(asio::any_io_executor executor, URL deviceURL,
                                                std::optional<std::string> username,
                                                std::optional<std::string> password,

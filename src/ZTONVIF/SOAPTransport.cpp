@@ -1,5 +1,7 @@
 #include "ZTONVIF/SOAPTransport.hpp"
 
+#include <algorithm>
+
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -26,6 +28,16 @@ struct Outcome {
     std::vector<AuthChallenge> challenges;
 };
 
+// The idle limit of one exchange, moved on by every step; the watchdog reads it on the
+// same queue the exchange runs on.
+struct IdleLimit {
+    std::shared_ptr<Clock> clock;
+    BootClock::duration limit;
+    BootClock::time_point until;
+
+    void restart() { until = clock->now() + limit; }
+};
+
 SOAPExchange transportFailure(const boost::system::error_code& ec) {
     SOAPExchange e;
     if (ec == beast::error::timeout) {
@@ -45,9 +57,8 @@ SOAPExchange transportFailure(const boost::system::error_code& ec) {
 template <class Stream>
 asio::awaitable<Outcome> roundTrip(Stream& stream,
                                    const http::request<http::vector_body<std::uint8_t>>& request,
-                                   const SOAPRequest& params) {
-    auto& lowest = beast::get_lowest_layer(stream);
-    lowest.expires_after(params.idleTimeout);
+                                   const SOAPRequest& params, IdleLimit& idle) {
+    idle.restart();
     auto [writeError, written] = co_await http::async_write(stream, request, useAwaitableTuple);
     (void)written;
     if (writeError) co_return Outcome{transportFailure(writeError), {}};
@@ -58,7 +69,7 @@ asio::awaitable<Outcome> roundTrip(Stream& stream,
     parser.header_limit(headerLimit);
     parser.body_limit(params.maximumReplyBytes);
     while (!parser.is_done()) {
-        lowest.expires_after(params.idleTimeout);
+        idle.restart();
         auto [readError, n] = co_await stream.async_read_some(buffer.prepare(readSize), useAwaitableTuple);
         beast::error_code parseError;
         if (readError == asio::error::eof) {
@@ -91,8 +102,8 @@ asio::awaitable<Outcome> roundTrip(Stream& stream,
     co_return outcome;
 }
 
-asio::awaitable<Outcome> sendOnce(const SOAPRequest& params,
-                                  const std::optional<std::string>& authorization) {
+asio::awaitable<Outcome> sendOnce(const SOAPRequest& params, const std::optional<std::string>& authorization,
+                                  IdleLimit& idle) {
     auto executor = co_await asio::this_coro::executor;
     const bool secure = params.url.scheme_id() == boost::urls::scheme::https;
     const std::string host(params.url.encoded_host_address());
@@ -113,11 +124,11 @@ asio::awaitable<Outcome> sendOnce(const SOAPRequest& params,
 
     if (!secure) {
         beast::tcp_stream stream(executor);
-        stream.expires_after(params.idleTimeout);
+        idle.restart();
         auto [connectError, ep] = co_await stream.async_connect(endpoints, useAwaitableTuple);
         (void)ep;
         if (connectError) co_return Outcome{transportFailure(connectError), {}};
-        co_return co_await roundTrip(stream, request, params);
+        co_return co_await roundTrip(stream, request, params, idle);
     }
 
     // Server trust is the platform's default: the system's roots and the host name.
@@ -135,23 +146,23 @@ asio::awaitable<Outcome> sendOnce(const SOAPRequest& params,
     if (params.url.host_type() == boost::urls::host_type::name) {
         SSL_set_tlsext_host_name(stream.native_handle(), host.c_str());
     }
-    beast::get_lowest_layer(stream).expires_after(params.idleTimeout);
+    idle.restart();
     auto [connectError, ep] =
         co_await beast::get_lowest_layer(stream).async_connect(endpoints, useAwaitableTuple);
     (void)ep;
     if (connectError) co_return Outcome{transportFailure(connectError), {}};
-    beast::get_lowest_layer(stream).expires_after(params.idleTimeout);
+    idle.restart();
     auto [handshakeError] = co_await stream.async_handshake(ssl::stream_base::client, useAwaitableTuple);
     if (handshakeError) co_return Outcome{transportFailure(handshakeError), {}};
-    co_return co_await roundTrip(stream, request, params);
+    co_return co_await roundTrip(stream, request, params, idle);
 }
 
-asio::awaitable<SOAPExchange> exchange(SOAPRequest params) {
+asio::awaitable<SOAPExchange> exchange(SOAPRequest params, IdleLimit& idle) {
     const bool secure = params.url.scheme_id() == boost::urls::scheme::https;
     const bool haveCredentials = params.username.has_value() && params.password.has_value();
     // Named, not a temporary inside the co_await (g++ 12 destroys those twice).
     const std::optional<std::string> noAuthorization;
-    Outcome outcome = co_await sendOnce(params, noAuthorization);
+    Outcome outcome = co_await sendOnce(params, noAuthorization, idle);
     if (outcome.exchange.failure != SOAPExchange::Failure::none || outcome.challenges.empty()) {
         co_return std::move(outcome.exchange);
     }
@@ -177,13 +188,22 @@ asio::awaitable<SOAPExchange> exchange(SOAPRequest params) {
     }
     Authenticator authenticator(*chosen, Credentials{*params.username, *params.password});
     const std::optional<std::string> authorization = authenticator.authorization("POST", target);
-    Outcome second = co_await sendOnce(params, authorization);
+    Outcome second = co_await sendOnce(params, authorization, idle);
     if (second.exchange.failure == SOAPExchange::Failure::none && !second.challenges.empty()) {
         // Challenged again after our one answer: the credentials were refused.
         refused.failure = SOAPExchange::Failure::rejected;
         co_return refused;
     }
     co_return std::move(second.exchange);
+}
+
+// Ends once the idle limit or the whole exchange's deadline has passed.
+asio::awaitable<void> watchdog(const IdleLimit& idle, BootClock::time_point deadline) {
+    for (;;) {
+        co_await idle.clock->sleepUntil(std::min(idle.until, deadline));
+        const auto now = idle.clock->now();
+        if (now >= idle.until || now >= deadline) co_return;
+    }
 }
 
 }  // namespace
@@ -194,17 +214,20 @@ std::optional<std::string> hostText(const URL& url) {
 }
 
 asio::awaitable<SOAPExchange> postSOAP(SOAPRequest request) {
-    auto executor = co_await asio::this_coro::executor;
-    asio::steady_timer deadline(executor, 2 * request.idleTimeout);
-    auto result = co_await (exchange(std::move(request)) || deadline.async_wait(useAwaitableTuple));
-    if (result.index() == 0) co_return std::get<0>(std::move(result));
+    auto clock = request.clock ? request.clock : Clock::system();
+    const auto start = clock->now();
+    IdleLimit idle{clock, request.idleTimeout, start + request.idleTimeout};
+    auto work = exchange(std::move(request), idle);
+    auto watch = watchdog(idle, start + 2 * idle.limit);
     SOAPExchange failed;
-    auto [ec] = std::get<1>(result);
-    if (ec) {
+    try {
+        auto result = co_await (std::move(work) || std::move(watch));
+        if (result.index() == 0) co_return std::get<0>(std::move(result));
+        failed.failure = SOAPExchange::Failure::timeout;
+    } catch (const boost::system::system_error&) {
+        // Both ended by the caller's cancellation.
         failed.failure = SOAPExchange::Failure::transport;
         failed.description = "cancelled";
-    } else {
-        failed.failure = SOAPExchange::Failure::timeout;
     }
     co_return failed;
 }

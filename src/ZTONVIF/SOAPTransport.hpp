@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 
 #include "ZTFoundation/Asio.hpp"
 #include "ZTFoundation/Bytes.hpp"
+#include "ZTFoundation/Clock.hpp"
 #include "ZTONVIF/DeviceSummary.hpp"
 
 namespace zt::onvif_detail {
@@ -21,7 +23,10 @@ struct SOAPRequest {
     // Both present: answer one HTTP challenge. Otherwise every challenge is refused.
     std::optional<std::string> username;
     std::optional<std::string> password;
+    // Each step (connect, handshake, write, every read) must follow the last within
+    // idleTimeout, and the whole exchange end within twice that, both measured on clock.
     std::chrono::milliseconds idleTimeout{5000};
+    std::shared_ptr<Clock> clock = Clock::system();
     std::size_t maximumReplyBytes = 4 * 1024 * 1024;
     std::optional<std::string> trustedCertificatePEM;
 };

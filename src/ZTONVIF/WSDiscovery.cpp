@@ -128,7 +128,9 @@ std::vector<DiscoveredDevice> WSDiscovery::parseProbeMatches(ByteView datagram,
 }
 
 AsyncStream<DiscoveredDevice> WSDiscovery::probe(asio::any_io_executor executor,
-                                                 std::chrono::milliseconds timeout, Destination destination) {
+                                                 std::chrono::milliseconds timeout, Destination destination,
+                                                 std::shared_ptr<Clock> clock) {
+    if (!clock) clock = Clock::system();
     auto made = AsyncStream<DiscoveredDevice>::make(AsyncStream<DiscoveredDevice>::Buffering::unbounded());
     AsyncStream<DiscoveredDevice> stream = std::move(made.stream);
     auto continuation = made.continuation;
@@ -150,37 +152,40 @@ AsyncStream<DiscoveredDevice> WSDiscovery::probe(asio::any_io_executor executor,
     auto message = std::make_shared<const Bytes>(probeMessage(messageID));
 
     Task task = Task::spawn(
-        queue, [socket, target, messageID, message, timeout, continuation]() -> asio::awaitable<void> {
-            auto executor = co_await asio::this_coro::executor;
-            const auto start = std::chrono::steady_clock::now();
+        queue, [socket, target, messageID, message, timeout, continuation, clock]() -> asio::awaitable<void> {
+            const auto start = clock->now();
             const auto deadline = start + timeout;
             const auto resendAt = start + repeatDelay;
             bool resent = false;
             std::unordered_set<std::string> seen;
-            asio::steady_timer timer(executor);
             co_await socket->async_send_to(asio::buffer(*message), target, useAwaitableTuple);
             for (;;) {
                 auto cs = co_await asio::this_coro::cancellation_state;
                 if (cs.cancelled() != asio::cancellation_type::none) break;
-                const auto now = std::chrono::steady_clock::now();
+                const auto now = clock->now();
                 if (now >= deadline) break;
                 if (!resent && now >= resendAt) {
                     resent = true;
                     co_await socket->async_send_to(asio::buffer(*message), target, useAwaitableTuple);
                     continue;
                 }
-                timer.expires_at(resent ? deadline : std::min(resendAt, deadline));
+                const auto wake = resent ? deadline : std::min(resendAt, deadline);
                 Bytes buffer(receiveBuffer, 0);
                 udp::endpoint sender;
-                auto result =
-                    co_await (socket->async_receive_from(asio::buffer(buffer), sender, useAwaitableTuple) ||
-                              timer.async_wait(useAwaitableTuple));
+                auto receive = socket->async_receive_from(asio::buffer(buffer), sender, useAwaitableTuple);
+                auto sleep = clock->sleepUntil(wake);
+                auto result = co_await (std::move(receive) || std::move(sleep));
                 if (result.index() == 1) continue;
                 auto [error, n] = std::get<0>(result);
                 if (error || n == 0) {
                     // Nothing to read now; wait for the next deadline instead of spinning.
-                    if (error && error != asio::error::operation_aborted)
-                        co_await timer.async_wait(useAwaitableTuple);
+                    if (error && error != asio::error::operation_aborted) {
+                        try {
+                            co_await clock->sleepUntil(wake);
+                        } catch (const boost::system::system_error&) {
+                            break;  // cancelled
+                        }
+                    }
                     continue;
                 }
                 for (auto& d : parseProbeMatches(ByteView(buffer.data(), n), messageID)) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "ZTFoundation/Asio.hpp"
 #include "ZTFoundation/AsyncStream.hpp"
 #include "ZTFoundation/Bytes.hpp"
+#include "ZTFoundation/Clock.hpp"
 #include "ZTONVIF/DeviceSummary.hpp"
 #include "ZTONVIF/XMLTree.hpp"
 
@@ -49,9 +51,11 @@ class WSDiscovery {
     };
 
     // Starts at once; yields each device once in arrival order and finishes at the
-    // timeout (or at once when no socket can be made). Never fails.
+    // timeout (or at once when no socket can be made). Never fails. The timeout and the
+    // repeat delay are measured on clock.
     static AsyncStream<DiscoveredDevice> probe(asio::any_io_executor executor,
-                                               std::chrono::milliseconds timeout, Destination destination);
+                                               std::chrono::milliseconds timeout, Destination destination,
+                                               std::shared_ptr<Clock> clock = Clock::system());
     static AsyncStream<DiscoveredDevice> probe(asio::any_io_executor executor,
                                                std::chrono::milliseconds timeout) {
         return probe(std::move(executor), timeout, Destination{});

@@ -36,8 +36,11 @@ void MediaDescription::apply(std::string_view attribute) {
         const auto parts = text::split(pieces[1], '/');
         if (parts.empty()) return;
         // The rest after the payload type is kept as written, so "96  H264/90000" (seen from
-        // cameras) would give " H264": the encoding name is trimmed.
-        RTPMap map{text::toUpper(text::trimSpacesAndTabs(parts[0])), kDefaultClockRate};
+        // cameras) would give " H264": the encoding name is trimmed. Blanks alone name no
+        // codec: the line is skipped, and the payload type is one without an rtpmap.
+        const std::string_view encoding = text::trimSpacesAndTabs(parts[0]);
+        if (encoding.empty()) return;
+        RTPMap map{text::toUpper(encoding), kDefaultClockRate};
         // A rate of zero or below would become a divisor and a timescale downstream.
         if (parts.size() >= 2) {
             if (const auto rate = text::parseInt64(parts[1]); rate && *rate > 0) map.clockRate = *rate;

@@ -13,7 +13,7 @@ namespace zt {
 
 struct MediaDescription {
     struct RTPMap {
-        std::string encoding;  // upper case
+        std::string encoding;  // upper case, never empty
         std::int64_t clockRate = 90000;
         bool operator==(const RTPMap&) const = default;
     };

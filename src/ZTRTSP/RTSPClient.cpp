@@ -30,6 +30,17 @@ std::string trimSpaces(std::string_view s) {
 
 constexpr std::size_t kGreetingBytes = 256;
 
+// The header of a TLS alert or handshake record (RFC 8446 §5.1: type, then legacy
+// version 3.x): what a TLS server may answer a plain request with. No RTSP message or
+// interleaved frame starts so.
+bool startsWithTLSRecord(std::string_view bytes) {
+    if (bytes.size() < 3) return false;
+    const auto type = static_cast<unsigned char>(bytes[0]);
+    const auto major = static_cast<unsigned char>(bytes[1]);
+    const auto minor = static_cast<unsigned char>(bytes[2]);
+    return (type == 0x15 || type == 0x16) && major == 0x03 && minor <= 0x04;
+}
+
 }  // namespace
 
 std::shared_ptr<RTSPClient> RTSPClient::create(RTSPURL url, std::optional<Credentials> credentials,
@@ -181,8 +192,14 @@ void RTSPClient::handleConnectionState(ConnectionState state, const ErrorCode& e
         case ConnectionState::failed: {
             Failure f = failure(error);
             // Linux has no local-network privacy denial, so the path never reports one.
-            if (f.kind() == Failure::Kind::tls && config_.pinnedCertificateSHA256 && peerCertificateSHA256_ &&
-                *peerCertificateSHA256_ != *config_.pinnedCertificateSHA256) {
+            if (f.kind() == Failure::Kind::tls && connection_ &&
+                connection_->peerFirstRecord().starts_with("RTSP/")) {
+                // OpenSSL read our handshake's answer as a record header: "wrong version
+                // number" over a plain RTSP server's status line.
+                f = Failure::notTLS();
+            } else if (f.kind() == Failure::Kind::tls && config_.pinnedCertificateSHA256 &&
+                       peerCertificateSHA256_ &&
+                       *peerCertificateSHA256_ != *config_.pinnedCertificateSHA256) {
                 f = Failure::certificateMismatch(*peerCertificateSHA256_);
             }
             if (connectContinuation_) {
@@ -234,6 +251,10 @@ void RTSPClient::handleReceive(std::size_t n, bool endOfStream, const ErrorCode&
         if (!spokeRTSP_ && greeting_.size() < kGreetingBytes) {
             greeting_.append(reinterpret_cast<const char*>(readBuffer_->data()),
                              std::min(n, kGreetingBytes - greeting_.size()));
+        }
+        if (!spokeRTSP_ && !url_.isSecure && startsWithTLSRecord(greeting_)) {
+            finish(Failure::tlsExpected(), true);
+            return;
         }
         try {
             parser_.feed(ByteView(readBuffer_->data(), n),
@@ -552,7 +573,8 @@ void RTSPClient::runTeardown() {
         request.uri = target;
         addStandardHeaders(request, cseq);
         auto connection = connection_;
-        // A camera that stopped reading must not keep the socket open forever.
+        // A camera that stopped reading must not keep the socket open forever. The guard
+        // ends once the connection is closed, whichever way: closed() waits for it.
         std::weak_ptr<detail::RTSPClientConnection> weakConnection = connection;
         Task guard =
             Task::spawn(queue_,
@@ -565,13 +587,23 @@ void RTSPClient::runTeardown() {
                             }
                             if (auto c = weakConnection.lock()) c->cancel();
                         });
+        closing_ = guard;
         // Once it is out (or the stream broke) nothing more goes over the connection.
         connection->send(makeShared(request.serialized()), [guard, weakConnection](const ErrorCode&) {
-            guard.cancel();
             if (auto c = weakConnection.lock()) c->cancel();
+            guard.cancel();
         });
     }
     finish(Failure::cancelled(), false);
+}
+
+asio::awaitable<void> RTSPClient::closed() {
+    auto self = shared_from_this();
+    auto read = [self]() -> asio::awaitable<Task> { co_return self->closing_; };
+    // Named first: GCC 12 destroys temporaries of a co_await expression twice.
+    auto op = queue_.run(std::move(read));
+    const Task closing = co_await std::move(op);
+    co_await closing.join();
 }
 
 void RTSPClient::finish(const Failure& f, bool notify) {

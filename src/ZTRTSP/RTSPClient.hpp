@@ -153,6 +153,11 @@ class RTSPClient : public std::enable_shared_from_this<RTSPClient> {
     // Sends TEARDOWN when set up and connected, then ends the client with
     // `cancelled` without calling onTermination. Never fails.
     void teardown();
+    // Resumes once the connection is closed after teardown(): once its TEARDOWN is
+    // written (or the write failed), or at the request timeout for a camera that
+    // stopped reading; at once when no TEARDOWN went out. Fails only when the caller is
+    // cancelled (operation_aborted), which ends the wait, not the closing.
+    asio::awaitable<void> closed();
 
     // One request through the 401 handling; the response whatever its status.
     asio::awaitable<RTSPResponse> request(std::string method, std::string url, RTSPHeaders headers = {});
@@ -234,6 +239,8 @@ class RTSPClient : public std::enable_shared_from_this<RTSPClient> {
     bool teardownScheduled_ = false;
     BootClock::time_point lastDataAt_;
     Task connectTimer_;
+    // Closes the connection behind a scheduled TEARDOWN; done once it is closed.
+    Task closing_;
     std::vector<Task> background_;
     Statistics statistics_;
     std::optional<std::string> peerCertificateSHA256_;

@@ -2,6 +2,8 @@
 
 #include "ZTFoundation/Hex.hpp"
 
+#include <algorithm>
+
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
@@ -29,6 +31,15 @@ int verifyCertificate(X509_STORE_CTX* store, void* arg) {
 }
 
 }  // namespace
+
+// OpenSSL reports each record header it reads, also one it then refuses as not TLS.
+void noteRecordHeader(int writing, int, int contentType, const void* bytes, std::size_t length, SSL*,
+                      void* argument) {
+    if (writing != 0 || contentType != SSL3_RT_HEADER || bytes == nullptr) return;
+    auto* connection = static_cast<RTSPClientConnection*>(argument);
+    if (!connection->peerFirstRecord_.empty()) return;
+    connection->peerFirstRecord_.assign(static_cast<const char*>(bytes), std::min<std::size_t>(length, 5));
+}
 
 void configureCameraTLSContext(SSL_CTX* context) {
     SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
@@ -121,6 +132,9 @@ void RTSPClientConnection::onConnected() {
     configureCameraTLSContext(ctx);
     SSL_CTX_set_cert_verify_callback(ctx, verifyCertificate, &parameters_.verify);
     tls_ = std::make_unique<TLSStream>(socket_, *tlsContext_);
+    // The stream, and so its SSL, lives no longer than this connection.
+    SSL_set_msg_callback(tls_->native_handle(), noteRecordHeader);
+    SSL_set_msg_callback_arg(tls_->native_handle(), this);
     if (!isIPLiteral(parameters_.host))
         SSL_set_tlsext_host_name(tls_->native_handle(), parameters_.host.c_str());
     auto self = shared_from_this();

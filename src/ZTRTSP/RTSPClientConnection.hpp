@@ -58,6 +58,10 @@ class RTSPClientConnection : public std::enable_shared_from_this<RTSPClientConne
     void send(SharedBytes message, SendHandler handler = {});
     void cancel();
     State state() const { return state_; }
+    // The header of the first record the peer sent during the TLS handshake, as
+    // received (up to 5 bytes), whether or not it was a valid TLS record: a plain-text
+    // server's reply starts here. Empty before any.
+    const std::string& peerFirstRecord() const { return peerFirstRecord_; }
 
   private:
     RTSPClientConnection(asio::any_io_executor executor, Parameters parameters);
@@ -84,6 +88,9 @@ class RTSPClientConnection : public std::enable_shared_from_this<RTSPClientConne
     };
     std::deque<Outgoing> outgoing_;
     bool writing_ = false;
+    std::string peerFirstRecord_;
+
+    friend void noteRecordHeader(int, int, int, const void*, std::size_t, SSL*, void*);
 };
 
 }  // namespace zt::detail

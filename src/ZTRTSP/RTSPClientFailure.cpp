@@ -95,6 +95,8 @@ bool RTSPClientFailure::isRetryable() const {
         case Kind::dataTimeout:
         case Kind::closedByPeer:
         case Kind::notRTSPServer:
+        case Kind::tlsExpected:
+        case Kind::notTLS:
             return true;
     }
     return true;
@@ -175,6 +177,12 @@ void RTSPClientFailure::describeSelf() {
             break;
         case Kind::notRTSPServer:
             what_ = "notRTSPServer(" + text::quoted(text_) + ")";
+            break;
+        case Kind::tlsExpected:
+            what_ = "tlsExpected";
+            break;
+        case Kind::notTLS:
+            what_ = "notTLS";
             break;
     }
 }

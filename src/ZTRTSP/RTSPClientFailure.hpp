@@ -38,6 +38,12 @@ class RTSPClientFailure : public std::exception {
         // The peer answered our first request in another protocol (an HTTP server on the
         // RTSP port, say); shown as "not an RTSP server". Retried: a camera may be booting.
         notRTSPServer,
+        // The port speaks TLS: a plain request was answered with a TLS record. Shown as
+        // "use an rtsps:// address". Retried, as any answer of the wrong kind.
+        tlsExpected,
+        // The port speaks plain RTSP: the TLS handshake was answered with an RTSP reply.
+        // Shown as "use an rtsp:// address". Retried.
+        notTLS,
     };
 
     static RTSPClientFailure tls(std::int32_t status);
@@ -65,6 +71,8 @@ class RTSPClientFailure : public std::exception {
     static RTSPClientFailure dataTimeout() { return RTSPClientFailure(Kind::dataTimeout); }
     static RTSPClientFailure closedByPeer() { return RTSPClientFailure(Kind::closedByPeer); }
     static RTSPClientFailure cancelled() { return RTSPClientFailure(Kind::cancelled); }
+    static RTSPClientFailure tlsExpected() { return RTSPClientFailure(Kind::tlsExpected); }
+    static RTSPClientFailure notTLS() { return RTSPClientFailure(Kind::notTLS); }
 
     Kind kind() const { return kind_; }
     // Payloads; each is meaningful only for its own cases.

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include "ZTFoundation/PrivateFiles.hpp"
 #include "ZTStore/DatabaseError.hpp"
 
 namespace zt {
@@ -90,6 +91,9 @@ std::unique_ptr<Database> Database::openPool(const std::filesystem::path& path,
     if (path.empty()) throw DatabaseError(SQLITE_CANTOPEN, "No database path");
     if (configuration.maximumReaderCount < 1) configuration.maximumReaderCount = 1;
     std::unique_ptr<Database> database(new Database(path, std::move(configuration)));
+    // SQLite makes a new file with the umask's mode and gives its -wal and -shm files the
+    // file's mode: the file is made owner-only before SQLite sees it. A failure is SQLite's to report.
+    createPrivateFile(path);
     database->writer_ = database->openConnection(Connection::Mode::writer);
     database->startCheckpointer();
     return database;

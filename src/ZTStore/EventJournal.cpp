@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "ZTFoundation/PrivateFiles.hpp"
+
 namespace zt {
 
 std::shared_ptr<EventJournal> EventJournal::create(std::filesystem::path root, asio::any_io_executor blocking,
@@ -18,7 +20,7 @@ EventJournal::EventJournal(std::filesystem::path root, asio::any_io_executor blo
 
 std::shared_ptr<RecordingIndex> EventJournal::openNow() {
     if (index_) return index_;
-    std::filesystem::create_directories(root_);
+    createPrivateDirectories(root_);
     auto index = RecordingIndex::create(root_ / fileName);
     // Dropped unless the left-open events could be finished.
     index->finishOpenEvents(clock_->date());

@@ -3,8 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "ZTAnalysis/ThirdPartyLeaks.hpp"
-
 #include <chrono>
 #include <condition_variable>
 #include <future>

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "AnnexBClip.hpp"
-#include "ZTAnalysis/ThirdPartyLeaks.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,8 +1,6 @@
 // The bundled scene detector on real pictures, and where the model files are found.
 #include <gtest/gtest.h>
 
-#include "ZTAnalysis/ThirdPartyLeaks.hpp"
-
 #include <fstream>
 #include <future>
 

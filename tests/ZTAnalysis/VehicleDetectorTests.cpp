@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "ZTAnalysis/ThirdPartyLeaks.hpp"
-
 #include "AnnexBClip.hpp"
 #include "StillPictures.hpp"
 

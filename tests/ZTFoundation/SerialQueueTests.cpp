@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <future>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -174,6 +176,48 @@ TEST(MainQueueTest, PoolWorkResumesOnTheMainQueue) {
     EXPECT_EQ(task.error(), nullptr);
     EXPECT_TRUE(onWorker);
     EXPECT_TRUE(onMainAfter);
+}
+
+TEST(MainQueueTest, WhatTheThreadLeavesPendingGoesBeforeItsQueue) {
+    // A handler left pending when the thread goes is destroyed with the context, and what it
+    // holds may still use the queue it was meant to run on.
+    struct UsesTheQueueOnDestruction {
+        const MainQueue& queue;
+        std::string& seen;
+        ~UsesTheQueueOnDestruction() { seen = queue.label(); }
+    };
+    std::string seen;
+    {
+        MainQueueThread main("app.zentaro.main-test");
+        std::promise<void> armed;
+        main.queue().post([&] {
+            auto timer = std::make_shared<asio::steady_timer>(main.context(), std::chrono::hours(1));
+            auto user =
+                std::make_shared<UsesTheQueueOnDestruction>(UsesTheQueueOnDestruction{main.queue(), seen});
+            timer->async_wait([timer, user](const ErrorCode&) {});
+            armed.set_value();
+        });
+        armed.get_future().get();
+    }
+    EXPECT_EQ(seen, "app.zentaro.main-test");
+}
+
+TEST(MainQueueTest, DestructionWaitsForWorkAnotherThreadStillHolds) {
+    // As a pool thread does for a moment after handing a result back to the main queue (Asio's
+    // co_spawn work guard): the context must not go while that thread still holds work on it.
+    // No drain limit: the holder may be slow to wake on a busy machine.
+    std::thread holder;
+    {
+        MainQueueThread main("app.zentaro.main", MainQueueThread::untilDone);
+        std::promise<void> holding;
+        holder = std::thread([work = asio::make_work_guard(main.context()), &holding]() mutable {
+            holding.set_value();
+            std::this_thread::sleep_for(10ms);
+            work.reset();
+        });
+        holding.get_future().get();
+    }
+    holder.join();
 }
 
 TEST(MainQueueTest, DestroyingTheThreadWithASuspendedCoroutineIsClean) {

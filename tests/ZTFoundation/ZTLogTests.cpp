@@ -6,8 +6,12 @@
 #include <spdlog/sinks/ostream_sink.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -74,6 +78,56 @@ TEST_F(ZTLogTest, PrivateLoggingShowsValuesToOutputsButNeverToTheRing) {
     ZTLog::logger("display").info("showing {} at {:>4}", priv(host), priv(7));
     EXPECT_NE(sinkText.str().find("showing cam.local at    7"), std::string::npos);
     EXPECT_EQ(messages(), std::vector<std::string>{"showing <private> at <private>"});
+}
+#endif
+
+// A failure's system error (a full disk, an I/O error) says what went wrong and nothing of
+// the camera or the user: it is logged in the clear; the paths and any other text it
+// carries stay private.
+TEST_F(ZTLogTest, FailuresShowTheirSystemErrorAndKeepTheirTextPrivate) {
+    std::ostringstream sinkText;
+    ZTLog::addSink(std::make_shared<spdlog::sinks::ostream_sink_mt>(sinkText));
+    const std::filesystem::path file = "/home/ana/Garage Recordings/cam/05-09.mp4";
+    const auto code = [](int e) { return std::error_code(e, std::generic_category()); };
+    struct Case {
+        std::exception_ptr failure;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {std::make_exception_ptr(std::filesystem::filesystem_error("cannot write", file, code(ENOSPC))),
+         "No space left on device (<private>)"},
+        {std::make_exception_ptr(std::filesystem::filesystem_error("cannot move", file, file, code(EXDEV))),
+         "Invalid cross-device link (<private>, <private>)"},
+        {std::make_exception_ptr(std::filesystem::filesystem_error("cannot read", code(EIO))),
+         "Input/output error"},
+        {std::make_exception_ptr(std::system_error(code(EIO), "Garage cam")), "Input/output error"},
+        {std::make_exception_ptr(std::runtime_error("Garage cam refused /home/ana")), "<private>"},
+    };
+    auto log = ZTLog::logger("recorder");
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        try {
+            std::rethrow_exception(c.failure);
+        } catch (const std::exception& error) {
+            log.error("recording failed: {}", failure(error));
+        }
+        expected.push_back("recording failed: " + c.logged);
+    }
+    EXPECT_EQ(messages(), expected);
+    EXPECT_EQ(sinkText.str().find("ana"), std::string::npos);
+    EXPECT_EQ(sinkText.str().find("Garage"), std::string::npos);
+}
+
+#ifndef NDEBUG
+TEST_F(ZTLogTest, PrivateLoggingShowsAFailuresPathsToOutputs) {
+    std::ostringstream sinkText;
+    ZTLog::addSink(std::make_shared<spdlog::sinks::ostream_sink_mt>(sinkText));
+    ZTLog::setPrivateLoggingEnabled(true);
+    const std::filesystem::filesystem_error error("cannot write", "/rec/a.mp4",
+                                                  std::error_code(ENOSPC, std::generic_category()));
+    ZTLog::logger("recorder").error("{}", failure(error));
+    EXPECT_NE(sinkText.str().find("No space left on device (/rec/a.mp4)"), std::string::npos);
+    EXPECT_EQ(messages(), std::vector<std::string>{"No space left on device (<private>)"});
 }
 #endif
 

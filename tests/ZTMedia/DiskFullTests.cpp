@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "ZTMedia/MP4Repair.hpp"
 #include "support/media/TestStreams.hpp"
@@ -17,6 +18,19 @@ namespace {
 
 using namespace std::chrono;
 using Recorder = SegmentRecorder;
+
+// A 640x360 H.264 test pattern at 25 fps and 1.5 Mbit/s, a keyframe every second.
+std::vector<AccessUnit> clip(int frames) {
+    test::EncodeOptions options;
+    options.codec = VideoCodec::h264;
+    options.width = 640;
+    options.height = 360;
+    options.frames = frames;
+    options.fps = 25;
+    options.gop = 25;
+    options.bitrate = 1'500'000;
+    return test::toAccessUnits(test::encodeTestPattern(options));
+}
 
 class SmallFilesystem {
   public:
@@ -42,15 +56,7 @@ class SmallFilesystem {
 
 TEST(DiskFullTest, SegmentEndsAsWriterFailedAndEarlierSegmentsStayIntact) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting a size-limited tmpfs needs root";
-    test::EncodeOptions options;
-    options.codec = VideoCodec::h264;
-    options.width = 640;
-    options.height = 360;
-    options.frames = 500;  // 20 s
-    options.fps = 25;
-    options.gop = 25;
-    options.bitrate = 1'500'000;
-    const auto units = test::toAccessUnits(test::encodeTestPattern(options));
+    const auto units = clip(500);  // 20 s
 
     test::RecorderHarness h([](Recorder::Configuration& c) {
         c.segmentDuration = 4;
@@ -128,6 +134,53 @@ TEST(DiskFullTest, SegmentEndsAsWriterFailedAndEarlierSegmentsStayIntact) {
         EXPECT_TRUE(scanned && scanned->fragments >= 1) << entry.path();
     }
     EXPECT_EQ(files, segments.size());
+}
+
+// The disk fills up in the middle of a fragment: the segment (its index row) ends where
+// the last fragment that reached the disk whole ends, which is what its file holds.
+TEST(DiskFullTest, ASegmentCutByAFullDiskEndsWithItsLastWholeFragment) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a size-limited tmpfs needs root";
+    const auto units = clip(250);  // 10 s
+
+    test::RecorderHarness h([](Recorder::Configuration& c) { c.fragmentInterval = 1; });
+    // About three of the 1 s fragments fit.
+    SmallFilesystem disk(h.recorder->configuration().root, "640k");
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.error();
+
+    const auto base = sys_days{2026y / 3 / 7} + 14h;
+    ZTLog::clearRecentEntries();
+    h.start();
+    for (const auto& u : units) {
+        h.process(u, base + duration_cast<system_clock::duration>(duration<double>(u.presentationSeconds())));
+        h.clock->advance(40ms);
+    }
+    h.stop();
+    EXPECT_TRUE(h.flush());
+    // The reason is no secret: it says what to do.
+    std::vector<std::string> errors;
+    for (const auto& entry : ZTLog::recentEntries()) {
+        if (entry.level == ZTLog::Level::error) errors.push_back(entry.message);
+    }
+    EXPECT_EQ(errors,
+              std::vector<std::string>{"recording file did not finish cleanly: No space left on device"});
+
+    const auto segments = h.closedSegments();
+    ASSERT_EQ(segments.size(), 1u);
+    const auto& s = segments[0];
+    EXPECT_EQ(s.reason, Recorder::CloseReason::writerFailed);
+    EXPECT_FALSE(s.complete);
+    const auto scanned = MP4Repair::inspect(s.url);
+    ASSERT_TRUE(scanned);
+    ASSERT_GE(scanned->fragments, 1);
+    ASSERT_LT(scanned->timeline.samples, s.frameCount) << "the disk did not fill up within a fragment";
+    EXPECT_EQ(static_cast<std::uintmax_t>(s.bytes), std::filesystem::file_size(s.url));
+    EXPECT_EQ(MP4Repair::repair(s.url), MP4Repair::Outcome::intact(scanned->fragments));
+    EXPECT_NEAR(duration<double>(s.end - s.start).count(), scanned->timeline.seconds(), 1e-6)
+        << "the segment claims more than its whole fragments hold";
+    const auto probed = test::probe(s.url);
+    EXPECT_EQ(probed.errors, "");
+    EXPECT_EQ(static_cast<std::int64_t>(probed.packets.size()), scanned->timeline.samples);
+    EXPECT_NEAR(probed.duration - probed.startTime, scanned->timeline.seconds(), 1e-3);
 }
 
 }  // namespace

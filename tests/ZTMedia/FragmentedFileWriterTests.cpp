@@ -279,10 +279,12 @@ TEST_F(FragmentedFileWriterTest, AWriteErrorFailsTheWriterAndKeepsWholeFragments
     auto units = stream(VideoCodec::h264, 150, 25);
     auto writer = open("limited.mp4", units.front(), 1);
     const auto initBytes = writer->sink().totals().bytes;
+    std::int64_t accepted = 0;
     {
         FileSizeLimit limit(static_cast<rlim_t>(initBytes + 60'000));
         for (const auto& u : units) {
             if (!writer->append(factory.makeSampleBuffer(u, false, false))) break;
+            ++accepted;
         }
     }
     EXPECT_TRUE(writer->hasFailed());
@@ -295,6 +297,12 @@ TEST_F(FragmentedFileWriterTest, AWriteErrorFailsTheWriterAndKeepsWholeFragments
     EXPECT_EQ(MP4Repair::repair(writer->url()), MP4Repair::Outcome::intact(totals.fragments));
     EXPECT_EQ(test::probe(writer->url()).errors, "");
     EXPECT_EQ(test::decodeErrors(writer->url()), "");
+    // What the file holds, not what the input took: the refused fragment's samples are not in it.
+    const auto scanned = MP4Repair::inspect(writer->url());
+    ASSERT_TRUE(scanned);
+    EXPECT_LT(scanned->timeline.samples, accepted);
+    EXPECT_EQ(writer->writtenDuration(), (MediaTime{scanned->timeline.duration,
+                                                    static_cast<std::int32_t>(scanned->timeline.timescale)}));
 }
 
 }  // namespace

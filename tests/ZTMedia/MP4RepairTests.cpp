@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <fstream>
 #include <iterator>
 
@@ -55,21 +57,32 @@ constexpr std::uint32_t kTrack = 1;
 constexpr std::uint32_t kTimescale = 90'000;
 constexpr std::uint32_t kFrame = 3'600;  // 25 fps
 
-// A movie header with one track: tkhd (id), mdhd (time scale), trex defaults.
-Bytes movie() {
+// What our writer names as the encoding tool: udta/meta/ilst/\251too/data "Zentaro".
+Bytes ourWriterTag() {
+    const Bytes hdlr = box("hdlr", cat({words({0, 0}), toBytes("mdirappl"), words({0, 0}), Bytes{0}}));
+    const Bytes data = box("data", cat({words({1, 0}), toBytes("Zentaro")}));
+    const Bytes ilst = box("ilst", box("\251too", data));
+    return box("udta", box("meta", cat({words({0}), hdlr, ilst})));
+}
+
+// A movie header with one track: tkhd (id), mdhd (time scale), trex defaults; `ours`
+// adds the encoding tool our writer names.
+Bytes movie(bool ours = false) {
     const Bytes tkhd = box("tkhd", words({0x00000003, 0, 0, kTrack, 0, 0}));
     const Bytes mdhd = box("mdhd", words({0, 0, 0, kTimescale, 0, 0}));
     const Bytes trak = box("trak", cat({tkhd, box("mdia", mdhd)}));
     const Bytes trex = box("trex", words({0, kTrack, 1, kFrame, 0, 0}));
-    return box("moov", cat({box("mvhd", 20), trak, box("mvex", trex)}));
+    return box("moov", cat({box("mvhd", 20), trak, box("mvex", trex), ours ? ourWriterTag() : Bytes{}}));
 }
-Bytes header() {
-    return cat({box("ftyp", 16), movie()});
+Bytes header(bool ours = false) {
+    return cat({box("ftyp", 16), movie(ours)});
 }
 
-// A fragment of one sample filling an mdat of `media` bytes, `between` sitting between
-// its moof and mdat; sequence numbers rise with every fragment made.
-Bytes fragment(std::size_t media = 30, const Bytes& between = {}, bool large = false) {
+// A fragment of one sample of `media` bytes in an mdat that holds `lead` bytes before it (the
+// data offset points past them) and `padding` after it, `between` sitting between its moof
+// and mdat; sequence numbers rise with every fragment made.
+Bytes fragmentIn(std::size_t lead, std::size_t media, std::size_t padding, const Bytes& between = {},
+                 bool large = false) {
     static std::uint32_t sequence = 0;
     const Bytes mfhd = box("mfhd", words({0, ++sequence}));
     const Bytes tfhd = box("tfhd", words({0x00020000, kTrack}));
@@ -80,9 +93,14 @@ Bytes fragment(std::size_t media = 30, const Bytes& between = {}, bool large = f
         return box("moof", cat({mfhd, box("traf", cat({tfhd, tfdt, trun}))}));
     };
     const std::size_t moofSize = moofWith(0).size();
-    const Bytes moof = moofWith(static_cast<std::uint32_t>(moofSize + between.size() + (large ? 16 : 8)));
-    const Bytes payload(media, 0x5A);
+    const Bytes moof =
+        moofWith(static_cast<std::uint32_t>(moofSize + between.size() + (large ? 16 : 8) + lead));
+    const Bytes payload(lead + media + padding, 0x5A);
     return cat({moof, between, large ? largeBox("mdat", payload) : box("mdat", payload)});
+}
+// A fragment of one sample filling an mdat of `media` bytes.
+Bytes fragment(std::size_t media = 30, const Bytes& between = {}, bool large = false) {
+    return fragmentIn(0, media, 0, between, large);
 }
 
 Timeline timeline(std::int64_t samples) {
@@ -98,6 +116,8 @@ TEST(MP4RepairScanTest, WalksTopLevelBoxes) {
     sizeZero[mdatAt + 3] = 0;  // mdat size field 0: runs to the end
     const Bytes tornLarge = cat({Bytes{0, 0, 0, 1}, toBytes("moof"), Bytes{0, 0, 0}});  // 11 bytes
     const Bytes withFree = fragment(9, box("free", 3));
+    Bytes sizeZeroMoov = cat({box("ftyp", 16), movie()});
+    std::fill_n(sizeZeroMoov.begin() + 24, 4, 0);  // moov size field 0
 
     struct Case {
         const char* name;
@@ -130,6 +150,8 @@ TEST(MP4RepairScanTest, WalksTopLevelBoxes) {
         {"64-bit size field with fewer than 16 bytes left", cat({init, fragment(), tornLarge}),
          ScanResult{1, n(init) + n(fragment()), timeline(1)}},
         {"size 0 mdat covers the rest", sizeZero, ScanResult{1, n(sizeZero), timeline(1)}},
+        // Only a final mdat may run to the end of the file: appended bytes would land in the moov.
+        {"a moov of size 0 is no movie header", sizeZeroMoov, std::nullopt},
         {"size smaller than its header", cat({init, fragment(), Bytes{0, 0, 0, 4}, toBytes("moof")}),
          ScanResult{1, n(init) + n(fragment()), timeline(1)}},
         {"plain movie", cat({box("ftyp", 8), box("mdat", 100), movie()}), std::nullopt},
@@ -139,6 +161,59 @@ TEST(MP4RepairScanTest, WalksTopLevelBoxes) {
          ScanResult{2, n(two), timeline(2)}},
     };
     for (const auto& c : cases) EXPECT_EQ(MP4Repair::scan(c.data), c.expected) << c.name;
+}
+
+Bytes fuzzFound(const char* name) {
+    return test::readFile(std::filesystem::path(ZT_FIXTURES_DIR) / "fuzz" / name);
+}
+
+// A fuzzed init segment (one of ours, the moov's size field 0): once scanned as a movie
+// without fragments, then as none after more bytes. It is none at every length now.
+TEST(MP4RepairScanTest, ASizeZeroMoovIsNoMovieAtAnyLength) {
+    const Bytes found = fuzzFound("mp4repair-size0-moov.bin");
+    ASSERT_EQ(found.size(), 1478u);
+    for (std::size_t length = 0; length <= found.size(); ++length) {
+        EXPECT_EQ(MP4Repair::scan(ByteView(found).first(length)), std::nullopt) << length;
+    }
+}
+
+// Other writers may pad an mdat or point the data offset into it; ours never do (the
+// samples fill each mdat exactly), so in a file that names our writer such a fragment is
+// damaged and the walk ends before it, as at a torn one.
+TEST(MP4RepairScanTest, InOurFilesTheSamplesFillEachMdatExactly) {
+    struct Case {
+        const char* name;
+        std::size_t lead, padding;  // mdat bytes before and after the last fragment's sample
+        bool large;
+        Bytes between;
+        bool keptInOurs;
+    };
+    const Case cases[] = {
+        {"samples fill the mdat", 0, 0, false, {}, true},
+        {"a sample size short of the mdat", 0, 12, false, {}, false},
+        {"one byte after the samples", 0, 1, false, {}, false},
+        {"bytes before the samples", 12, 0, false, {}, false},
+        {"bytes before and after", 4, 4, false, {}, false},
+        {"64-bit mdat filled", 0, 0, true, {}, true},
+        {"64-bit mdat padded", 0, 1, true, {}, false},
+        {"boxes between moof and mdat", 0, 0, false, box("free", 3), true},
+    };
+    const auto n = [](const Bytes& b) { return static_cast<std::int64_t>(b.size()); };
+    for (const auto& c : cases) {
+        for (const bool ours : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (ours ? " (ours)" : " (another writer)"));
+            const Bytes init = header(ours), first = fragment();
+            const Bytes file = cat({init, first, fragmentIn(c.lead, 30, c.padding, c.between, c.large)});
+            const ScanResult kept{2, n(file), timeline(2)};
+            const ScanResult cut{1, n(init) + n(first), timeline(1)};
+            EXPECT_EQ(MP4Repair::scan(file), !ours || c.keptInOurs ? kept : cut);
+        }
+    }
+    // A size-0 mdat declares no end to fill, and bytes appended to it must not take the
+    // fragment away: its samples only have to lie inside it, in our files too.
+    Bytes sizeZero = cat({header(true), fragmentIn(0, 10, 6)});
+    std::fill_n(sizeZero.end() - 16 - 8, 4, 0);  // mdat size field 0
+    EXPECT_EQ(MP4Repair::scan(sizeZero), (ScanResult{1, n(sizeZero), timeline(1)}));
 }
 
 class MP4RepairFileTest : public ::testing::Test {
@@ -169,6 +244,7 @@ TEST_F(MP4RepairFileTest, OutcomesAndFileLengths) {
         {"empty first mdat", cat({header(), box("moof", 20), box("mdat", 0)}), Outcome::unplayable(),
          header().size() + 28 + 8},
         {"plain movie", cat({box("ftyp", 8), box("mdat", 100), box("moov", 30)}), Outcome::unplayable(), 162},
+        {"moov of size 0", fuzzFound("mp4repair-size0-moov.bin"), Outcome::unplayable(), 1478},
     };
     for (const auto& c : cases) {
         const auto path = write(c.data);
@@ -243,6 +319,11 @@ TEST_F(MP4RepairFileTest, ADamagedLastFragmentIsCutLikeATornOne) {
     const std::size_t firstEntry = offset + 4 + ((trunFlags & 0x004) ? 4 : 0);
     const std::size_t firstSize = firstEntry + ((trunFlags & 0x100) ? 4 : 0);
     const std::uint32_t sequence = readUInt32BE(whole.data() + mfhd + 12);
+    const std::size_t entrySize = 4 * static_cast<std::size_t>(std::popcount(trunFlags & 0xF00u));
+    const std::size_t lastSize = firstSize + (readUInt32BE(whole.data() + count) - 1) * entrySize;
+    const auto shrink = [](Bytes& f, std::size_t at, std::uint32_t by) {
+        putUInt32BE(f, at, readUInt32BE(&f[at]) - by);
+    };
 
     struct Case {
         const char* name;
@@ -255,6 +336,10 @@ TEST_F(MP4RepairFileTest, ADamagedLastFragmentIsCutLikeATornOne) {
         {"trun sample count high byte", [&](Bytes& f) { f[count] ^= 0x40; }},
         {"a sample size past the mdat", [&](Bytes& f) { putUInt32BE(f, firstSize, 0x00FFFFFF); }},
         {"an empty sample", [&](Bytes& f) { putUInt32BE(f, firstSize, 0); }},
+        // Still inside the mdat: only the sizes no longer add up to it.
+        {"the first sample one byte short", [&](Bytes& f) { shrink(f, firstSize, 1); }},
+        {"the last sample half its size",
+         [&](Bytes& f) { shrink(f, lastSize, readUInt32BE(&f[lastSize]) / 2); }},
         {"data offset before the mdat", [&](Bytes& f) { putUInt32BE(f, offset, 8); }},
         {"data offset past the mdat",
          [&](Bytes& f) { putUInt32BE(f, offset, readUInt32BE(&f[offset]) + 4000); }},

@@ -27,14 +27,26 @@ struct States {
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<State> all;
+    // When set, the clock's time of each state.
+    std::shared_ptr<const Clock> clock;
+    std::vector<BootClock::time_point> times;
 
     void start(RTSPVideoSource& source) {
         source.start([](const AccessUnit&) {},
                      [this](const State& s) {
                          std::lock_guard lock(mutex);
                          all.push_back(s);
+                         if (clock) times.push_back(clock->now());
                          changed.notify_all();
                      });
+    }
+    // The clock's time of the n-th state of that kind (1 is the first).
+    BootClock::time_point timeOf(State::Kind kind, std::size_t n) {
+        std::lock_guard lock(mutex);
+        for (std::size_t i = 0; i < all.size(); ++i)
+            if (all[i].kind == kind && --n == 0) return times.at(i);
+        ADD_FAILURE() << "no such state";
+        return {};
     }
     std::size_t count(State::Kind kind) {
         return static_cast<std::size_t>(
@@ -317,6 +329,128 @@ TEST_F(RTSPVideoSourceScriptedTest, StartAfterStopBeginsAnewAtAttemptOne) {
         EXPECT_EQ(all[1], State::retrying(1s, Failure::closedByPeer()));
         EXPECT_EQ(all[3], State::retrying(2s, Failure::closedByPeer()));
     }
+}
+
+// A port nothing listens on, free for a server to take later.
+std::uint16_t closedPort() {
+    asio::io_context io;
+    asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+    return acceptor.local_endpoint().port();
+}
+
+// A camera that comes back during a long wait after refused connections is tried
+// again within one probe period of listening again, not after the rest of the wait.
+TEST_F(RTSPVideoSourceScriptedTest, AnUnreachableCameraIsReconnectedWithinAProbePeriodOfItsReturn) {
+    const std::uint16_t port = closedPort();
+    auto config = configuration(Backoff{20s, 60s, 0.2, 0});  // a wait of 16 to 24 s
+    auto source =
+        RTSPVideoSource::create(*RTSPURL::parse("rtsp://127.0.0.1:" + std::to_string(port) + "/cam"),
+                                std::nullopt, config, queue, clock);
+    States states;
+    states.clock = clock;
+    states.start(*source);
+    ASSERT_TRUE(states.waitFor(State::Kind::retrying, 1));
+    const auto waitStart = clock->now();
+    const auto delay = states.snapshot().back().after;
+    EXPECT_EQ(*states.snapshot().back().reason, Failure::connectionRefused());
+
+    // The first probes find the port still closed.
+    for (int probe = 1; probe <= 2; ++probe) {
+        ASSERT_TRUE(test::advanceWhenAsleep(*clock, 1, RTSPVideoSource::portProbeInterval));
+        ASSERT_TRUE(test::eventually(queue, [&] { return clock->sleeperCount() == 1; }));
+    }
+    EXPECT_EQ(states.count(State::Kind::connecting), 1u);
+
+    std::atomic<int> plays{0};
+    ScriptedRtspServer server(
+        [&plays](Session& s) -> asio::awaitable<void> {
+            const bool played =
+                static_cast<bool>(co_await s.answerUntilPlay(ScriptedRtspServer::h264SDP(), "BACK"));
+            if (played) ++plays;
+            for (;;) {
+                auto r = co_await s.readRequest();
+                if (!r) co_return;
+                co_await s.reply(*r, 200, "OK");
+            }
+        },
+        port);
+    const auto returned = clock->now();
+    ASSERT_TRUE(test::advanceWhenAsleep(*clock, 1, RTSPVideoSource::portProbeInterval));
+    ASSERT_TRUE(states.waitFor(State::Kind::connecting, 2));
+    EXPECT_LE(states.timeOf(State::Kind::connecting, 2), returned + RTSPVideoSource::portProbeInterval);
+    EXPECT_LT(states.timeOf(State::Kind::connecting, 2), waitStart + delay);
+    ASSERT_TRUE(test::eventually(queue, [&] { return plays.load() == 1; }));
+    test::runBlocking(queue, source->stop());
+    EXPECT_EQ(states.count(State::Kind::retrying), 1u);
+    EXPECT_EQ(states.snapshot().back(), State::stopped());
+}
+
+// A camera that answers and refuses keeps its whole back-off: its open port is no sign
+// that it would now accept the session.
+TEST_F(RTSPVideoSourceScriptedTest, ACameraThatAnswersAndRefusesWaitsTheWholeBackoff) {
+    struct Case {
+        const char* name;
+        ScriptedRtspServer::Script script;
+        Failure reason;
+    };
+    const Case cases[] = {
+        {"service unavailable",
+         [](Session& s) -> asio::awaitable<void> {
+             for (;;) {
+                 auto r = co_await s.readRequest();
+                 if (!r) co_return;
+                 co_await s.reply(*r, r->method == "DESCRIBE" ? 503 : 200, "Busy");
+             }
+         },
+         Failure::status(503, "Busy", "DESCRIBE")},
+        {"closes every connection at once",
+         [](Session& s) -> asio::awaitable<void> {
+             s.close();
+             co_return;
+         },
+         Failure::closedByPeer()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedRtspServer server(c.script);
+        auto source = makeSource(server, configuration(Backoff{10s, 60s, 0.0, 0}));
+        States states;
+        states.clock = clock;
+        states.start(*source);
+        ASSERT_TRUE(states.waitFor(State::Kind::retrying, 1));
+        const auto waitStart = clock->now();
+        EXPECT_EQ(states.snapshot().back(), State::retrying(10s, c.reason));
+        // Past every moment a probe would have come, up to just before the end of the wait.
+        for (int step = 0; step < 4; ++step) {
+            ASSERT_TRUE(test::advanceWhenAsleep(*clock, 1, RTSPVideoSource::portProbeInterval));
+            ASSERT_TRUE(test::eventually(queue, [&] { return clock->sleeperCount() == 1; }));
+        }
+        ASSERT_TRUE(test::advanceWhenAsleep(*clock, 1, 1s));
+        ASSERT_TRUE(test::eventually(queue, [&] { return clock->sleeperCount() == 1; }));
+        EXPECT_EQ(states.count(State::Kind::connecting), 1u);
+        ASSERT_TRUE(test::advanceWhenAsleep(*clock, 1, 1s));
+        ASSERT_TRUE(states.waitFor(State::Kind::connecting, 2));
+        EXPECT_EQ(states.timeOf(State::Kind::connecting, 2), waitStart + 10s);
+        test::runBlocking(queue, source->stop());
+    }
+}
+
+// Stopping the source during a wait that probes ends both at once: no attempt follows
+// and nothing is left asleep on the clock (the fixture checks).
+TEST_F(RTSPVideoSourceScriptedTest, StopEndsAProbingWaitAtOnce) {
+    const std::uint16_t port = closedPort();
+    auto source =
+        RTSPVideoSource::create(*RTSPURL::parse("rtsp://127.0.0.1:" + std::to_string(port) + "/cam"),
+                                std::nullopt, configuration(Backoff{20s, 60s, 0.0, 0}), queue, clock);
+    States states;
+    states.start(*source);
+    ASSERT_TRUE(states.waitFor(State::Kind::retrying, 1));
+    ASSERT_TRUE(test::advanceWhenAsleep(*clock, 1, RTSPVideoSource::portProbeInterval));
+    ASSERT_TRUE(test::eventually(queue, [&] { return clock->sleeperCount() == 1; }));
+    test::runBlocking(queue, source->stop());
+    EXPECT_EQ(states.snapshot(),
+              (std::vector<State>{State::connecting(1), State::retrying(20s, Failure::connectionRefused()),
+                                  State::stopped()}));
 }
 
 }  // namespace

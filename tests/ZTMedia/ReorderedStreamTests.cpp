@@ -15,6 +15,8 @@
 
 #include "ZTFoundation/ThreadPool.hpp"
 #include "ZTMedia/DisplaySink.hpp"
+#include "ZTMedia/MP4Repair.hpp"
+#include "ZTMedia/MediaComposition.hpp"
 #include "ZTMedia/PictureOrder.hpp"
 #include "ZTMedia/RTSPVideoSource.hpp"
 #include "ZTMedia/SegmentRecorder.hpp"
@@ -172,6 +174,14 @@ std::vector<std::string> gstreamerFrameTimes(const std::filesystem::path& file, 
     return times;
 }
 
+// Presentation times of the pictures FFmpeg decodes from bytes, in output order.
+std::vector<std::int64_t> decodedFrameTimes(const Bytes& bytes) {
+    test::TemporaryFolder folder;
+    const auto file = folder.path() / "clip.mp4";
+    test::writeFile(file, bytes);
+    return decodedFrameTimes(file);
+}
+
 // One recording of a reordered stream: the units (decode order) it was given.
 void expectPlayableReorderedRecording(const std::filesystem::path& file,
                                       const std::vector<AccessUnit>& units) {
@@ -205,6 +215,32 @@ void expectPlayableReorderedRecording(const std::filesystem::path& file,
     EXPECT_EQ(gst.size(), units.size());
     EXPECT_TRUE(std::is_sorted(gst.begin(), gst.end())) << "GStreamer shows them in presentation order";
     EXPECT_EQ(std::adjacent_find(gst.begin(), gst.end()), gst.end());
+
+    // Our own readers: the repair keeps it whole, and playback's track range and clip start at
+    // its first picture and hold every one.
+    const auto scanned = MP4Repair::inspect(file);
+    ASSERT_TRUE(scanned);
+    EXPECT_EQ(MP4Repair::repair(file), MP4Repair::Outcome::intact(scanned->fragments));
+    EXPECT_EQ(scanned->timeline.samples, std::int64_t(units.size()));
+    const auto range = loadVideoTrackRange(file);
+    ASSERT_TRUE(range);
+    EXPECT_EQ(range->start, sortedTimes(units).front()) << "the track starts at its first picture";
+    // As long as the pictures are shown: their span and one mean frame interval.
+    const auto times = sortedTimes(units);
+    const double span = double(times.back() - times.front()) / 90'000;
+    const double shown = span + span / double(times.size() - 1);
+    EXPECT_NEAR(range->durationSeconds(), shown, 1e-3);
+    const auto probed = test::probe(file);
+    EXPECT_NEAR(probed.duration - probed.startTime, shown, 1e-3);
+    MediaComposition composition;
+    ASSERT_TRUE(composition.insert(file, CompositionTime::fromSeconds(range->startSeconds()),
+                                   CompositionTime::fromSeconds(range->durationSeconds()), 0));
+    const auto clip = exportPassthroughMP4(composition, 64 << 20);
+    ASSERT_TRUE(clip);
+    const auto clipFrames = decodedFrameTimes(*clip);
+    EXPECT_EQ(clipFrames.size(), units.size()) << "the clip holds every picture";
+    EXPECT_TRUE(std::is_sorted(clipFrames.begin(), clipFrames.end()));
+    EXPECT_EQ(std::adjacent_find(clipFrames.begin(), clipFrames.end()), clipFrames.end());
 }
 
 // Records the units (receive times 40 ms apart) and returns the closed segments.
@@ -231,20 +267,20 @@ TEST_P(ReorderedStreamTest, TheDisplayShowsEveryPictureOnceInPresentationOrder) 
 
 TEST_P(ReorderedStreamTest, RecordsIntoWholeFilesThatPlayInPresentationOrder) {
     const auto all = receivedBFrameStream(GetParam());
-    // The session's first picture is at time 0, where a reordered file leaves no room for
-    // its first decode times: the file starts at the next keyframe.
-    const auto second =
-        std::find_if(all.begin() + 1, all.end(), [](const AccessUnit& u) { return u.isKeyframe; });
-    ASSERT_NE(second, all.end());
+    // A fresh session: its first picture, a keyframe at time 0, is the file's first.
+    ASSERT_TRUE(all.front().isKeyframe);
+    ASSERT_EQ(all.front().ptsTicks, 0);
     test::RecorderHarness h;
     const auto segments = record(h, all);
     ASSERT_EQ(segments.size(), 1u);
     EXPECT_EQ(segments[0].reason, SegmentRecorder::CloseReason::stopped) << "never closed for falling times";
     EXPECT_TRUE(segments[0].complete);
-    const std::vector<AccessUnit> written(second, all.end());
-    EXPECT_EQ(segments[0].frameCount, std::int64_t(written.size()));
-    EXPECT_EQ(h.recorder->statistics().framesAwaitingKeyframe, second - all.begin());
-    expectPlayableReorderedRecording(segments[0].url, written);
+    EXPECT_EQ(segments[0].frameCount, std::int64_t(all.size()));
+    EXPECT_EQ(h.recorder->statistics().framesAwaitingKeyframe, 0);
+    const auto frames = decodedFrameTimes(segments[0].url);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.front(), 0) << "presentation starts at the session's first keyframe";
+    expectPlayableReorderedRecording(segments[0].url, all);
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, ReorderedStreamTest, ::testing::Values(VideoCodec::h264, VideoCodec::hevc),
@@ -299,9 +335,8 @@ TEST(ReorderedCameraTest, GStreamerBFramesAreShownAndRecordedInPresentationOrder
         const auto segments = record(h, received);
         ASSERT_EQ(segments.size(), 1u);
         EXPECT_EQ(segments[0].reason, SegmentRecorder::CloseReason::stopped);
-        const auto first = std::find_if(received.begin(), received.end(),
-                                        [](const AccessUnit& u) { return u.isKeyframe && u.ptsTicks > 0; });
-        expectPlayableReorderedRecording(segments[0].url, std::vector<AccessUnit>(first, received.end()));
+        ASSERT_TRUE(received.front().isKeyframe);
+        expectPlayableReorderedRecording(segments[0].url, received);
     }
 }
 

@@ -308,6 +308,21 @@ TEST(SegmentRecorderTest, OpenFailuresReportOneProblemAndRetryOnAGrowingDelay) {
     EXPECT_EQ(h.problems().size(), 1u);
 }
 
+TEST(SegmentRecorderTest, AnOpenFailureIsLoggedWithItsSystemErrorAndNotItsPath) {
+    test::RecorderHarness h;
+    test::writeFile(h.folder.path() / "Recordings", toBytes("not a folder"));
+    ZTLog::clearRecentEntries();
+    h.start();
+    h.process(unitAt(0, true), at(0));
+    std::vector<std::string> lines;
+    for (const auto& entry : ZTLog::recentEntries()) {
+        if (entry.category == "recorder") lines.push_back(entry.message);
+    }
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("cannot open recording file: Not a directory"), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[0].find(h.folder.path().string()), std::string::npos) << lines[0];
+}
+
 TEST(SegmentRecorderTest, BacklogOverflowDiscardsAndClosesIncomplete) {
     GatedHarness h([](auto& c) { c.maxPendingBytes = 20'000; });
     h.start();
@@ -482,7 +497,7 @@ TEST(SegmentRecorderTest, SegmentEndAddsOneMeanFrameInterval) {
     }
 }
 
-TEST(SegmentRecorderTest, ThumbnailsAtMostEveryTenSecondsOfReceiveTime) {
+TEST(SegmentRecorderTest, ThumbnailsAtMostEveryTenSecondsOfVideo) {
     test::RecorderHarness h([](auto& c) { c.segmentDuration = 16; });
     h.start();
     for (int s = 0; s <= 26; ++s) h.process(unitAt(s, s % 4 == 0), at(s));
@@ -729,6 +744,78 @@ TEST(SegmentRecorderTest, ASegmentNeverEndsAfterTheNextOneStarts) {
         EXPECT_NEAR(duration<double>(segments[0].end - segments[0].start).count(),
                     std::min(2.0, c.received(1.96) - c.received(0) + c.received(1.96) / 49), 0.05);
     }
+}
+
+// A relay that holds the camera's bytes 7 s of every 12 s and then releases them at once.
+double heldByRelay(double t) {
+    const double cycle = std::floor(t / 12) * 12, into = t - cycle;
+    return into < 5 ? t : cycle + 11.99 + (into - 5) / 7 * 0.01;
+}
+
+TEST(SegmentRecorderTest, FilesAreDatedByMediaTimeWhileTheStreamContinues) {
+    struct Case {
+        const char* name;
+        std::function<double(double)> received;  // media seconds -> receive seconds
+        bool contiguous;                         // each file starts where the previous one ends
+        double maxLate;                          // how long after its start a file's first picture arrives
+    };
+    const Case cases[] = {
+        {"real time", [](double t) { return t; }, true, 0},
+        {"a relay holding 7 s of every 12 s", heldByRelay, true, 7},
+        {"always 3 s late", [](double t) { return t + 3; }, true, 0},
+        // Arrival shows the camera's clock falling behind ours: past 1 s the dates follow arrival.
+        {"a camera clock 4 % slow", [](double t) { return t * 1.04; }, false, 1.2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto arrival = [&](double t) {
+            return base + round<nanoseconds>(duration<double>(c.received(t)));
+        };
+        test::RecorderHarness h([](auto& conf) { conf.segmentDuration = 4; });
+        h.start();
+        for (int i = 0; i < 900; ++i) {  // 36 s at 25 fps, a keyframe every second
+            const double t = i * 0.04;
+            h.process(unitAt(t, i % 25 == 0), arrival(t));
+            h.clock->advance(40ms);
+        }
+        h.stop();
+        EXPECT_TRUE(h.flush());
+        const auto segments = h.closedSegments();
+        ASSERT_EQ(segments.size(), 9u);
+        EXPECT_EQ(segments[0].start, arrival(0));
+        for (std::size_t i = 0; i < segments.size(); ++i) {
+            const auto& s = segments[i];
+            const double first = 4.0 * static_cast<double>(i);
+            const double late = duration<double>(arrival(first) - s.start).count();
+            EXPECT_GE(late, 0) << i << ": dated after its first picture arrived";
+            EXPECT_LE(late, c.maxLate + 1e-6) << i;
+            if (i + 1 == segments.size()) continue;
+            const double length = duration<double>(s.end - s.start).count();
+            if (c.contiguous) {
+                EXPECT_NEAR(length, 4.0, 1e-6) << i << ": the file holds 4 s of video";
+                EXPECT_EQ(s.end, segments[i + 1].start) << i;
+            } else {
+                EXPECT_LE(s.end, segments[i + 1].start) << i;
+                EXPECT_GE(length, 4.0 - 1e-6) << i;
+            }
+        }
+    }
+}
+
+TEST(SegmentRecorderTest, AFileAfterARealDiscontinuityIsDatedByItsArrival) {
+    test::RecorderHarness h([](auto& conf) { conf.segmentDuration = 4; });
+    h.start();
+    for (int i = 0; i < 150; ++i) h.process(unitAt(i * 0.04, i % 25 == 0), at(i * 0.04));
+    // A new session after 20 s of silence: its clock starts again at 0.
+    for (int i = 0; i < 50; ++i) h.process(unitAt(i * 0.04, i % 25 == 0), at(26 + i * 0.04));
+    h.stop();
+    EXPECT_TRUE(h.flush());
+    const auto segments = h.closedSegments();
+    ASSERT_EQ(segments.size(), 3u);
+    EXPECT_EQ(segments[1].start, at(4));
+    EXPECT_EQ(segments[1].reason, Reason::discontinuity);
+    EXPECT_NEAR(duration<double>(segments[1].end - segments[1].start).count(), 2.0, 1e-6);
+    EXPECT_EQ(segments[2].start, at(26));
 }
 
 TEST(SegmentRecorderTest, ARelativeRootSyncsItsFoldersInTheWorkingFolder) {

@@ -5,7 +5,10 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <map>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "LiveMediaSupport.hpp"
 #include "ZTMedia/FrameDecoder.hpp"
@@ -219,6 +222,70 @@ TEST_P(VideoRendererTest, aPainterReadsWhileTheWorkerPublishes) {
     EXPECT_EQ(inconsistent.load(), 0);
     EXPECT_EQ(renderer->target()->statistics().framesShown, 12u);
     EXPECT_EQ(renderer->target()->size(), (Dimensions{160, 96}));
+}
+
+// A picture shares its decoder's frame, so it must stay whole after the decoder that made it
+// is gone: resolution changes and restarts tear decoders down (and hand their frame pools
+// back) while a painter still holds what they made, and the renderer itself may go first.
+TEST_P(VideoRendererTest, heldPicturesOutliveTheDecodersThatMadeThem) {
+    const test::EncodedStream sizes[] = {
+        test::encodeTestPattern({.codec = GetParam(), .width = 320, .height = 240, .frames = 3, .gop = 3}),
+        test::encodeTestPattern({.codec = GetParam(), .width = 160, .height = 96, .frames = 3, .gop = 3}),
+        test::encodeTestPattern({.codec = GetParam(), .width = 192, .height = 108, .frames = 3, .gop = 3}),
+    };
+    // Each segment needs a new decoder: odd ones restart it at the same size (a stream found
+    // to reorder gets a reordering decoder), even ones change the resolution.
+    constexpr int segments = 12;
+    test::EncodedStream joined = sizes[0];
+    for (int s = 1; s < segments; ++s) joined = test::live::concatenate(joined, sizes[(s / 2) % 3]);
+    auto units = test::toAccessUnits(joined);
+    for (std::size_t i = 0; i < units.size(); ++i) units[i].reorderDepth = (i / 3) % 2 == 1 ? 1 : 0;
+
+    // What each picture holds when it comes out, and the pictures themselves, kept across
+    // the session renewals of a frame decoder too.
+    std::map<std::int64_t, Bytes> expected;
+    std::vector<std::pair<std::int64_t, Picture>> heldFromFrameDecoder;
+    {
+        FrameDecoder decoder;
+        for (const auto& unit : units) {
+            auto picture = decoder.decode(unit);
+            ASSERT_TRUE(picture);
+            expected[unit.ptsTicks] = picture->packed();
+            heldFromFrameDecoder.emplace_back(unit.ptsTicks, *picture);
+        }
+        EXPECT_EQ(decoder.sessionsCreated(), std::uint64_t{segments} / 2);
+    }
+
+    auto target = FrameTarget::create();
+    std::mutex heldMutex;
+    std::vector<Picture> held;
+    target->setOnChange([&] {
+        if (auto picture = target->current()) {
+            std::lock_guard lock(heldMutex);
+            held.push_back(*picture);
+        }
+    });
+    auto renderer = DecodingVideoRenderer::create(target);
+    for (const auto& unit : units) {
+        while (!renderer->isReadyForMoreMediaData()) renderer->waitUntilIdle();
+        renderer->enqueue(wrap(unit));
+    }
+    renderer->waitUntilIdle();
+    EXPECT_EQ(renderer->decodersCreated(), std::uint64_t{segments});
+    renderer.reset();  // the last decoder goes with it
+    target->setOnChange({});
+    target->clear();
+
+    ASSERT_GE(held.size(), std::size_t{segments});
+    for (const auto& picture : held) {
+        SCOPED_TRACE(picture.presentationTicks);
+        ASSERT_TRUE(expected.contains(picture.presentationTicks));
+        EXPECT_EQ(picture.packed(), expected[picture.presentationTicks]);
+    }
+    for (const auto& [ticks, picture] : heldFromFrameDecoder) {
+        SCOPED_TRACE(ticks);
+        EXPECT_EQ(picture.packed(), expected[ticks]);
+    }
 }
 
 TEST_P(VideoRendererTest, aCallbackMayReleaseTheLastReferenceOnTheWorker) {

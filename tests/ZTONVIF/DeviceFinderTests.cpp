@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -49,18 +50,72 @@ using test::ScriptedRtspServer;
 
 using Loop = test::CoroutineLoop;
 
-// The upper limit for a check that must end by a short timeout of its own: far more than
-// a loaded machine adds, yet below the clients' default timeouts (5 s), so a configured
-// timeout that was ignored for a default still shows.
-constexpr auto endsByItsTimeout = 4s;
+// Every limit under test runs on a ManualClock that the test moves only once the code under
+// test waits on it. Real time only bounds how long a test waits for an event bound to come.
 
-// Polls condition until it holds or limit passes; answers whether it holds.
+// Polls condition until it holds or limit passes; answers whether it held. A condition that
+// holds only for a moment (the code under test waits on the clock) is seen once.
 template <class Condition>
 bool waitFor(Condition condition, std::chrono::milliseconds limit = 10s) {
     const auto until = std::chrono::steady_clock::now() + limit;
-    while (!condition() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
-    return condition();
+    for (;;) {
+        if (condition()) return true;
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(5ms);
+    }
 }
+
+template <class T>
+std::future<T> start(Loop& loop, asio::awaitable<T> a) {
+    return asio::co_spawn(loop.executor(), std::move(a), asio::use_future);
+}
+
+template <class T>
+bool isReady(const std::future<T>& f) {
+    return f.wait_for(0s) == std::future_status::ready;
+}
+
+// Its result, once it came within limit (the code under test has no real-time limit left).
+template <class T>
+std::optional<T> resultOf(std::future<T>& f, std::chrono::milliseconds limit = 20s) {
+    if (f.wait_for(limit) != std::future_status::ready) return std::nullopt;
+    return f.get();
+}
+
+// A finder's run on the loop, its cameras watched as they come.
+class FinderRun {
+  public:
+    FinderRun(Loop& loop, AsyncStream<FoundCamera> stream)
+        : done_(start(loop, drain(std::move(stream), state_))) {}
+
+    std::vector<FoundCamera> seen() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->cameras;
+    }
+    bool finished() const { return isReady(done_); }
+    // Everything it yielded, once it has finished.
+    std::vector<FoundCamera> all() {
+        if (done_.wait_for(20s) != std::future_status::ready) ADD_FAILURE() << "the run did not end";
+        return seen();
+    }
+
+  private:
+    struct State {
+        mutable std::mutex mutex;
+        std::vector<FoundCamera> cameras;
+    };
+    static asio::awaitable<void> drain(AsyncStream<FoundCamera> stream, std::shared_ptr<State> state) {
+        for (;;) {
+            auto next = co_await stream.next();
+            if (!next) break;
+            std::lock_guard lock(state->mutex);
+            state->cameras.push_back(std::move(*next));
+        }
+    }
+
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+    std::future<void> done_;
+};
 
 // Loopback TCP hosts with scripted behaviour, counting their connections.
 class Hosts {
@@ -76,15 +131,45 @@ class Hosts {
 
     // Listens on host:port (0 picks one) and returns the port.
     std::uint16_t listen(const std::string& host, std::uint16_t port, Handler handler) {
-        auto acceptor = std::make_shared<tcp::acceptor>(io_);
-        const tcp::endpoint endpoint(asio::ip::make_address(host), port);
-        acceptor->open(endpoint.protocol());
-        acceptor->set_option(tcp::acceptor::reuse_address(true));
-        acceptor->bind(endpoint);
-        acceptor->listen();
+        auto acceptor = bind(host, port);
         const auto bound = acceptor->local_endpoint().port();
         asio::co_spawn(io_, acceptLoop(acceptor, std::move(handler)), asio::detached);
         return bound;
+    }
+    // Listens on the fixed port on host `last` of the first loopback network 127.N.third.0/24
+    // where it is free (another run of these tests may hold it) and returns "127.N.third.".
+    std::string listenInFreeNetwork(int third, int last, std::uint16_t port, const Handler& handler) {
+        for (int second = 42; second < 255; ++second) {
+            const std::string network = "127." + std::to_string(second) + "." + std::to_string(third) + ".";
+            try {
+                listen(network + std::to_string(last), port, handler);
+                return network;
+            } catch (const boost::system::system_error& e) {
+                if (e.code() != asio::error::address_in_use) throw;
+            }
+        }
+        throw std::runtime_error("no loopback network with port " + std::to_string(port) + " free");
+    }
+    // Listens on one port for every host and returns it. The port the first host got may be
+    // taken on another address (by anything on the machine): then all pick again.
+    std::uint16_t listenOnOnePort(const std::vector<std::pair<std::string, Handler>>& listeners) {
+        for (int attempt = 1;; ++attempt) {
+            std::vector<std::shared_ptr<tcp::acceptor>> acceptors;
+            std::uint16_t port = 0;
+            try {
+                for (const auto& listener : listeners) {
+                    acceptors.push_back(bind(listener.first, port));
+                    port = acceptors.back()->local_endpoint().port();
+                }
+            } catch (const boost::system::system_error& e) {
+                if (e.code() != asio::error::address_in_use || attempt == 20) throw;
+                continue;
+            }
+            for (std::size_t i = 0; i < listeners.size(); ++i) {
+                asio::co_spawn(io_, acceptLoop(acceptors[i], listeners[i].second), asio::detached);
+            }
+            return port;
+        }
     }
 
     int accepted() const { return accepted_.load(); }
@@ -94,6 +179,11 @@ class Hosts {
         return maxActiveHosts_;
     }
     int open() const { return open_.load(); }
+    int openOn(const std::string& host) const {
+        std::lock_guard lock(mutex_);
+        auto it = openPerHost_.find(host);
+        return it == openPerHost_.end() ? 0 : it->second;
+    }
     int maxOpen() const { return maxOpen_.load(); }
 
     // Behaviours.
@@ -125,6 +215,21 @@ class Hosts {
             }
         };
     }
+    // Answers the first bytes it receives with `reply` once `released` is set, then closes.
+    static Handler heldReply(std::string reply, std::shared_ptr<std::atomic<bool>> released) {
+        return [reply, released](Socket s) -> asio::awaitable<void> {
+            std::array<char, 2048> buffer{};
+            auto [error, n] = co_await s->async_read_some(asio::buffer(buffer), useAwaitableTuple);
+            (void)n;
+            if (error) co_return;
+            asio::steady_timer poll(s->get_executor());
+            while (!released->load()) {
+                poll.expires_after(2ms);
+                co_await poll.async_wait(useAwaitableTuple);
+            }
+            co_await asio::async_write(*s, asio::buffer(reply), useAwaitableTuple);
+        };
+    }
     static Handler closeAtOnce() {
         return [](Socket) -> asio::awaitable<void> { co_return; };
     }
@@ -154,6 +259,15 @@ class Hosts {
     }
 
   private:
+    std::shared_ptr<tcp::acceptor> bind(const std::string& host, std::uint16_t port) {
+        auto acceptor = std::make_shared<tcp::acceptor>(io_);
+        const tcp::endpoint endpoint(asio::ip::make_address(host), port);
+        acceptor->open(endpoint.protocol());
+        acceptor->set_option(tcp::acceptor::reuse_address(true));
+        acceptor->bind(endpoint);
+        acceptor->listen();
+        return acceptor;
+    }
     static asio::awaitable<void> drain(tcp::socket& s) {
         std::array<char, 2048> buffer{};
         for (;;) {
@@ -241,6 +355,7 @@ class HoldingRelay {
         thread_.join();
     }
     std::uint16_t port() const { return front_.local_endpoint().port(); }
+    // Answers sent on to the prober.
     int answers() const { return answers_.load(); }
     void release() { released_.store(true); }
 
@@ -270,8 +385,8 @@ class HoldingRelay {
         for (;;) {
             auto [error, n] = co_await back_.async_receive(asio::buffer(buffer), useAwaitableTuple);
             if (error) co_return;
-            ++answers_;
             co_await front_.async_send_to(asio::buffer(buffer.data(), n), prober_, useAwaitableTuple);
+            ++answers_;
         }
     }
 
@@ -322,9 +437,10 @@ std::shared_ptr<asio::ssl::context> serverTLS(const test::TestCertificate& certi
     return context;
 }
 
-// Answers OPTIONS, then DESCRIBE with `code`.
+// Answers OPTIONS, then DESCRIBE with `code`; ended counts the sessions the client closed.
 ScriptedRtspServer::Script describeAnswer(int code, std::string reason,
-                                          ScriptedRtspServer::Headers headers = {}, std::string body = {}) {
+                                          ScriptedRtspServer::Headers headers = {}, std::string body = {},
+                                          std::shared_ptr<std::atomic<int>> ended = {}) {
     return [=](ScriptedRtspServer::Session& session) -> asio::awaitable<void> {
         const ScriptedRtspServer::Headers options{{"Public", "OPTIONS, DESCRIBE"}};
         while (auto request = co_await session.readRequest()) {
@@ -332,6 +448,7 @@ ScriptedRtspServer::Script describeAnswer(int code, std::string reason,
                                                         : session.reply(*request, 200, "OK", options);
             co_await std::move(answer);
         }
+        if (ended) ++*ended;
     };
 }
 
@@ -381,11 +498,14 @@ TEST(DeviceFinderTest, RecordsAddressesAndRequestText) {
     EXPECT_FALSE(defaults.hosts);
     EXPECT_EQ(defaults.scanner.deadline, 15s);
     EXPECT_EQ(defaults.scanner.ports, (std::vector<std::uint16_t>{80, 8000, 8080, 554, 7441}));
+    EXPECT_EQ(defaults.clock, Clock::system());
 }
 
 TEST(DeviceFinderTest, RTSPProbeComparesTheFirstEightBytesOfTheReply) {
     Hosts hosts;
     Loop loop;
+    // The probes' timeouts run on it: an answering host is judged with the clock standing still.
+    auto clock = ManualClock::create();
     const std::string host = "127.42.2.1";
     struct Case {
         std::string name;
@@ -405,24 +525,29 @@ TEST(DeviceFinderTest, RTSPProbeComparesTheFirstEightBytesOfTheReply) {
     };
     for (const auto& c : cases) {
         const auto port = hosts.listen(host, 0, c.handler);
-        EXPECT_EQ(loop.run(DeviceFinder::speaksRTSP({host, port}, 2s)), c.expected) << c.name;
+        EXPECT_EQ(loop.run(DeviceFinder::speaksRTSP({host, port}, 2s, clock)), c.expected) << c.name;
         if (c.name == "ok") {
             EXPECT_EQ(*received, DeviceFinder::optionsRequest({host, port}));
         }
+        // An answered probe takes its timeout with it.
+        EXPECT_EQ(clock->sleeperCount(), 0u) << c.name;
     }
 
     // Refused, an unusable port, and a host that never answers (bounded by the timeout).
-    const auto stalled = hosts.listen(host, 0, Hosts::stall());
     tcp::acceptor unused(loop.executor(), {asio::ip::make_address(host), 0});
     const auto refused = unused.local_endpoint().port();
     unused.close();
-    EXPECT_FALSE(loop.run(DeviceFinder::speaksRTSP({host, refused}, 2s)));
-    EXPECT_FALSE(loop.run(DeviceFinder::speaksRTSP({host, 0}, 2s)));
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(loop.run(DeviceFinder::speaksRTSP({host, stalled}, 300ms)));
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(elapsed, 280ms);
-    EXPECT_LT(elapsed, endsByItsTimeout);
+    EXPECT_FALSE(loop.run(DeviceFinder::speaksRTSP({host, refused}, 2s, clock)));
+    EXPECT_FALSE(loop.run(DeviceFinder::speaksRTSP({host, 0}, 2s, clock)));
+    ASSERT_TRUE(waitFor([&] { return hosts.open() == 0; })) << hosts.open();
+    const auto stalled = hosts.listen(host, 0, Hosts::stall());
+    auto probe = start(loop, DeviceFinder::speaksRTSP({host, stalled}, 300ms, clock));
+    ASSERT_TRUE(waitFor([&] { return hosts.open() == 1 && clock->sleeperCount() == 1; }));
+    clock->advance(299ms);
+    EXPECT_EQ(clock->sleeperCount(), 1u);
+    EXPECT_FALSE(isReady(probe));
+    clock->advance(1ms);
+    EXPECT_EQ(resultOf(probe), false);
     // The timeout also drops the connection.
     EXPECT_TRUE(waitFor([&] { return hosts.open() == 0; })) << hosts.open();
 }
@@ -450,22 +575,28 @@ TEST(DeviceFinderTest, ONVIFCheckCountsFaultsAndRefusedLoginsAsONVIF) {
         {"endless headers", FakeONVIFDevice::reply(200, "", Mode::endlessHeaders), false, true},
     };
     Loop loop;
+    // The clients' request limits run on it.
+    auto clock = ManualClock::create();
     for (const auto& c : cases) {
         FakeONVIFDevice::Options options;
         if (c.reply) options.replies["GetSystemDateAndTime"] = *c.reply;
         FakeONVIFDevice device(options);
-        // A device that answers gets all the time a loaded machine needs; one that never
-        // finishes its reply is given up by the short timeout.
         ONVIFClient::Configuration configuration;
         configuration.requestTimeout = c.endsByTimeout ? 300ms : 10s;
         auto client = ONVIFClient::create(loop.executor(), url(device.deviceURL()), std::nullopt,
-                                          std::nullopt, configuration);
-        const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(loop.run(DeviceFinder::isONVIF(client)), c.expected) << c.name;
-        const auto elapsed = std::chrono::steady_clock::now() - start;
-        EXPECT_LT(elapsed, c.endsByTimeout ? std::chrono::milliseconds(endsByItsTimeout)
-                                           : configuration.requestTimeout)
-            << c.name;
+                                          std::nullopt, configuration, clock);
+        auto check = start(loop, DeviceFinder::isONVIF(client));
+        if (c.endsByTimeout) {
+            // A device that never finishes its reply is given up once the clock has moved by
+            // the whole request's bound (twice the limit), far below the client's default.
+            ASSERT_TRUE(waitFor([&] {
+                return isReady(check) || (device.requests().size() == 1 && clock->sleeperCount() == 1);
+            })) << c.name;
+            clock->advance(2 * configuration.requestTimeout);
+        }
+        // Else the device answers with the clock standing still.
+        EXPECT_EQ(resultOf(check), c.expected) << c.name;
+        EXPECT_EQ(clock->sleeperCount(), 0u) << c.name;
         auto requests = device.requests();
         ASSERT_EQ(requests.size(), 1u) << c.name;
         EXPECT_EQ(requests[0].operation, "GetSystemDateAndTime");
@@ -481,7 +612,7 @@ TEST(DeviceFinderTest, ONVIFCheckCountsFaultsAndRefusedLoginsAsONVIF) {
         configuration.requestTimeout = 300ms;
         auto client =
             ONVIFClient::create(loop.executor(), *DeviceFinder::deviceServiceURL("127.42.3.1", port),
-                                std::nullopt, std::nullopt, configuration);
+                                std::nullopt, std::nullopt, configuration, clock);
         EXPECT_FALSE(loop.run(DeviceFinder::isONVIF(client))) << port;
     }
 }
@@ -496,13 +627,19 @@ TEST(DeviceFinderTest, RTSPSProbeCountsAnyStatusOverTLS) {
         describeAnswer(200, "OK", {{"Content-Type", "application/sdp"}}, ScriptedRtspServer::h264SDP()));
     Hosts hosts;
     Loop loop;
+    // The client's connect and request timeouts run on it.
+    auto clock = ManualClock::create();
     const std::string host = "127.42.4.1";
-    const auto silent = hosts.listen("127.0.0.1", 0, Hosts::stall());
+    ScriptedRtspServer silent([](ScriptedRtspServer::Session& session) -> asio::awaitable<void> {
+        while (co_await session.readRequest()) {
+        }
+    });
     struct Case {
         std::string name;
         Hosts::Handler handler;
         bool expected;
         bool endsByTimeout = false;  // else the peer answers at once
+        bool connects = false;       // the connection is made and the requests go unanswered
     };
     const std::vector<Case> cases = {
         {"404 over TLS", Hosts::tlsRelay(tls, notFound.port()), true},
@@ -510,20 +647,33 @@ TEST(DeviceFinderTest, RTSPSProbeCountsAnyStatusOverTLS) {
         {"described over TLS", Hosts::tlsRelay(tls, described.port()), true},
         {"plain RTSP, no TLS", Hosts::relay(notFound.port()), false, true},  // waits for a request end
         {"handshake never answered", Hosts::stall(), false, true},
-        {"TLS, then silence", Hosts::tlsRelay(tls, silent), false, true},
+        {"TLS, then silence", Hosts::tlsRelay(tls, silent.port()), false, true, true},
     };
     std::map<std::string, std::uint16_t> ports;
     for (const auto& c : cases) {
         const auto port = ports[c.name] = hosts.listen(host, 0, c.handler);
-        // An answering server gets all the time a loaded machine needs for the handshake
-        // and both requests; a silent one is given up by the short timeout.
+        // An answering server is judged with the clock standing still; a silent one is given up
+        // as the clock moves by the short timeout, far below the client's defaults.
         const auto timeout = c.endsByTimeout ? std::chrono::milliseconds(800ms) : 20s;
-        const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(loop.run(DeviceFinder::speaksRTSPS({host, port}, timeout)), c.expected) << c.name;
-        const auto elapsed = std::chrono::steady_clock::now() - start;
-        EXPECT_LT(elapsed, c.endsByTimeout ? std::chrono::milliseconds(endsByItsTimeout) : timeout) << c.name;
+        auto probe = start(loop, DeviceFinder::speaksRTSPS({host, port}, timeout, clock));
+        // Each wait ends by its share of the timeout: half for the connection with its
+        // handshake, a quarter for each of the two requests. A wait's deadline is taken when
+        // it starts, before the peer hears anything.
+        if (c.endsByTimeout && !c.connects) {
+            ASSERT_TRUE(waitFor([&] { return isReady(probe) || clock->sleeperCount() >= 1; })) << c.name;
+            clock->advance(timeout / 2);
+        }
+        if (c.connects) {
+            for (std::size_t sent = 1; sent <= 2; ++sent) {
+                ASSERT_TRUE(waitFor([&] { return isReady(probe) || silent.requests().size() >= sent; }))
+                    << c.name;
+                clock->advance(timeout / 4);
+            }
+        }
+        EXPECT_EQ(resultOf(probe), c.expected) << c.name;
+        EXPECT_TRUE(waitFor([&] { return clock->sleeperCount() == 0; })) << c.name;
     }
-    EXPECT_FALSE(loop.run(DeviceFinder::speaksRTSPS({host, 9}, 800ms)));
+    EXPECT_FALSE(loop.run(DeviceFinder::speaksRTSPS({host, 9}, 800ms, clock)));
     // The probe describes the root address and goes away.
     auto requests = described.requests();
     ASSERT_GE(requests.size(), 2u);
@@ -542,38 +692,49 @@ TEST(DeviceFinderTest, FindsONVIFThenRTSPOnlyHostsInHostOrderWithinTheDeadline) 
     FakeDiscoveryResponder responder(
         "127.0.0.1", {probeMatch("http://127.42.1.9:8899/onvif/device_service", "uuid:multicast-camera")});
 
-    const std::string base = "127.42.1.";
     Hosts hosts;
-    const auto http = hosts.listen(base + "2", 0, Hosts::relay(onvif.port()));  // ONVIF
-    const auto rtsp = hosts.listen(base + "3", 0, Hosts::reply(rtspOK));        // RTSP only
-    hosts.listen(base + "2", rtsp, Hosts::reply(rtspOK));                       // ... and RTSP
-    hosts.listen(base + "10", http, Hosts::reply(rtspOK));                      // RTSP on the HTTP port
-    hosts.listen(base + "4", DeviceFinder::rtspsPort, Hosts::tlsRelay(serverTLS(certificate), rtsps.port()));
-    hosts.listen(base + "5", http,
-                 Hosts::reply("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"login\"\r\n"
-                              "Content-Length: 0\r\n\r\n"));
-    hosts.listen(base + "6", http, Hosts::stall());
-    hosts.listen(base + "6", rtsp, Hosts::stall());
-    hosts.listen(base + "7", http, Hosts::reply(std::string(600, '\xff')));
+    // The RTSP-over-TLS host first: its port is fixed, so it picks the network.
+    const std::string base = hosts.listenInFreeNetwork(1, 4, DeviceFinder::rtspsPort,
+                                                       Hosts::tlsRelay(serverTLS(certificate), rtsps.port()));
+    const auto http = hosts.listenOnOnePort({
+        {base + "2", Hosts::relay(onvif.port())},  // ONVIF
+        {base + "10", Hosts::reply(rtspOK)},       // RTSP on the HTTP port
+        {base + "5", Hosts::reply("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"login\"\r\n"
+                                  "Content-Length: 0\r\n\r\n")},
+        {base + "6", Hosts::stall()},
+        {base + "7", Hosts::reply(std::string(600, '\xff'))},
+    });
+    const auto rtsp = hosts.listenOnOnePort({
+        {base + "3", Hosts::reply(rtspOK)},  // RTSP only
+        {base + "2", Hosts::reply(rtspOK)},  // ... and RTSP
+        {base + "6", Hosts::stall()},
+    });
     // 127.42.1.8: every port closed.
 
+    Loop loop;
+    auto clock = ManualClock::create();
     DeviceFinder finder;
-    // Neither limit is what ends the run (every port answers or refuses at once, and the
-    // answer comes within milliseconds), so both are roomy; the stalling host holds the
-    // run until the deadline.
-    finder.multicastTimeout = 2s;
+    finder.clock = clock;
+    // Every port answers or refuses at once, so the sweep ends by itself. The multicast
+    // wait is shorter than every limit of the sweep and its checks: moving the clock past
+    // it once its answer is in expires nothing else.
+    finder.multicastTimeout = 100ms;
     finder.multicastDestination = {"127.0.0.1", responder.port()};
     finder.hosts = std::vector<std::string>{};
-    for (const char* last : {"2", "3", "4", "5", "6", "7", "8", "10"}) finder.hosts->push_back(base + last);
+    for (const char* last : {"2", "3", "4", "5", "7", "8", "10"}) finder.hosts->push_back(base + last);
     finder.scanner.ports = {http, rtsp, DeviceFinder::rtspsPort};
     finder.scanner.livenessPorts = {http, rtsp};
     finder.scanner.connectTimeout = 2s;
     finder.scanner.deadline = 2500ms;
 
-    Loop loop;
-    const auto start = std::chrono::steady_clock::now();
-    auto found = loop.drain(finder.cameras(loop.executor()));
-    const auto elapsed = std::chrono::steady_clock::now() - start;
+    FinderRun run(loop, finder.cameras(loop.executor()));
+    ASSERT_TRUE(waitFor([&] {
+        auto seen = run.seen();
+        return std::any_of(seen.begin(), seen.end(),
+                           [](const FoundCamera& c) { return c.source == Source::multicast; });
+    }));
+    clock->advance(finder.multicastTimeout);
+    auto found = run.all();
 
     ASSERT_EQ(found.size(), 6u);
     const std::vector<FoundCamera> onvifCameras(found.begin(), found.begin() + 3);
@@ -594,10 +755,28 @@ TEST(DeviceFinderTest, FindsONVIFThenRTSPOnlyHostsInHostOrderWithinTheDeadline) 
     EXPECT_EQ(
         found[5],
         (FoundCamera{base + "4", Kind::rtspOnly(DeviceFinder::rtspsPort), Source::scan, {}, {}, {}, {}}));
-    // The stalling host is given up at the deadline: an ONVIF check not cut to it would
-    // alone run for twice the probe limit.
-    EXPECT_GE(elapsed, finder.scanner.deadline - 100ms);
-    EXPECT_LT(elapsed, 2 * DeviceFinder::probeLimit);
+
+    // A stalling host holds the run until the deadline and is given up there. The deadline
+    // is below the probe limit, so a check not cut to it would hold the run past it.
+    auto stalledClock = ManualClock::create();
+    DeviceFinder stalled;
+    stalled.clock = stalledClock;
+    stalled.multicastTimeout = 0ms;
+    stalled.multicastDestination = {"127.0.0.1", 9};
+    stalled.hosts = std::vector<std::string>{base + "6"};
+    stalled.scanner.ports = {http, rtsp};
+    stalled.scanner.livenessPorts = {http, rtsp};
+    stalled.scanner.deadline = 1500ms;
+    stalled.scanner.prober = everythingOpen();
+    FinderRun held(loop, stalled.cameras(loop.executor()));
+    // Both ONVIF checks have their request out and wait on the clock.
+    ASSERT_TRUE(waitFor([&] { return hosts.openOn(base + "6") == 2 && stalledClock->sleeperCount() == 2; }));
+    stalledClock->advance(stalled.scanner.deadline - 1ms);
+    // Given up, each check goes on to an RTSP probe with the one millisecond left.
+    ASSERT_TRUE(waitFor([&] { return stalledClock->sleeperCount() == 2; }));
+    EXPECT_FALSE(held.finished());
+    stalledClock->advance(1ms);
+    EXPECT_TRUE(held.all().empty());
 }
 
 // Everything the stream yields until it finishes; onFirst runs once, after the first camera.
@@ -629,47 +808,66 @@ TEST(DeviceFinderTest, AHostAnsweringBothBranchesIsReportedOnceAsFirstConfirmed)
     finder.scanner.deadline = 5s;
     Loop loop;
     // Which branch confirms first is set by holding the other one back until the stream
-    // has yielded, never by how fast either is; the multicast wait only bounds the run.
-    finder.multicastTimeout = 2s;
+    // has yielded, never by how fast either is. The multicast wait ends the run once the
+    // clock is moved past it, which is shorter than every limit of the sweep and its checks.
+    finder.multicastTimeout = 100ms;
 
     // The multicast answer first: it keeps its name, and the sweep's confirmation is dropped.
+    auto clock = ManualClock::create();
+    finder.clock = clock;
     auto reported = std::make_shared<std::atomic<bool>>(false);
     finder.multicastDestination = {"127.0.0.1", responder.port()};
-    finder.scanner.prober = [reported](OpenPort target,
-                                       std::chrono::milliseconds timeout) -> asio::awaitable<Probe> {
+    finder.scanner.prober = [reported, clock](OpenPort target,
+                                              std::chrono::milliseconds timeout) -> asio::awaitable<Probe> {
         asio::steady_timer poll(co_await asio::this_coro::executor);
         // Bounded, so a lost answer fails the test instead of hanging it.
         for (int i = 0; i < 5000 && !reported->load(); ++i) {
             poll.expires_after(2ms);
             co_await poll.async_wait(useAwaitableTuple);
         }
-        co_return co_await NetworkScanner::probe(std::move(target), timeout);
+        co_return co_await NetworkScanner::probeOn(clock, std::move(target), timeout);
     };
-    auto found = loop.run(collect(finder.cameras(loop.executor()), [reported] { reported->store(true); }));
+    auto first = start(loop, collect(finder.cameras(loop.executor()), [reported] { reported->store(true); }));
+    ASSERT_TRUE(waitFor([&] { return reported->load(); }));
+    clock->advance(finder.multicastTimeout);
+    auto found = resultOf(first).value_or(std::vector<FoundCamera>{});
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0], (FoundCamera{host, Kind::onvif(url(announced)), Source::multicast, "PREDATOR",
                                      "HD_PREDATOR", "uuid:both", "127.0.0.1"}));
 
     // The sweep first: no name, and nothing of the later multicast answer is merged in.
+    clock = ManualClock::create();
+    finder.clock = clock;
     HoldingRelay held(responder.port());
     finder.multicastDestination = {"127.0.0.1", held.port()};
-    finder.scanner.prober = &NetworkScanner::probe;
-    found = loop.run(collect(finder.cameras(loop.executor()), [&held] { held.release(); }));
+    finder.scanner.prober = {};
+    auto second = start(loop, collect(finder.cameras(loop.executor()), [&held] { held.release(); }));
+    // The held answer is on its way to the finder before its wait ends.
+    ASSERT_TRUE(waitFor([&] { return held.answers() >= 1; }));
+    clock->advance(finder.multicastTimeout);
+    found = resultOf(second).value_or(std::vector<FoundCamera>{});
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0], (FoundCamera{host, Kind::onvif(url(announced)), Source::scan, {}, {}, {}, {}}));
-    EXPECT_TRUE(waitFor([&] { return held.answers() >= 1; }));
 }
 
 TEST(DeviceFinderTest, RTSPOnTwoPortsKeepsThePortThatAnsweredFirst) {
-    ScriptedRtspServer described(describeAnswer(404, "Not Found"));
+    auto describedEnded = std::make_shared<std::atomic<int>>(0);
+    ScriptedRtspServer described(describeAnswer(404, "Not Found", {}, {}, describedEnded));
     const auto certificate = test::TestCertificate::make(scratchDirectory(), "two-ports");
     auto tls = serverTLS(certificate);
     Hosts hosts;
-    const std::string host = "127.42.8.2";
-    // The plain port answers late, so the TLS port is recorded first.
-    const auto late = hosts.listen(host, 0, Hosts::pieces({"", "", "", "", "", "", "", "", "", "", rtspOK}));
-    hosts.listen(host, DeviceFinder::rtspsPort, Hosts::tlsRelay(tls, described.port()));
+    const std::string network =
+        hosts.listenInFreeNetwork(8, 2, DeviceFinder::rtspsPort, Hosts::tlsRelay(tls, described.port()));
+    const std::string host = network + "2";
+    // The plain port holds its answers until the TLS probe has left its server. The finder runs
+    // on the loop's one thread, and the step in which the TLS probe lets its client go also
+    // records its answer, before anything the plain port sends can be read: the TLS port is
+    // recorded first.
+    auto released = std::make_shared<std::atomic<bool>>(false);
+    const auto late = hosts.listen(host, 0, Hosts::heldReply(rtspOK, released));
     DeviceFinder finder;
+    // The clock stands still: no limit of the run can expire.
+    finder.clock = ManualClock::create();
     finder.multicastTimeout = 0ms;
     finder.multicastDestination = {"127.0.0.1", 9};
     finder.hosts = std::vector<std::string>{host};
@@ -677,7 +875,10 @@ TEST(DeviceFinderTest, RTSPOnTwoPortsKeepsThePortThatAnsweredFirst) {
     finder.scanner.livenessPorts = {late, DeviceFinder::rtspsPort};
     finder.scanner.deadline = 3s;
     Loop loop;
-    auto found = loop.drain(finder.cameras(loop.executor()));
+    FinderRun run(loop, finder.cameras(loop.executor()));
+    ASSERT_TRUE(waitFor([&] { return describedEnded->load() == 1; }));
+    released->store(true);
+    auto found = run.all();
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0],
               (FoundCamera{host, Kind::rtspOnly(DeviceFinder::rtspsPort), Source::scan, {}, {}, {}, {}}));
@@ -687,12 +888,15 @@ TEST(DeviceFinderTest, AtMost32ClassificationsRunAndStallingHostsEndByTheDeadlin
     Hosts hosts;
     DeviceFinder finder;
     finder.hosts = std::vector<std::string>{};
-    std::uint16_t port = 0;
+    std::vector<std::pair<std::string, Hosts::Handler>> stalling;
     for (int i = 1; i <= 40; ++i) {
         const std::string host = "127.42.7." + std::to_string(i);
-        port = hosts.listen(host, port, Hosts::stall());
+        stalling.emplace_back(host, Hosts::stall());
         finder.hosts->push_back(host);
     }
+    const auto port = hosts.listenOnOnePort(stalling);
+    auto clock = ManualClock::create();
+    finder.clock = clock;
     finder.multicastTimeout = 100ms;
     finder.multicastDestination = {"127.0.0.1", 9};
     finder.scanner.ports = {port};
@@ -701,13 +905,17 @@ TEST(DeviceFinderTest, AtMost32ClassificationsRunAndStallingHostsEndByTheDeadlin
     finder.scanner.deadline = 1500ms;
     finder.scanner.prober = everythingOpen();
     Loop loop;
-    const auto start = std::chrono::steady_clock::now();
-    auto found = loop.drain(finder.cameras(loop.executor()));
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_TRUE(found.empty());
+    FinderRun run(loop, finder.cameras(loop.executor()));
+    // 32 ONVIF checks have their request out and wait on the clock, beside the multicast wait;
+    // the other hosts wait for a free place.
+    ASSERT_TRUE(waitFor([&] { return hosts.open() == 32 && clock->sleeperCount() == 33; }))
+        << hosts.open() << " " << clock->sleeperCount();
     EXPECT_EQ(hosts.maxActiveHosts(), 32);
-    // An ONVIF check not cut to the deadline would alone run for twice the probe limit.
-    EXPECT_LT(elapsed, 2 * DeviceFinder::probeLimit);
+    // The deadline ends them all, and no host is taken up past it. It is below the probe
+    // limit, so a check not cut to it would hold the run past it.
+    clock->advance(finder.scanner.deadline);
+    EXPECT_TRUE(run.all().empty());
+    EXPECT_EQ(hosts.maxActiveHosts(), 32);
 }
 
 TEST(DeviceFinderTest, NoClassificationStartsAtOrPastTheDeadline) {
@@ -729,7 +937,7 @@ TEST(DeviceFinderTest, NoClassificationStartsAtOrPastTheDeadline) {
         finder.scanner.ports = {port};
         finder.scanner.livenessPorts = {port};
         finder.scanner.deadline = 2s;
-        finder.scanner.clock = clock;
+        finder.clock = clock;
         finder.scanner.prober = [clock, advance = c.advance](OpenPort, std::chrono::milliseconds) {
             clock->advance(advance);
             return []() -> asio::awaitable<Probe> { co_return Probe::open; }();
@@ -753,19 +961,29 @@ TEST(DeviceFinderTest, DeniedSweepStillReportsMulticastAnswers) {
     const std::vector<Case> cases = {{"every probe denied", {"127.42.10.2", "127.42.10.3"}, 1},
                                      {"no hosts", {}, 0}};
     for (const auto& c : cases) {
+        auto clock = ManualClock::create();
         DeviceFinder finder;
+        finder.clock = clock;
         finder.multicastTimeout = 400ms;
         finder.multicastDestination = {"127.0.0.1", responder.port()};
         finder.hosts = c.hosts;
         finder.scanner.prober = [](OpenPort, std::chrono::milliseconds) -> asio::awaitable<Probe> {
             co_return Probe::denied;
         };
-        std::atomic<int> denials{0};
+        auto denials = std::make_shared<std::atomic<int>>(0);
         Loop loop;
-        const auto start = std::chrono::steady_clock::now();
-        auto found = loop.drain(finder.cameras(loop.executor(), [&] { ++denials; }));
-        EXPECT_GE(std::chrono::steady_clock::now() - start, 350ms) << c.name;
-        EXPECT_EQ(denials.load(), c.denials) << c.name;
+        FinderRun run(loop, finder.cameras(loop.executor(), [denials] { ++*denials; }));
+        // The sweep is over at once; the run waits for more multicast answers until the
+        // clock has moved by the multicast timeout.
+        ASSERT_TRUE(waitFor([&] {
+            return run.seen().size() == 1 && denials->load() == c.denials && clock->sleeperCount() == 1;
+        })) << c.name;
+        clock->advance(finder.multicastTimeout - 1ms);
+        ASSERT_TRUE(waitFor([&] { return clock->sleeperCount() == 1; })) << c.name;
+        EXPECT_FALSE(run.finished()) << c.name;
+        clock->advance(1ms);
+        auto found = run.all();
+        EXPECT_EQ(denials->load(), c.denials) << c.name;
         ASSERT_EQ(found.size(), 1u) << c.name;
         EXPECT_EQ(found[0].host, "127.42.10.9");
         EXPECT_EQ(found[0].source, Source::multicast);
@@ -778,12 +996,16 @@ TEST(DeviceFinderTest, LeavingTheStreamCancelsTheRunningChecks) {
     Hosts hosts;
     DeviceFinder finder;
     finder.hosts = std::vector<std::string>{};
-    std::uint16_t port = 0;
+    std::vector<std::pair<std::string, Hosts::Handler>> stalling;
     for (int i = 1; i <= 5; ++i) {
         const std::string host = "127.42.11." + std::to_string(i);
-        port = hosts.listen(host, port, Hosts::stall());
+        stalling.emplace_back(host, Hosts::stall());
         finder.hosts->push_back(host);
     }
+    const auto port = hosts.listenOnOnePort(stalling);
+    // Nothing moves it: only the cancellation can end the waits.
+    auto clock = ManualClock::create();
+    finder.clock = clock;
     finder.multicastTimeout = 10s;
     finder.multicastDestination = {"127.0.0.1", 9};
     finder.scanner.ports = {port};
@@ -793,10 +1015,11 @@ TEST(DeviceFinderTest, LeavingTheStreamCancelsTheRunningChecks) {
     Loop loop;
     {
         auto stream = finder.cameras(loop.executor());
-        ASSERT_TRUE(waitFor([&] { return hosts.open() == 5; }, 2000ms));
+        ASSERT_TRUE(waitFor([&] { return hosts.open() == 5 && clock->sleeperCount() == 6; }));
     }
-    // The ONVIF checks would hold their connections for 2 s; leaving closes them at once.
-    EXPECT_TRUE(waitFor([&] { return hosts.open() == 0; }, 1000ms)) << hosts.open();
+    // Leaving closes the checks' connections and ends every wait on the clock.
+    EXPECT_TRUE(waitFor([&] { return hosts.open() == 0; })) << hosts.open();
+    EXPECT_TRUE(waitFor([&] { return clock->sleeperCount() == 0; })) << clock->sleeperCount();
 }
 
 }  // namespace

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <span>
+#include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace zt {
 namespace {
@@ -100,6 +105,85 @@ TEST(XMLTreeTest, EqualityComparesWholeSubtrees) {
     XMLTree other = copy;
     other.children[0].children[0].text = "changed";
     EXPECT_NE(copy, other);
+}
+
+TEST(XMLTreeTest, AttributesAreInNameOrderAndHandEditsStayWithTheCopyEdited) {
+    const XMLTree parsedTree = parsed("<p z='1' a='2' m:k='3' xmlns:m='u'/>");
+    std::vector<std::string_view> names;
+    for (const auto& [name, value] : parsedTree.attributes) names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string_view>{"a", "m:k", "z"}));
+    EXPECT_FALSE(parsedTree.attributes.contains("xmlns:m"));
+
+    // A copy shares the parsed attributes until it is edited; the tree keeps its own.
+    XMLTree edited = parsedTree;
+    EXPECT_EQ(edited, parsedTree);
+    edited.attributes.insert_or_assign("a", "changed");
+    edited.attributes.insert_or_assign("b", "new");
+    EXPECT_EQ(parsedTree.attributes.at("a"), "2");
+    EXPECT_FALSE(parsedTree.attributes.contains("b"));
+    EXPECT_EQ(parsedTree.attributes.size(), 3u);
+    EXPECT_EQ(edited.attributes.at("a"), "changed");
+    EXPECT_EQ(edited.attributes.at("b"), "new");
+    EXPECT_NE(edited, parsedTree);
+
+    // Built by hand: in name order too, and a copy is a copy.
+    XMLTree byHand;
+    byHand.name = "p";
+    for (const auto& [name, value] : {std::pair{"z", "1"}, std::pair{"m:k", "3"}, std::pair{"a", "2"}})
+        byHand.attributes.insert_or_assign(name, value);
+    EXPECT_EQ(byHand.attributes, parsedTree.attributes);
+    XMLAttributes kept = byHand.attributes;
+    byHand.attributes.insert_or_assign("z", "9");
+    byHand.attributes = XMLAttributes(byHand.attributes);
+    EXPECT_EQ(kept.at("z"), "1");
+    EXPECT_EQ(byHand.attributes.at("z"), "9");
+    EXPECT_THROW(kept.at("missing"), std::out_of_range);
+}
+
+TEST(XMLTreeTest, TheTreeDoesNotDependOnWhereTheReadsOfTheInputEnd) {
+    // Expat is handed the input in pieces: names, attribute values, character references,
+    // CDATA and text runs cut anywhere must come out as from one read.
+    const std::string small =
+        "<?xml version='1.0'?><s:Envelope xmlns:s='urn:s' xmlns='urn:d'><s:Body a='&lt;1&gt;' "
+        "b=\"two\">pre <![CDATA[no]]> &#x41;&amp;<i:Item xmlns:i='urn:i' "
+        "token='T'>\xC3\xA9t\xC3\xA9</i:Item> "
+        "post</s:Body></s:Envelope>";
+    // Larger than one read of parse itself, with a value and a text run across its ends.
+    std::string large = "<r v='" + std::string(70'000, 'v') + "'>";
+    for (int i = 0; i < 3000; ++i) large += "<c n='" + std::to_string(i) + "'>" + std::to_string(i) + "</c>";
+    large += std::string(80'000, 't') + "</r>";
+
+    struct Case {
+        const std::string* text;
+        std::vector<std::size_t> pieces;
+    };
+    const Case cases[] = {{&small, {1, 2, 7, 64}}, {&large, {7, 4096, 65536}}};
+    for (const auto& [text, pieces] : cases) {
+        const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text->data()), text->size());
+        const auto whole = detail::parseXMLInPieces(bytes, bytes.size());
+        ASSERT_TRUE(whole.has_value());
+        for (const std::size_t piece : pieces) {
+            SCOPED_TRACE(piece);
+            EXPECT_EQ(detail::parseXMLInPieces(bytes, piece), whole);
+        }
+        EXPECT_EQ(XMLTree::parse(*text), whole);
+        // Cut short, or followed by a second document element, in any piece: nothing.
+        const auto cut = bytes.first(bytes.size() - 3);
+        EXPECT_FALSE(detail::parseXMLInPieces(cut, 7).has_value());
+        const std::string twice = *text + "<r/>";
+        EXPECT_FALSE(XMLTree::parse(twice).has_value());
+    }
+    const XMLTree tree = parsed(small);
+    EXPECT_EQ(tree.textAt({"Body"}), "pre  A& post");
+    EXPECT_EQ(tree.element({"Body"})->attributes.at("a"), "<1>");
+    EXPECT_EQ(tree.element({"Item"})->namespaceURI, "urn:i");
+    EXPECT_EQ(tree.textAt({"Item"}), "\xC3\xA9t\xC3\xA9");
+    const XMLTree big = parsed(large);
+    EXPECT_EQ(big.attributes.at("v").size(), 70'000u);
+    ASSERT_EQ(big.children.size(), 3000u);
+    EXPECT_EQ(big.children[2999].attributes.at("n"), "2999");
+    EXPECT_EQ(big.children[2999].text, "2999");
+    EXPECT_EQ(big.text, std::string(80'000, 't'));
 }
 
 TEST(XMLTreeTest, ACopiedSubtreeOutlivesItsTreeAndTheInput) {

@@ -56,6 +56,8 @@ TEST(RTSPClientFailureTest, RetryableExactlyForTransientCases) {
         {Failure::closedByPeer(), true},
         {Failure::cancelled(), false},
         {Failure::notRTSPServer("HTTP/1.1 200 OK"), true},
+        {Failure::tlsExpected(), true},
+        {Failure::notTLS(), true},
     };
     for (const auto& c : cases) EXPECT_EQ(c.failure.isRetryable(), c.retryable) << c.failure.what();
 }
@@ -637,6 +639,15 @@ TEST_F(RTSPClientScriptedTest, BrokenCamerasEndInTypedFailures) {
         {"binaryJunk", [] { return std::string(4096, '\x01'); }, Failure::requestTimeout("DESCRIBE")},
         {"closesMidMessage", [] { return std::string("RTSP/1.0 200 OK\r\nCSeq: 1\r\n"); },
          Failure::closedByPeer(), true},
+        // A TLS server's answer to a plain request: a fatal alert record (unexpected_message),
+        // then the close; or a handshake record.
+        {"tlsAlert", [] { return std::string("\x15\x03\x03\x00\x02\x02\x0a", 7); }, Failure::tlsExpected(),
+         true},
+        {"tlsHandshakeRecord", [] { return std::string("\x16\x03\x01\x00\x04\x0e\x00\x00\x00", 9); },
+         Failure::tlsExpected()},
+        // Not a record header: a 4.x "version" or another record type stays binary junk.
+        {"junkLikeARecord", [] { return std::string("\x16\x04\x01\x00\x04\x0e\x00\x00\x00", 9); },
+         Failure::requestTimeout("DESCRIBE")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -924,6 +935,64 @@ TEST_F(RTSPClientScriptedTest, TeardownFollowsAnUnfinishedWriteAfterTheClientIsG
             EXPECT_LT(padded, paddingSize);
             EXPECT_EQ(teardown, std::string::npos);
         }
+    }
+}
+
+// What closed() waits for: nothing when no TEARDOWN went out, the TEARDOWN's write for
+// a camera that reads (no timer involved), and the request timeout for a camera that
+// stopped reading behind an unfinished write.
+TEST_F(RTSPClientScriptedTest, ClosedEndsOnceTheTeardownIsWrittenOrAtItsLimit) {
+    enum class Peer { none, reads, stalls };
+    struct Case {
+        const char* name;
+        Peer camera;
+    };
+    for (const auto& c : {Case{"never connected", Peer::none}, Case{"camera reads on", Peer::reads},
+                          Case{"camera stops reading", Peer::stalls}}) {
+        SCOPED_TRACE(c.name);
+        auto reading = std::make_shared<std::atomic<bool>>(c.camera != Peer::stalls);
+        Camera camera;
+        camera.afterPlay = [reading](Session& s) -> asio::awaitable<void> {
+            while (!reading->load()) co_await s.sleep(1ms);
+            for (;;) {
+                const bool more = static_cast<bool>(co_await s.readRequest());
+                if (!more) co_return;
+            }
+        };
+        ScriptedRtspServer server(camera);
+        auto client = makeClient(server);
+        std::future<RTSPResponse> sent;
+        if (c.camera != Peer::none) {
+            play(
+                client, [](ByteView) {}, [](const Failure& f) { ADD_FAILURE() << f; });
+        }
+        if (c.camera == Peer::stalls) {
+            RTSPHeaders headers;
+            headers.append("X-Padding", std::string(16u << 20, 'p'));
+            sent = asio::co_spawn(queue.executor(), client->request("SET_PARAMETER", server.url(), headers),
+                                  asio::use_future);
+            ASSERT_TRUE(test::eventually(queue, [&] { return client->lastCSeq() == 5; }));
+        }
+        test::onQueue(queue, [&] { client->teardown(); });
+        auto closed = asio::co_spawn(queue.executor(), client->closed(), asio::use_future);
+        if (c.camera == Peer::stalls) {
+            ASSERT_TRUE(test::eventually(queue, [&] { return clock->sleeperCount() == 1; }));
+            EXPECT_NE(closed.wait_for(50ms), std::future_status::ready);
+            clock->advance(RTSPClient::Configuration{}.requestTimeout);
+        }
+        ASSERT_EQ(closed.wait_for(10s), std::future_status::ready);
+        closed.get();
+        if (c.camera == Peer::reads) {
+            // Written before closed() returned: the camera reads it from its buffer.
+            ASSERT_TRUE(test::eventually(queue, [&] {
+                const auto requests = server.requests();
+                return !requests.empty() && requests.back().method == "TEARDOWN";
+            }));
+        }
+        if (sent.valid()) {
+            EXPECT_THROW(sent.get(), Failure);
+        }
+        reading->store(true);
     }
 }
 

@@ -240,6 +240,37 @@ TEST_F(RTSPClientTLSTest, LegacyCameraCertificateConnects) {
     test::onQueue(queue, [&] { client->teardown(); });
 }
 
+// The scheme against the other kind of port of GStreamer's server: a handshake answered
+// by a plain RTSP status line is named; the TLS port hangs up on a plain request without
+// a byte, which the client alone cannot tell from a camera that drops the connection
+// (the camera check asks with a handshake of its own).
+TEST_F(RTSPClientTLSTest, ASchemeThatDoesNotMatchThePort) {
+    auto cert = test::TestCertificate::make(dir, "camera");
+    GstRtspServer secure(tlsOptions(cert));
+    GstRtspServer plain(GstRtspServer::Options{});
+    struct Case {
+        std::string address;
+        Failure expected;
+        std::int64_t bytesReceived;
+    };
+    const Case cases[] = {
+        {"rtsps://127.0.0.1:" + std::to_string(plain.port()) + "/stream", Failure::notTLS(), 0},
+        {"rtsp://127.0.0.1:" + std::to_string(secure.port()) + "/stream", Failure::closedByPeer(), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        auto client = makeClient(c.address);
+        try {
+            runBlocking(queue, client->describe());
+            ADD_FAILURE() << "described";
+        } catch (const Failure& f) {
+            EXPECT_EQ(f, c.expected) << f.what();
+        }
+        EXPECT_EQ(test::onQueue(queue, [&] { return client->statistics().bytesReceived; }), c.bytesReceived);
+        EXPECT_FALSE(test::onQueue(queue, [&] { return client->peerCertificateSHA256(); }));
+    }
+}
+
 TEST_F(RTSPClientRealServerTest, ServerKilledWhilePlayingEndsWithClosedByPeer) {
     GstRtspServer server(GstRtspServer::Options{});
     auto client = makeClient(server.url());

@@ -1,6 +1,7 @@
 #include "ZTStore/EventJournal.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <future>
@@ -46,6 +47,26 @@ TEST(EventJournalTest, FirstOpenCreatesTheFolderAndFileLaterOpensReturnTheSameIn
     std::filesystem::remove(root / "Recordings.sqlite-wal");
     auto second = f.open(*journal);
     EXPECT_EQ(first, second);
+}
+
+// The index and the folders made for it are their user's alone, whatever the umask; SQLite
+// gives its -wal and -shm files the database file's mode.
+TEST(EventJournalTest, TheIndexAndItsFoldersAreOwnerOnly) {
+    JournalFixture f;
+    const auto root = f.folder / "state" / "Zentaro";
+    const auto previous = ::umask(022);
+    auto index = f.open(*f.journal(root));
+    index->beginSegment(*UUID::parse(kCamera), *UUID::parse(kCamera), "a.mp4",
+                        test::at("2026-01-01 00:00:00.000"));
+    ::umask(previous);
+    const auto mode = [](const std::filesystem::path& p) {
+        struct stat info {};
+        return ::lstat(p.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0u;
+    };
+    EXPECT_EQ(mode(f.folder / "state"), 0700u);
+    EXPECT_EQ(mode(root), 0700u);
+    for (const char* name : {"Recordings.sqlite", "Recordings.sqlite-wal", "Recordings.sqlite-shm"})
+        EXPECT_EQ(mode(root / name), 0600u) << name;
 }
 
 TEST(EventJournalTest, EventsLeftOpenByAnEarlierRunAreFinishedAtTheNextRunsFirstOpen) {

@@ -1,49 +1,34 @@
-// A background io_context thread on which tests run the coroutines under test
-// and collect what their streams yield.
+// A background thread on which tests run the coroutines under test and collect
+// what their streams yield.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <future>
-#include <thread>
 #include <vector>
 
 #include "ZTFoundation/Asio.hpp"
 #include "ZTFoundation/AsyncStream.hpp"
+#include "ZTFoundation/MainQueue.hpp"
 
 namespace zt::test {
 
 class CoroutineLoop {
   public:
     // With finishPendingWork, destruction waits until every queued operation has
-    // ended instead of abandoning them.
+    // ended instead of abandoning what is still pending after a moment.
     explicit CoroutineLoop(bool finishPendingWork = false)
-        : finishPendingWork_(finishPendingWork), guard_(io_.get_executor()), thread_([this] {
-              io_.run();
-              ranOut_.set_value();
-          }) {}
-    ~CoroutineLoop() {
-        guard_.reset();
-        // A pool thread that has just handed a result back to the loop still holds work on it
-        // until it returns (Asio's co_spawn work guard); destroying the context under it is a
-        // use after free. So the loop first gets a moment to run out of work by itself.
-        if (!finishPendingWork_ &&
-            ranOut_.get_future().wait_for(std::chrono::milliseconds(250)) == std::future_status::timeout) {
-            io_.stop();
-        }
-        thread_.join();
-    }
+        : thread_("test.coroutine-loop",
+                  finishPendingWork ? MainQueueThread::untilDone : MainQueueThread::defaultDrainLimit) {}
     CoroutineLoop(const CoroutineLoop&) = delete;
     CoroutineLoop& operator=(const CoroutineLoop&) = delete;
 
-    asio::any_io_executor executor() { return io_.get_executor(); }
+    asio::any_io_executor executor() { return thread_.queue().executor(); }
 
     template <class T>
     T run(asio::awaitable<T> a) {
-        return asio::co_spawn(io_, std::move(a), asio::use_future).get();
+        return asio::co_spawn(executor(), std::move(a), asio::use_future).get();
     }
-    void run(asio::awaitable<void> a) { asio::co_spawn(io_, std::move(a), asio::use_future).get(); }
+    void run(asio::awaitable<void> a) { asio::co_spawn(executor(), std::move(a), asio::use_future).get(); }
 
     // Everything the stream yields until it finishes, or the first stopAfter items.
     template <class T>
@@ -61,11 +46,7 @@ class CoroutineLoop {
     }
 
   private:
-    bool finishPendingWork_;
-    std::promise<void> ranOut_;
-    asio::io_context io_;
-    asio::executor_work_guard<asio::io_context::executor_type> guard_;
-    std::thread thread_;
+    MainQueueThread thread_;
 };
 
 }  // namespace zt::test

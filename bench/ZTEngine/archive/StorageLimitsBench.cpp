@@ -27,20 +27,29 @@ using Clock = std::chrono::steady_clock;
 using TimePoint = std::chrono::system_clock::time_point;
 
 constexpr int kSegments = 100'000;
-constexpr int kPerFolder = 1000;
+constexpr int kPerFolder = 60;                     // one hour folder
 constexpr std::int64_t kSegmentBytes = 1'000'000;  // as indexed; the files themselves are empty
 constexpr int kRemovals = RecordingArchive::emergencyRemovalCap;
 
 const UUID kCamera = *UUID::parse("6F1A2B3C-0000-4000-8000-00000000BEEF");
 const TimePoint kBase = std::chrono::sys_days{std::chrono::year{2026} / 1 / 1};
 
-std::string segmentPath(int i) {
-    char name[64];
-    std::snprintf(name, sizeof name, "%s/d%03d/%06d.mp4", kCamera.toString().c_str(), i / kPerFolder, i);
-    return name;
-}
 TimePoint segmentStart(int i) {
     return kBase + std::chrono::minutes(i);
+}
+// The recorder's layout: one folder per UTC hour, a file per minute.
+std::string segmentPath(int i) {
+    using namespace std::chrono;
+    const auto start = segmentStart(i);
+    const auto day = floor<days>(start);
+    const year_month_day date(day);
+    const hh_mm_ss<system_clock::duration> time(start - day);
+    char name[96];
+    std::snprintf(name, sizeof name, "%s/%d/%02u/%02u/%02ld/%02ld-00.mp4", kCamera.toString().c_str(),
+                  static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                  static_cast<unsigned>(date.day()), static_cast<long>(time.hours().count()),
+                  static_cast<long>(time.minutes().count()));
+    return name;
 }
 
 void touch(const std::filesystem::path& url) {

@@ -21,11 +21,6 @@
 #include "common/PrivateKeyring.hpp"
 #include "support/gstrtsp/GstRtspServer.hpp"
 
-// OpenSSL keeps per-thread state for the engine's pool threads, which outlive main().
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libcrypto.so\n";
-}
-
 namespace zt {
 namespace {
 

@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <system_error>
 
+#include "ZTEngine/archive/BeneathRoot.hpp"
+#include "ZTFoundation/PrivateFiles.hpp"
 #include "ZTMedia/MP4Repair.hpp"
 
 namespace zt {
@@ -154,7 +157,7 @@ void RecordingArchive::recoverRow(const IndexedSegment& row) {
     const auto url = fileURL(row.path);
     if (!camera || !url) return;
     const auto failed = [&](const std::exception& error) {
-        log_.error("Unfinished segment recovery failed: {}", priv(std::string_view(error.what())));
+        log_.error("Unfinished segment recovery failed: {}", failure(error));
     };
     try {
         if (!fileSize(*url, true)) return;  // not a regular file, or linked elsewhere: never touched
@@ -312,67 +315,93 @@ asio::awaitable<void> RecordingArchive::saveThumbnail(Bytes heic, fs::path segme
 
 void RecordingArchive::saveThumbnailNow(const Bytes& heic, const fs::path& segment, TimePoint date) {
     const auto rel = relativePath(segment);
-    const auto url = rel ? fileURL(*rel) : std::nullopt;
-    std::error_code error;
-    if (!url || !fs::exists(*url, error)) return;
-    const auto folder = thumbnailFolder(*url);
-    if (!folder) return;
-    try {
-        fs::create_directories(*folder);
-        // Rounded up to whole milliseconds: 1.0004 s is "1001".
-        const auto since = date.time_since_epoch();
-        auto ms = std::chrono::ceil<std::chrono::milliseconds>(since).count();
-        const auto target = *folder / (std::to_string(ms) + ".heic");
+    if (!rel || !fileURL(*rel)) return;
+    // Reached from the root one folder at a time: a link swapped in on the way leads nowhere.
+    const auto root = openFolder(folder_->root);
+    if (!root) return;
+    const auto place = openParentBeneath(root.get(), *rel);
+    struct stat info {};
+    if (!place.folder || ::fstatat(place.folder.get(), place.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return;
+    // Rounded up to whole milliseconds: 1.0004 s is "1001".
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(date.time_since_epoch()).count();
+    const std::string target = std::to_string(ms) + ".heic";
+    const auto failed = [&](int error) {
+        const fs::filesystem_error problem("cannot write thumbnail",
+                                           folder_->root / (*rel + ".thumbnails") / target,
+                                           std::error_code(error, std::generic_category()));
+        log_.error("Could not save recording thumbnail: {}", failure(problem));
+    };
+    const std::string folderName = place.name + ".thumbnails";
+    if (::mkdirat(place.folder.get(), folderName.c_str(), privateFolderMode) != 0 && errno != EEXIST)
+        return failed(errno);
+    const FileDescriptor thumbnails(
+        ::openat(place.folder.get(), folderName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!thumbnails) return failed(thumbnails.error());
+    // Written under a hidden name and renamed into place, so a reader never sees half a file.
+    static std::atomic<unsigned> counter{0};
+    std::string temporary;
+    FileDescriptor out;
+    for (int attempt = 0; attempt < 16 && !out; ++attempt) {
         // Appended piece by piece: g++ 12 -O3 warns falsely on "." + std::string.
-        std::string temporaryName = ".";
-        temporaryName += std::to_string(ms);
-        temporaryName += ".heic.XXXXXX";
-        std::string temporary = (*folder / temporaryName).string();
-        const int fd = ::mkstemp(temporary.data());
-        if (fd < 0)
-            throw fs::filesystem_error("cannot write thumbnail", target,
-                                       std::error_code(errno, std::generic_category()));
-        std::size_t done = 0;
-        int writeError = 0;
-        while (done < heic.size()) {
-            const ssize_t n = ::write(fd, heic.data() + done, heic.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                writeError = n < 0 ? errno : EIO;
-                break;
-            }
-            done += static_cast<std::size_t>(n);
+        temporary = ".";
+        temporary += target;
+        temporary += '.';
+        temporary += std::to_string(::getpid());
+        temporary += '-';
+        temporary += std::to_string(counter.fetch_add(1));
+        out = FileDescriptor(::openat(thumbnails.get(), temporary.c_str(),
+                                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, privateFileMode));
+        if (!out && out.error() != EEXIST) break;
+    }
+    if (!out) return failed(out.error());
+    std::size_t done = 0;
+    int writeError = 0;
+    while (done < heic.size()) {
+        const ssize_t n = ::write(out.get(), heic.data() + done, heic.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            writeError = n < 0 ? errno : EIO;
+            break;
         }
-        if (writeError == 0 && ::fchmod(fd, 0644) != 0) writeError = errno;
-        ::close(fd);
-        if (writeError == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) writeError = errno;
-        if (writeError != 0) {
-            ::unlink(temporary.c_str());
-            throw fs::filesystem_error("cannot write thumbnail", target,
-                                       std::error_code(writeError, std::generic_category()));
-        }
-    } catch (const std::exception& failure) {
-        log_.error("Could not save recording thumbnail: {}", priv(std::string_view(failure.what())));
+        done += static_cast<std::size_t>(n);
+    }
+    if (writeError == 0 && ::fchmod(out.get(), privateFileMode) != 0) writeError = errno;
+    if (writeError == 0 &&
+        ::renameat(thumbnails.get(), temporary.c_str(), thumbnails.get(), target.c_str()) != 0)
+        writeError = errno;
+    if (writeError != 0) {
+        ::unlinkat(thumbnails.get(), temporary.c_str(), 0);
+        failed(writeError);
     }
 }
 
 void RecordingArchive::removeThumbnails(const fs::path& segment) {
-    const auto folder = thumbnailFolder(segment);
-    if (!folder) return;
-    std::error_code error;
-    std::vector<fs::path> doomed;
-    for (fs::directory_iterator it(*folder, error), end; !error && it != end; it.increment(error)) {
-        const auto& entry = it->path();
-        if (!thumbnailMilliseconds(entry.filename())) continue;
-        const auto rel = relativePath(entry);
-        if (!rel || !fileURL(*rel)) continue;
-        try {
-            if (fileSize(entry, true)) doomed.push_back(entry);
-        } catch (const fs::filesystem_error&) {
-        }
-    }
-    for (const auto& entry : doomed) ::unlink(entry.c_str());
-    ::rmdir(folder->c_str());  // only when nothing else is left in it
+    const auto rel = relativePath(segment);
+    if (!rel || !fileURL(*rel)) return;
+    const auto root = openFolder(folder_->root);
+    if (!root) return;
+    const auto place = openParentBeneath(root.get(), *rel);
+    if (place.folder) removeThumbnailsBeside(place.folder.get(), place.name);
+}
+
+void RecordingArchive::removeThumbnailsBeside(int folder, const std::string& segmentName) {
+    const std::string folderName = segmentName + ".thumbnails";
+    const FileDescriptor thumbnails(
+        ::openat(folder, folderName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!thumbnails) return;
+    std::vector<std::string> doomed;
+    forEachEntry(thumbnails.get(), [&](std::string_view name) {
+        const std::string entry(name);
+        if (!thumbnailMilliseconds(entry)) return;
+        struct stat info {};
+        if (::fstatat(thumbnails.get(), entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(info.st_mode) && info.st_nlink == 1)
+            doomed.push_back(entry);
+    });
+    // unlinkat removes the entry itself, whatever was swapped in since it was inspected.
+    for (const auto& entry : doomed) ::unlinkat(thumbnails.get(), entry.c_str(), 0);
+    ::unlinkat(folder, folderName.c_str(), AT_REMOVEDIR);  // only when nothing else is left in it
 }
 
 }  // namespace zt

@@ -112,7 +112,12 @@ class RecordingArchive : public std::enable_shared_from_this<RecordingArchive> {
     void applyRetention(std::int64_t quotaBytes, TimePoint now, const std::set<std::string>& leased,
                         double maximumAge);
     // Absent: left in place. True: removed and its bytes freed. False: the row went, no space freed.
+    // Only a file in the recorder's layout (isSegmentPath) is ever removed.
     std::optional<bool> deleteSegment(const IndexedSegment& segment);
+    // The recorder's layout: "<camera UUID>/<year>/<MM>/<DD>/<HH>/<name>.mp4", the UUID in its
+    // upper-case text, the UTC year in plain decimal, two-digit month, day and hour, a name
+    // that does not start with ".".
+    static bool isSegmentPath(std::string_view relative);
 
     asio::awaitable<std::pair<std::vector<IndexedSegment>, std::shared_ptr<RecordingLease>>> leaseForPlayback(
         UUID camera, TimePoint from, TimePoint to);
@@ -151,6 +156,8 @@ class RecordingArchive : public std::enable_shared_from_this<RecordingArchive> {
     std::vector<RecordingThumbnail> thumbnailsNow(const std::filesystem::path& segment, TimePoint from,
                                                   TimePoint to) const;
     void saveThumbnailNow(const Bytes& heic, const std::filesystem::path& segment, TimePoint date);
+    // The thumbnails of the segment `segmentName` in the open folder `folder`.
+    static void removeThumbnailsBeside(int folder, const std::string& segmentName);
 
     std::shared_ptr<const RecordingFolder> folder_;
     std::shared_ptr<RecordingIndex> index_;

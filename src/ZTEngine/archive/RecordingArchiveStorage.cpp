@@ -1,11 +1,15 @@
 // Storage limits of the archive: the low-space floor and the retention rule.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
+#include "ZTEngine/archive/BeneathRoot.hpp"
 #include "ZTEngine/archive/RecordingArchive.hpp"
 
 namespace zt {
@@ -124,36 +128,94 @@ void RecordingArchive::applyRetention(std::int64_t quotaBytes, TimePoint now,
     }
 }
 
+namespace {
+
+std::vector<std::string_view> names(std::string_view path) {
+    std::vector<std::string_view> out;
+    for (std::size_t start = 0;;) {
+        const auto end = path.find('/', start);
+        out.push_back(path.substr(start, end == std::string_view::npos ? end : end - start));
+        if (end == std::string_view::npos) return out;
+        start = end + 1;
+    }
+}
+
+bool isDigits(std::string_view text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Two digits from `low` to `high`.
+bool isTwoDigits(std::string_view text, int low, int high) {
+    if (text.size() != 2 || !isDigits(text)) return false;
+    const int value = (text[0] - '0') * 10 + (text[1] - '0');
+    return value >= low && value <= high;
+}
+
+}  // namespace
+
+bool RecordingArchive::isSegmentPath(std::string_view relative) {
+    if (!isPlainRelativePath(relative)) return false;
+    const auto parts = names(relative);
+    if (parts.size() != 6) return false;
+    const auto camera = UUID::parse(parts[0]);
+    if (!camera || camera->toString() != parts[0]) return false;
+    const auto year = parts[1];
+    if (!isDigits(year) || year.size() > 5 || (year.size() > 1 && year[0] == '0')) return false;
+    if (!isTwoDigits(parts[2], 1, 12) || !isTwoDigits(parts[3], 1, 31) || !isTwoDigits(parts[4], 0, 23))
+        return false;
+    const auto file = parts[5];
+    return file.size() > 4 && file[0] != '.' && file.ends_with(".mp4");
+}
+
 std::optional<bool> RecordingArchive::deleteSegment(const IndexedSegment& segment) {
-    struct stat info {};
-    if (::stat(folder_->root.c_str(), &info) != 0) return std::nullopt;  // the volume went
-    const auto url = fileURL(segment.path);
-    if (!url) {
+    const auto root = openFolder(folder_->root);
+    if (!root) return std::nullopt;  // the volume went
+    const auto dropRow = [&] {
         index_->deleteSegment(folder_->id, segment.path);
         return false;
+    };
+    if (!fileURL(segment.path)) return dropRow();
+    // The index names only what the recorder wrote; a row naming anything else (the archive's
+    // own CACHEDIR.TAG or .archive-id, a stray file) is damaged and never deletes.
+    if (!isSegmentPath(segment.path)) {
+        log_.error("A recording row names no segment file; dropped: {}", priv(segment.path));
+        return dropRow();
     }
-    if (::lstat(url->c_str(), &info) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) {
-            removeThumbnails(*url);
-            index_->deleteSegment(folder_->id, segment.path);
-            return false;
-        }
-        log_.error("Could not inspect recording: {}", priv(url->string() + ": " + std::strerror(errno)));
+    // From the root's descriptor, one folder at a time and never through a link, to the
+    // folder that holds the file: what is inspected there is what is unlinked, whatever a
+    // writer inside the tree swaps in meanwhile.
+    const auto place = openParentBeneath(root.get(), segment.path);
+    const auto cannotInspect = [&](int error) {
+        const std::error_code reason(error, std::generic_category());
+        log_.error("Could not inspect recording: {} ({})", reason.message(),
+                   priv((folder_->root / segment.path).string()));
         return std::nullopt;
+    };
+    if (!place.folder) {
+        const int error = place.folder.error();
+        // Nothing there, or a link on the way: as for a path the rules refuse.
+        if (error == ENOENT || error == ENOTDIR || error == ELOOP || error == EXDEV) return dropRow();
+        return cannotInspect(error);
     }
-    if (!S_ISREG(info.st_mode)) {
-        removeThumbnails(*url);
-        index_->deleteSegment(folder_->id, segment.path);
-        return false;
+    const int folder = place.folder.get();
+    const char* name = place.name.c_str();
+    const auto gone = [&] {
+        removeThumbnailsBeside(folder, place.name);
+        return dropRow();
+    };
+    struct stat info {};
+    if (::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return std::optional<bool>(gone());
+        return cannotInspect(errno);
     }
+    if (!S_ISREG(info.st_mode)) return std::optional<bool>(gone());  // the item itself stays
     const bool single = info.st_nlink == 1;
-    if (::unlink(url->c_str()) != 0) {
+    if (::unlinkat(folder, name, 0) != 0) {
         if (errno != ENOENT) return std::nullopt;
-        removeThumbnails(*url);
-        index_->deleteSegment(folder_->id, segment.path);
-        return false;
+        return std::optional<bool>(gone());
     }
-    removeThumbnails(*url);
+    removeThumbnailsBeside(folder, place.name);
     index_->deleteSegment(folder_->id, segment.path);
     return single;
 }

@@ -1,18 +1,19 @@
 #include "ZTEngine/archive/RecordingFolder.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <system_error>
 
 #include "ZTFoundation/Base64.hpp"
+#include "ZTFoundation/PrivateFiles.hpp"
 
 namespace zt {
 
@@ -28,7 +29,8 @@ constexpr std::string_view cacheDirTagSignature = "Signature: 8a477f597d28d17278
 
 // Writes `text` to a new file; false (errno set) when the file exists or cannot be written.
 bool writeNewFile(const fs::path& path, std::string_view text) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, privateFileMode);
     if (fd < 0) return false;
     std::size_t done = 0;
     while (done < text.size()) {
@@ -50,6 +52,25 @@ bool writeNewFile(const fs::path& path, std::string_view text) {
     return synced;
 }
 
+// A regular file (not a link, not a pipe) that begins with the tag's signature.
+bool isCacheDirectoryTag(const fs::path& tag) {
+    const int fd = ::open(tag.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info {};
+    std::string head(cacheDirTagSignature.size(), '\0');
+    std::size_t done = 0;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        while (done < head.size()) {
+            const ssize_t n = ::read(fd, head.data() + done, head.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    ::close(fd);
+    return done == head.size() && head == cacheDirTagSignature;
+}
+
 }  // namespace
 
 UUID RecordingFolder::defaultID() {
@@ -65,9 +86,23 @@ fs::path RecordingFolder::stateFolder() {
     return fs::path(home && *home ? home : ".") / ".local" / "share" / "Zentaro";
 }
 
+void RecordingFolder::requirePrivate(const fs::path& folder) {
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) fail("cannot inspect the recordings folder", folder, errno);
+    if (!S_ISDIR(info.st_mode)) fail("cannot inspect the recordings folder", folder, ENOTDIR);
+    // Another user's folder, or one others may write, can be emptied, swapped or read at will.
+    if (info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        throw RecordingIssueError(RecordingIssue::folderNotPrivate,
+                                  "owned by another user or writable by others: " + folder.string());
+    }
+}
+
 std::shared_ptr<const RecordingFolder> RecordingFolder::makeDefault(const fs::path& stateRoot) {
     const auto root = stateRoot / "Recordings";
-    fs::create_directories(root);
+    createPrivateDirectories(stateRoot);
+    requirePrivate(stateRoot);
+    createPrivateDirectories(root);
+    requirePrivate(root);
     excludeFromBackup(root);
     return std::make_shared<const RecordingFolder>(defaultID(), root, std::nullopt);
 }
@@ -80,8 +115,15 @@ std::optional<UUID> RecordingFolder::readArchiveID(const fs::path& file) {
             return std::nullopt;
         throw fs::filesystem_error("cannot read archive identity", file, error);
     }
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    // As its lstat: a link is not followed, and a pipe or device is not waited on.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) fail("cannot read archive identity", file, errno);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        const int error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+        ::close(fd);
+        fail("cannot read archive identity", file, error);
+    }
     std::string text;
     char buffer[256];
     while (true) {
@@ -106,19 +148,15 @@ std::optional<UUID> RecordingFolder::readArchiveID(const fs::path& file) {
 
 fs::path RecordingFolder::createRecordingsFolder(const fs::path& picked) {
     const auto root = picked / recordingsFolderName;
-    fs::create_directories(root);
+    createPrivateDirectories(root);
+    requirePrivate(root);
     excludeFromBackup(root);
     return root;
 }
 
 void RecordingFolder::excludeFromBackup(const fs::path& folder) {
     const auto tag = folder / "CACHEDIR.TAG";
-    std::ifstream existing(tag, std::ios::binary);
-    if (existing) {
-        std::string head(cacheDirTagSignature.size(), '\0');
-        existing.read(head.data(), static_cast<std::streamsize>(head.size()));
-        if (existing && head == cacheDirTagSignature) return;  // already excluded
-    }
+    if (isCacheDirectoryTag(tag)) return;  // already excluded
     const std::string text = std::string(cacheDirTagSignature) +
                              "\n# This file is a cache directory tag created by Zentaro.\n"
                              "# Recordings are large; back them up on purpose, not by accident.\n";
@@ -166,6 +204,7 @@ std::pair<std::shared_ptr<const RecordingFolder>, std::optional<RecordingBookmar
         throw RecordingIssueError(RecordingIssue::storageUnavailable,
                                   "the folder belongs to another archive");
     }
+    requirePrivate(root);
     if (::access(root.c_str(), W_OK) != 0) {
         throw RecordingIssueError(RecordingIssue::storageUnavailable,
                                   "the recordings folder is not writable");

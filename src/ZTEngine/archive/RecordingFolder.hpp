@@ -28,8 +28,9 @@ struct RecordingBookmark {
 
     // Prepares "Zentaro Recordings" inside the picked folder (created, excluded from
     // backup, identity read or written without overwriting) and returns its bookmark.
-    // Throws std::filesystem::filesystem_error, or RecordingIssueError(storageUnavailable)
-    // for an ".archive-id" that is no UUID.
+    // Throws std::filesystem::filesystem_error, RecordingIssueError(storageUnavailable)
+    // for an ".archive-id" that is no UUID, or RecordingIssueError(folderNotPrivate) for a
+    // "Zentaro Recordings" that is not private (nothing is written into it then).
     static RecordingBookmark make(const std::filesystem::path& picked);
 
     std::string toJSON() const;
@@ -71,17 +72,25 @@ class RecordingFolder {
     // The state folder: $XDG_DATA_HOME/Zentaro, else ~/.local/share/Zentaro.
     static std::filesystem::path stateFolder();
 
-    // stateRoot/"Recordings", created and excluded from backup. Throws filesystem_error.
+    // stateRoot/"Recordings", created (the folders it makes 0700) and excluded from backup.
+    // Throws filesystem_error, RecordingIssueError(folderNotPrivate) when the state folder or
+    // the root is not private (requirePrivate), before anything is written into it.
     static std::shared_ptr<const RecordingFolder> makeDefault(const std::filesystem::path& stateRoot);
     // Opens a remembered folder; the second value is a refreshed bookmark (never: paths do
     // not go stale). Throws RecordingIssueError(storageUnavailable) for a token that is no
-    // absolute path, a missing or different ".archive-id", a root that is not writable.
+    // absolute path, a missing or different ".archive-id", a root that is not writable;
+    // RecordingIssueError(folderNotPrivate) for a root that is not private.
     static std::pair<std::shared_ptr<const RecordingFolder>, std::optional<RecordingBookmark>> resolve(
         const RecordingBookmark& bookmark);
     // None when nothing is at the path; throws filesystem_error when it cannot be read,
     // RecordingIssueError(storageUnavailable) when its text is not exactly a UUID.
     static std::optional<UUID> readArchiveID(const std::filesystem::path& file);
+    // picked/"Zentaro Recordings", made 0700 when missing; refused unless private.
     static std::filesystem::path createRecordingsFolder(const std::filesystem::path& picked);
+    // Throws RecordingIssueError(folderNotPrivate) unless `folder` belongs to this process's
+    // user and neither its group nor others may write it; filesystem_error when it cannot be
+    // inspected.
+    static void requirePrivate(const std::filesystem::path& folder);
     // A CACHEDIR.TAG in the folder (what Linux backup tools skip); kept when already there.
     static void excludeFromBackup(const std::filesystem::path& folder);
 };

@@ -12,13 +12,16 @@ std::string_view rawValue(RecordingIssue issue) {
             return "writeFailed";
         case RecordingIssue::lowSpace:
             return "lowSpace";
+        case RecordingIssue::folderNotPrivate:
+            return "folderNotPrivate";
     }
     return "storageUnavailable";
 }
 
 std::optional<RecordingIssue> recordingIssueFromRawValue(std::string_view text) {
-    for (auto issue : {RecordingIssue::storageUnavailable, RecordingIssue::indexUnavailable,
-                       RecordingIssue::writeFailed, RecordingIssue::lowSpace}) {
+    for (auto issue :
+         {RecordingIssue::storageUnavailable, RecordingIssue::indexUnavailable, RecordingIssue::writeFailed,
+          RecordingIssue::lowSpace, RecordingIssue::folderNotPrivate}) {
         if (rawValue(issue) == text) return issue;
     }
     return std::nullopt;

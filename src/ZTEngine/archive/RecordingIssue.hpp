@@ -8,7 +8,9 @@
 
 namespace zt {
 
-enum class RecordingIssue { storageUnavailable, indexUnavailable, writeFailed, lowSpace };
+// folderNotPrivate: the recordings root or the state folder belongs to another user or can
+// be written by others, so it is not used (nothing is written into it).
+enum class RecordingIssue { storageUnavailable, indexUnavailable, writeFailed, lowSpace, folderNotPrivate };
 
 std::string_view rawValue(RecordingIssue issue);
 std::optional<RecordingIssue> recordingIssueFromRawValue(std::string_view text);

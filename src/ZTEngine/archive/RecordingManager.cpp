@@ -7,10 +7,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ZTEngine/archive/BeneathRoot.hpp"
 #include "ZTEngine/archive/RecorderAttachment.hpp"
 #include "ZTEngine/archive/RecordingPlayback.hpp"
 #include "ZTEngine/archive/RecordingThumbnailWriter.hpp"
 #include "ZTEngine/client/EnginePools.hpp"
+#include "ZTFoundation/PrivateFiles.hpp"
+#include "ZTStore/DatabaseError.hpp"
 
 namespace zt {
 namespace {
@@ -28,13 +31,18 @@ RecordingIssue issueFor(const std::exception_ptr& failure) {
     }
 }
 
-std::string describe(const std::exception_ptr& failure) {
+// Logs `what` with the failure's reason: a system error, and the index's own (SQLite
+// quotes no values), in the clear; paths and any other text (a folder the user picked,
+// a camera's) private.
+void logFailure(const ZTLog::Logger& log, std::string_view what, const std::exception_ptr& caught) {
     try {
-        std::rethrow_exception(failure);
+        std::rethrow_exception(caught);
+    } catch (const DatabaseError& error) {
+        log.error("{}: {}", what, error.what());
     } catch (const std::exception& error) {
-        return error.what();
+        log.error("{}: {}", what, failure(error));
     } catch (...) {
-        return "unknown failure";
+        log.error("{}: unknown failure", what);
     }
 }
 
@@ -254,7 +262,7 @@ asio::awaitable<void> RecordingManager::passAfter(std::weak_ptr<RecordingManager
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) self->log_.error("Recording pass failed: {}", describe(failure));
+    if (failure) logFailure(self->log_, "Recording pass failed", failure);
 }
 
 bool RecordingManager::wantsRecording(const UUID& camera) const {
@@ -289,6 +297,8 @@ asio::awaitable<void> RecordingManager::reconcilePass() {
     if (!keep) {
         co_await closeAllSessions();
         archive_.reset();
+        co_await makeOwnerOnlyOnce(stateRoot_);
+        co_await makeOwnerOnlyOnce(folder->root);
         std::shared_ptr<RecordingIndex> index;
         try {
             index = co_await journal_->open();
@@ -296,7 +306,7 @@ asio::awaitable<void> RecordingManager::reconcilePass() {
             failure = std::current_exception();
         }
         if (failure) {
-            log_.error("The recording index could not be opened: {}", describe(failure));
+            logFailure(log_, "The recording index could not be opened", failure);
             co_await closeAllSessions();
             publishIssue(issueFor(failure));
             co_return;
@@ -309,7 +319,7 @@ asio::awaitable<void> RecordingManager::reconcilePass() {
             failure = std::current_exception();
         }
         if (failure) {
-            log_.error("Unfinished recordings could not be recovered: {}", describe(failure));
+            logFailure(log_, "Unfinished recordings could not be recovered", failure);
             co_await closeAllSessions();
             archive_.reset();
             publishIssue(issueFor(failure));
@@ -317,7 +327,8 @@ asio::awaitable<void> RecordingManager::reconcilePass() {
         }
         archive_ = std::move(candidate);
     }
-    if (lastIssue_ == RecordingIssue::storageUnavailable || lastIssue_ == RecordingIssue::indexUnavailable) {
+    if (lastIssue_ == RecordingIssue::storageUnavailable || lastIssue_ == RecordingIssue::indexUnavailable ||
+        lastIssue_ == RecordingIssue::folderNotPrivate) {
         publishIssue(std::nullopt);
     }
     const auto archive = archive_;
@@ -361,7 +372,7 @@ asio::awaitable<void> RecordingManager::reconcilePass() {
         failure = std::current_exception();
     }
     if (failure) {
-        log_.error("The storage pass failed: {}", describe(failure));
+        logFailure(log_, "The storage pass failed", failure);
         publishIssue(RecordingIssue::indexUnavailable);
     } else if (low) {
         publishIssue(RecordingIssue::lowSpace);
@@ -370,9 +381,26 @@ asio::awaitable<void> RecordingManager::reconcilePass() {
     }
 }
 
+asio::awaitable<void> RecordingManager::makeOwnerOnlyOnce(std::filesystem::path tree) {
+    const bool walked = std::any_of(ownerOnlyTrees_.begin(), ownerOnlyTrees_.end(), [&](const auto& done) {
+        const auto rel = tree.lexically_relative(done);
+        return !rel.empty() && *rel.begin() != "..";
+    });
+    if (walked) co_return;  // within a tree already walked (the default root in the state folder)
+    ownerOnlyTrees_.insert(tree);
+    auto walk = [tree] { return makeTreeOwnerOnly(tree); };
+    const auto changed =
+        co_await detail::callOnQueue(SerialQueue(blocking_, "app.zentaro.recording"), std::move(walk));
+    if (changed > 0)
+        log_.info("Made {} files and folders private to this user in {}", changed, priv(tree.string()));
+}
+
 std::shared_ptr<const RecordingFolder> RecordingManager::openArchiveFolder() {
     try {
         if (!bookmark_) return RecordingFolder::makeDefault(stateRoot_);
+        // The index lives in the state folder whichever root records.
+        createPrivateDirectories(stateRoot_);
+        RecordingFolder::requirePrivate(stateRoot_);
         auto [folder, refreshed] = RecordingFolder::resolve(*bookmark_);
         if (refreshed) {
             const auto text = refreshed->toJSON();
@@ -382,7 +410,10 @@ std::shared_ptr<const RecordingFolder> RecordingManager::openArchiveFolder() {
         }
         return folder;
     } catch (const std::exception& error) {
+        log_.error("The recordings folder cannot be opened: {}", failure(error));
         log_.error("The recordings folder cannot be opened: {}", error.what());
+        const auto* issue = dynamic_cast<const RecordingIssueError*>(&error);
+        if (issue && issue->issue() == RecordingIssue::folderNotPrivate) throw;
         throw RecordingIssueError(RecordingIssue::storageUnavailable, error.what());
     }
 }
@@ -442,9 +473,9 @@ void RecordingManager::handleRecorderEvent(const std::weak_ptr<RecordingManager>
     try {
         archive->record(event, camera);
         if (event.kind == SegmentRecorder::Event::Kind::problem) outcome = RecordingIssue::writeFailed;
-    } catch (const std::exception& error) {
+    } catch (...) {
         static const ZTLog::Logger log = ZTLog::logger("recording");
-        log.error("A recorder event could not be written to the index: {}", error.what());
+        logFailure(log, "A recorder event could not be written to the index", std::current_exception());
         outcome = RecordingIssue::indexUnavailable;
     }
     std::optional<RecordingIssue> previous;

@@ -219,6 +219,9 @@ class RecordingManager : public std::enable_shared_from_this<RecordingManager> {
     static asio::awaitable<void> passAfter(std::weak_ptr<RecordingManager> manager, Task previous);
     static asio::awaitable<void> closeSession(const RecorderSession& session);
     void writeCameras();
+    // Older versions left the state folder and roots 0755/0644: each is made owner-only
+    // once a run, off the main queue, before anything in it is opened.
+    asio::awaitable<void> makeOwnerOnlyOnce(std::filesystem::path tree);
     bool wantsRecording(const UUID& camera) const;
     Task startPostRoll(const UUID& camera, TimePoint finished, std::uint64_t generation);
 
@@ -237,6 +240,7 @@ class RecordingManager : public std::enable_shared_from_this<RecordingManager> {
     ZTLog::Logger log_;
 
     bool startedBackfill_ = false;
+    std::set<std::filesystem::path> ownerOnlyTrees_;
     std::shared_ptr<RecordingArchive> archive_;
     std::map<UUID, RecorderSession> sessions_;
     std::map<UUID, std::shared_ptr<PacketBus>> buses_;

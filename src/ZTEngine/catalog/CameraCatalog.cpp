@@ -12,6 +12,7 @@
 
 #include "ZTEngine/client/EnginePools.hpp"
 #include "ZTEngine/discovery/DiagnosticProblem.hpp"
+#include "ZTFoundation/Secrets.hpp"
 #include "ZTFoundation/ZTLog.hpp"
 
 namespace zt {
@@ -214,11 +215,12 @@ StoredCamera CameraCatalog::storedCameraNow(const UUID& id) const {
     if (!data || length > maxSecretBytes) fail("reading (secret missing or too large)");
     auto camera = StoredCamera::decode(std::string_view(data, length));
     if (!camera) fail("reading (the camera record is damaged)");
-    return *camera;
+    return std::move(*camera);
 }
 
 void CameraCatalog::addNow(const CameraSnapshot& snapshot, const StoredCamera& stored) const {
-    const auto json = stored.encoded();  // an encoding failure is thrown as it is
+    auto json = stored.encoded();     // an encoding failure is thrown as it is
+    const ScopedWipe wipeJSON(json);  // it holds the password; libsecret keeps its own copy
     if (!g_utf8_validate(snapshot.name.data(), static_cast<gssize>(snapshot.name.size()), nullptr)) {
         fail("adding (the name is not UTF-8 text)");
     }
@@ -266,6 +268,8 @@ asio::awaitable<StoredCamera> reading(std::shared_ptr<const CameraCatalog> catal
 }
 asio::awaitable<void> adding(std::shared_ptr<const CameraCatalog> catalog, CameraSnapshot snapshot,
                              StoredCamera stored) {
+    std::string none;
+    const ScopedWipe wipePassword(stored.password ? *stored.password : none);  // however the add ends
     catalog->addNow(snapshot, stored);
     co_return;
 }
@@ -284,7 +288,9 @@ asio::awaitable<StoredCamera> CameraCatalog::storedCamera(UUID id) {
 }
 
 asio::awaitable<void> CameraCatalog::add(CameraSnapshot snapshot, StoredCamera stored) {
-    co_await queue_.run(adding(shared_from_this(), std::move(snapshot), std::move(stored)));
+    auto work = adding(shared_from_this(), std::move(snapshot), std::move(stored));
+    if (stored.password) wipe(*stored.password);  // the characters a short password leaves when moved
+    co_await queue_.run(std::move(work));
 }
 
 asio::awaitable<void> CameraCatalog::remove(UUID id) {

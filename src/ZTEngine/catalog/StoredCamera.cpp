@@ -2,17 +2,22 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ZTFoundation/Secrets.hpp"
+
 namespace zt {
 namespace {
 
 using json = nlohmann::json;
 
-// A present key must hold text; null counts as absent.
-bool readOptional(const json& object, const char* key, std::optional<std::string>& out) {
+// A present key must hold text; null counts as absent. The text is moved out and what is
+// left where it was (a short one's characters) wiped.
+bool readOptional(json& object, const char* key, std::optional<std::string>& out) {
     auto it = object.find(key);
     if (it == object.end() || it->is_null()) return true;
     if (!it->is_string()) return false;
-    out = it->get<std::string>();
+    auto& text = it->get_ref<std::string&>();
+    out = std::move(text);
+    wipe(text);
     return true;
 }
 
@@ -27,7 +32,16 @@ void to_json(json& out, const StoredCamera& camera) {
 }
 
 std::string StoredCamera::encoded() const {
-    return json(*this).dump();
+    json object = *this;
+    std::string text;
+    try {
+        text = object.dump();
+    } catch (...) {
+        if (password) wipe(object["password"].get_ref<std::string&>());
+        throw;
+    }
+    if (password) wipe(object["password"].get_ref<std::string&>());
+    return text;
 }
 
 std::optional<StoredCamera> StoredCamera::decode(std::string_view text) {

@@ -112,7 +112,7 @@ class RecordingControlling {
     // while no archive is open.
     virtual asio::awaitable<std::shared_ptr<RecordingPlayback>> playback(UUID camera, TimePoint from,
                                                                          TimePoint to) = 0;
-    // Once, at quit.
+    // Once, at quit: analysis, then recording, then every camera session torn down.
     virtual asio::awaitable<void> shutdown() = 0;
 };
 

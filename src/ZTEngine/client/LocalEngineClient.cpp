@@ -1,5 +1,6 @@
 #include "ZTEngine/client/LocalEngineClient.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "ZTEngine/archive/RecordingFolder.hpp"
@@ -21,6 +22,10 @@ asio::awaitable<void> throwIfCancelled() {
     if (state.cancelled() != asio::cancellation_type::none) {
         throw boost::system::system_error(asio::error::operation_aborted);
     }
+}
+
+asio::awaitable<void> joinAll(std::vector<Task> tasks) {
+    for (const auto& task : tasks) co_await task.join();
 }
 
 }  // namespace
@@ -148,6 +153,8 @@ asio::awaitable<void> LocalEngineClient::loadCameras(std::weak_ptr<LocalEngineCl
 
 void LocalEngineClient::startStoredCamera(const CameraSnapshot& snapshot, const StoredCamera& stored) {
     const UUID id = snapshot.id;
+    // A load, add or restart that ends during the quit would open a session nobody closes.
+    if (shutDown_) return;
     configurations_[id] = stored;
     auto managed = ManagedCamera::create(stored, pins_.suiteName, substreamReleaseDelay, env_.cameras);
     if (!managed) {
@@ -462,10 +469,37 @@ asio::awaitable<std::shared_ptr<RecordingPlayback>> LocalEngineClient::playback(
 asio::awaitable<void> LocalEngineClient::shutdown() {
     auto self = shared_from_this();
     auto body = [self]() -> asio::awaitable<void> {
+        self->shutDown_ = true;
         co_await self->analysis()->stopAll();
         co_await self->recording_->stop();
+        co_await self->stopCameras();
     };
     co_await env_.main.run(std::move(body));
+}
+
+asio::awaitable<void> LocalEngineClient::stopCameras() {
+    auto self = shared_from_this();
+    // Cameras that limit their sessions keep an abandoned one until it times out, and
+    // refuse the next start meanwhile: every session is torn down, not just dropped.
+    const auto cameras = std::exchange(streams_, {});
+    std::vector<Task> stops;
+    stops.reserve(cameras.size());
+    for (const auto& [id, camera] : cameras) {
+        stops.push_back(Task::spawn(
+            env_.main, [camera = camera]() -> asio::awaitable<void> { co_await camera->stop(); }));
+    }
+    try {
+        auto all = withTimeout(joinAll(stops), sessionCloseLimit, env_.cameras.clock);
+        co_await std::move(all);
+    } catch (const boost::system::system_error& error) {
+        if (error.code() != asio::error::timed_out) throw;
+        const auto open =
+            std::count_if(stops.begin(), stops.end(), [](const Task& t) { return !t.isDone(); });
+        log_.notice("Quit: {} of {} cameras did not close their sessions within {} s", open, stops.size(),
+                    sessionCloseLimit.count());
+        co_return;
+    }
+    log_.info("Quit: the sessions of {} cameras are closed", stops.size());
 }
 
 // MARK: Analysis

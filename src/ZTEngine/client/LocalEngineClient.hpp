@@ -41,6 +41,9 @@ class LocalEngineClient : public EngineClient, public std::enable_shared_from_th
     static constexpr std::string_view bundleIdentifier = "app.zentaro";
     static constexpr ManagedCamera::Duration substreamReleaseDelay = std::chrono::seconds(5);
     static constexpr CameraPreviewCache::Seconds menuImageInterval{2.0};
+    // How long the shutdown waits for the cameras' TEARDOWNs to go out, well inside the
+    // application's quit bound; a camera that stops reading is given up on after it.
+    static constexpr std::chrono::seconds sessionCloseLimit{3};
 
     using TimePoint = std::chrono::system_clock::time_point;
     using DeviceSearch = std::function<AsyncStream<FoundCamera>(std::function<void()> onLocalNetworkDenied)>;
@@ -102,6 +105,10 @@ class LocalEngineClient : public EngineClient, public std::enable_shared_from_th
     AsyncStream<std::optional<RecordingIssue>> recordingIssues() override;
     asio::awaitable<std::shared_ptr<RecordingPlayback>> playback(UUID camera, TimePoint from,
                                                                  TimePoint to) override;
+    // Stops all analysis, then the recording manager (a last reconcile closes every
+    // recorder session), then every camera: each stream's session is torn down and its
+    // TEARDOWN written before the connection closes, all cameras at once, for at most
+    // sessionCloseLimit on the cameras' clock. No camera starts after it.
     asio::awaitable<void> shutdown() override;
     // AnalysisControlling
     SceneOptions options(const UUID& camera) override;
@@ -160,6 +167,7 @@ class LocalEngineClient : public EngineClient, public std::enable_shared_from_th
     void forwardStatus(const std::shared_ptr<ManagedCamera>& camera, const UUID& id, PreviewStatus status);
     std::shared_ptr<PacketBus> substreamBus(const UUID& camera) const;
     std::shared_ptr<ManagedCamera> running(const UUID& camera) const;
+    asio::awaitable<void> stopCameras();
 
     const Environment env_;
     ZTLog::Logger log_;
@@ -180,6 +188,7 @@ class LocalEngineClient : public EngineClient, public std::enable_shared_from_th
     bool enrolling_ = false;
     std::optional<RTSPURL> enrollmentCertificate_;
     std::set<UUID> restarting_;
+    bool shutDown_ = false;
 };
 
 }  // namespace zt

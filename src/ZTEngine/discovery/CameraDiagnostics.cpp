@@ -358,14 +358,49 @@ asio::awaitable<void> CameraDiagnostics::probeMainStream(RTSPURL main, std::opti
     if (!error) co_return;
     const asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
     if (run->cancelled || isCancelled(cancellation)) throwCancelled();
+    std::optional<RTSPClient::Failure> failure;
     try {
         std::rethrow_exception(error);
-    } catch (const RTSPClient::Failure& failure) {
-        if (failure.kind() == RTSPClient::Failure::Kind::certificateMismatch)
-            throw ChangedCameraCertificate(main);
-        log().info("camera check failed at stage {}: {}", rawValue(run->stage), priv(failure.description()));
-        fail(rtspProblem(failure, run->stage, model));
+    } catch (const RTSPClient::Failure& f) {
+        failure = f;
     }
+    if (failure->kind() == RTSPClient::Failure::Kind::certificateMismatch)
+        throw ChangedCameraCertificate(main);
+    // A TLS server hangs up on a plain request without a word: only a handshake of our
+    // own tells that port from a camera that drops the connection.
+    if (failure->kind() == RTSPClient::Failure::Kind::closedByPeer && !main.isSecure) {
+        auto read = [client]() -> asio::awaitable<std::int64_t> {
+            co_return client->statistics().bytesReceived;
+        };
+        auto bytes = client->queue().run(std::move(read));
+        const std::int64_t answered = co_await std::move(bytes);
+        if (answered == 0) {
+            auto handshake = answersTLS(main, clientQueue);
+            const bool tls = co_await std::move(handshake);
+            if (run->cancelled || isCancelled(cancellation)) throwCancelled();
+            if (tls) failure = RTSPClient::Failure::tlsExpected();
+        }
+    }
+    log().info("camera check failed at stage {}: {}", rawValue(run->stage), priv(failure->description()));
+    fail(rtspProblem(*failure, run->stage, model));
+}
+
+asio::awaitable<bool> CameraDiagnostics::answersTLS(RTSPURL plain, SerialQueue clientQueue) {
+    auto self = shared_from_this();
+    RTSPURL secure = std::move(plain);
+    secure.isSecure = true;
+    // No pin: any certificate completes the handshake, and none is kept.
+    auto probe = RTSPClient::create(secure, std::nullopt, clientConfiguration(std::nullopt), clientQueue,
+                                    options_.clock);
+    bool answered = false;
+    try {
+        auto open = probe->open();
+        co_await std::move(open);
+        answered = true;
+    } catch (const RTSPClient::Failure&) {
+    }
+    probe->teardown();
+    co_return answered;
 }
 
 asio::awaitable<void> CameraDiagnostics::decodeFirstFrame(std::shared_ptr<RTSPClient> client,

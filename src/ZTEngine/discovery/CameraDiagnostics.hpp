@@ -67,6 +67,8 @@ class CameraDiagnostics : public std::enable_shared_from_this<CameraDiagnostics>
                                           bool reportsReach, std::optional<std::string> model,
                                           Progress progress);
     asio::awaitable<void> decodeFirstFrame(std::shared_ptr<RTSPClient> client, VideoTrack track);
+    // Whether the port of a plain address completes a TLS handshake.
+    asio::awaitable<bool> answersTLS(RTSPURL plain, SerialQueue clientQueue);
 
     // The RTSP client settings of a check, with the pin (if any) of the main address.
     static RTSPClient::Configuration clientConfiguration(std::optional<std::string> pin);

@@ -23,6 +23,8 @@ constexpr std::array<std::string_view, diagnosticProblemCount> names = {
     "tooManySessions",
     "certificateChanged",
     "secureConnectionFailed",
+    "portExpectsRTSPS",
+    "portWithoutTLS",
     "noKeyframe",
     "decoderError",
     "badParameterSets",
@@ -155,6 +157,10 @@ DiagnosticProblem rtspProblem(const RTSPClient::Failure& failure, DiagnosticStag
             return P::unexpected;
         case K::notRTSPServer:
             return P::rtspDisabled;
+        case K::tlsExpected:
+            return P::portExpectsRTSPS;
+        case K::notTLS:
+            return P::portWithoutTLS;
     }
     return P::unexpected;
 }

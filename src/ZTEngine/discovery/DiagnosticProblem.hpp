@@ -33,6 +33,10 @@ enum class DiagnosticProblem {
     tooManySessions,
     certificateChanged,
     secureConnectionFailed,
+    // The address's scheme does not match the port: plain RTSP to a TLS port, and TLS
+    // to a plain RTSP port.
+    portExpectsRTSPS,
+    portWithoutTLS,
     noKeyframe,
     decoderError,
     badParameterSets,
@@ -41,7 +45,7 @@ enum class DiagnosticProblem {
     unexpected,
 };
 
-inline constexpr std::size_t diagnosticProblemCount = 21;
+inline constexpr std::size_t diagnosticProblemCount = 23;
 // Every case in declaration order.
 const std::array<DiagnosticProblem, diagnosticProblemCount>& allDiagnosticProblems();
 

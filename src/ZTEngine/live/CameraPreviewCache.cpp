@@ -14,6 +14,7 @@ extern "C" {
 #include <iterator>
 #include <system_error>
 
+#include "ZTFoundation/PrivateFiles.hpp"
 #include "ZTFoundation/ZTLog.hpp"
 #include "ZTMedia/FrameDecoder.hpp"
 #include "ZTMedia/MediaError.hpp"
@@ -187,22 +188,9 @@ void CameraPreviewCache::sampleIsolated(const UUID& camera, Source source, const
 
 void CameraPreviewCache::write(const Key& key, const Bytes& jpeg) const {
     std::error_code ec;
-    fs::create_directories(directory_, ec);
+    createPrivateDirectories(directory_, ec);
     if (ec) return;
-    const auto file = fileFor(key.camera, key.source);
-    auto temporary = file;
-    temporary += ".tmp-" + std::to_string(::getpid());
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
-        out.flush();
-        if (!out) {
-            fs::remove(temporary, ec);
-            return;
-        }
-    }
-    fs::rename(temporary, file, ec);
-    if (ec) fs::remove(temporary, ec);
+    replacePrivateFile(fileFor(key.camera, key.source), jpeg);
 }
 
 void CameraPreviewCache::refreshIsolated(const UUID& camera, const std::shared_ptr<PacketBus>& mainBus,

@@ -57,6 +57,8 @@ DiagnosticStage failingStage(DiagnosticProblem problem) {
         case P::tooManySessions:
         case P::certificateChanged:
         case P::secureConnectionFailed:
+        case P::portExpectsRTSPS:
+        case P::portWithoutTLS:
         case P::unexpected:
             return S::streams;
         case P::noKeyframe:
@@ -113,6 +115,10 @@ QString problemMessage(DiagnosticProblem problem) {
             return tr("The camera\u2019s certificate has changed.");
         case P::secureConnectionFailed:
             return tr("Could not verify the camera\u2019s secure connection.");
+        case P::portExpectsRTSPS:
+            return tr("This port expects RTSPS: use an rtsps:// address.");
+        case P::portWithoutTLS:
+            return tr("The camera does not speak TLS on this port: use an rtsp:// address.");
         case P::noKeyframe:
             return tr(
                 "The camera sent no complete picture. Set its keyframe interval to one or two seconds.");

@@ -22,6 +22,8 @@ QString recordingIssueMessage(RecordingIssue issue) {
             return QObject::tr(
                 "The recording drive has less than 5% free space. Zentaro is removing older clips to free "
                 "space.");
+        case RecordingIssue::folderNotPrivate:
+            return QObject::tr("The recording folder can be changed by other users.");
     }
     return {};
 }

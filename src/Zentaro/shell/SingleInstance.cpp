@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include "ZTFoundation/ZTLog.hpp"
 
@@ -18,12 +19,14 @@ const QByteArray activateMessage = "activate\n";
 
 }  // namespace
 
-SingleInstance::SingleInstance(QString folder, QObject* parent)
-    : QObject(parent), folder_(folder.isEmpty() ? instanceFolder() : std::move(folder)) {
+SingleInstance::SingleInstance(QString folder, Limits limits, QObject* parent)
+    : QObject(parent), folder_(folder.isEmpty() ? instanceFolder() : std::move(folder)), limits_(limits) {
     connect(&server_, &QLocalServer::newConnection, this, &SingleInstance::onConnection);
 }
 
 SingleInstance::~SingleInstance() {
+    // The peers still open go with the server; none may count itself out after this.
+    for (QLocalSocket* peer : server_.findChildren<QLocalSocket*>()) peer->disconnect(this);
     server_.close();
 }
 
@@ -97,11 +100,24 @@ bool SingleInstance::notifyPrimary() {
 
 void SingleInstance::onConnection() {
     while (QLocalSocket* socket = server_.nextPendingConnection()) {
+        if (peers_ >= limits_.peers) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        ++peers_;
+        connect(socket, &QObject::destroyed, this, [this] { --peers_; });
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        // A peer that has not sent its line in time is dropped.
+        QTimer::singleShot(limits_.readTimeout, socket, [socket] {
+            socket->abort();
+            socket->deleteLater();
+        });
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
             // Only the one known line means anything; a peer sending more is cut off.
             if (socket->bytesAvailable() > 64) {
                 socket->abort();
+                socket->deleteLater();
                 return;
             }
             if (!socket->canReadLine()) return;

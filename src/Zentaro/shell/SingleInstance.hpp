@@ -6,9 +6,18 @@
 #include <QLockFile>
 #include <QObject>
 #include <QString>
+#include <chrono>
 #include <memory>
 
 namespace zt::app {
+
+// What the primary grants a peer of its socket: the time to send its message, and how
+// many peers it keeps at once (more are closed at once), so idle peers cannot take the
+// descriptors recording needs.
+struct SingleInstanceLimits {
+    std::chrono::milliseconds readTimeout{2000};
+    int peers = 8;
+};
 
 class SingleInstance : public QObject {
     Q_OBJECT
@@ -16,8 +25,10 @@ class SingleInstance : public QObject {
   public:
     enum class Role { primary, secondary, failed };
 
+    using Limits = SingleInstanceLimits;
+
     // folder: where the lock and the socket live (default: instanceFolder()).
-    explicit SingleInstance(QString folder = {}, QObject* parent = nullptr);
+    explicit SingleInstance(QString folder = {}, Limits limits = {}, QObject* parent = nullptr);
     ~SingleInstance() override;
 
     static QString instanceFolder();
@@ -27,6 +38,8 @@ class SingleInstance : public QObject {
     Role claim();
     const QString& error() const { return error_; }
     QString socketPath() const;
+    // Peers connected and not yet answered or dropped.
+    int openPeers() const { return peers_; }
 
   Q_SIGNALS:
     void activateRequested();
@@ -37,6 +50,8 @@ class SingleInstance : public QObject {
     void onConnection();
 
     QString folder_;
+    Limits limits_;
+    int peers_ = 0;
     std::unique_ptr<QLockFile> lock_;
     QLocalServer server_;
     QString error_;

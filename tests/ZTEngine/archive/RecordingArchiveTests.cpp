@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <fstream>
 #include <map>
 #include <set>
@@ -138,6 +139,53 @@ TEST(RecordingArchiveTest, RecorderEventsLeaveNoOpenRowForAMissingFileAndNoOverl
     }
 }
 
+// A congested link: a relay holds the camera's bytes 7 s of every 12 s, then releases them.
+// The video is whole, so the timeline must be too: every row spans its file's media and
+// the next row starts where it ends.
+TEST(RecordingArchiveTest, RowsOfAStreamHeldBackByARelaySpanTheirWholeFiles) {
+    test::ArchiveFixture f;
+    test::RecorderHarness h([&](SegmentRecorder::Configuration& c) {
+        c.root = f.root;
+        c.cameraID = kCamera.toString();
+        c.segmentDuration = 10;
+        c.fragmentInterval = 2;
+    });
+    const auto units = test::encodeSmallStream(VideoCodec::h264, 900, 50, 100'000);  // 36 s
+    h.start();
+    double last = 0;
+    for (const auto& unit : units) {
+        const double t = unit.presentationSeconds() - units[0].presentationSeconds();
+        const double cycle = std::floor(t / 12) * 12, into = t - cycle;
+        const double received = into < 5 ? t : cycle + 11.99 + (into - 5) / 7 * 0.01;
+        h.clock->advance(duration_cast<milliseconds>(duration<double>(received - last)));
+        last = received;
+        h.process(unit, base + round<nanoseconds>(duration<double>(received)));
+    }
+    h.stop();
+    ASSERT_TRUE(h.flush());
+    for (const auto& event : h.events) f.archive->record(event, kCamera);
+
+    const auto rows = f.index->segments(f.recordingFolder->id, kCamera, at(-100), at(1000));
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0].start, at(0));
+    double indexed = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].path);
+        const auto scanned = MP4Repair::inspect(f.file(rows[i].path));
+        ASSERT_TRUE(scanned);
+        const double length = duration<double>(*rows[i].end - rows[i].start).count();
+        // The index keeps dates to the millisecond.
+        EXPECT_NEAR(length, scanned->timeline.seconds(), 1e-3) << "the row is shorter than its file";
+        const auto probed = test::probe(f.file(rows[i].path));
+        EXPECT_NEAR(length, probed.duration - probed.startTime, 1e-3) << "as FFmpeg reads the file";
+        if (i + 1 < rows.size()) {
+            EXPECT_EQ(*rows[i].end, rows[i + 1].start) << "a hole the video does not have";
+        }
+        indexed += length;
+    }
+    EXPECT_NEAR(indexed, 36.0, 1e-3);
+}
+
 TEST(RecordingArchiveTest, DiscardedFilesLeaveNoRow) {
     test::ArchiveFixture f;
     bool lose = false;
@@ -215,7 +263,18 @@ TEST(RecordingArchiveTest, RecoveryFinishesUnfinishedRows) {
     f.index->beginSegment(id, kCamera, "CAM/../escape.mp4", at(400));
     const auto linkedBefore = test::readFile(f.file(linked));
 
+    ZTLog::clearRecentEntries();
     f.run(f.archive->recoverUnfinishedSegments());
+    // The missing file's failure says why, and not where.
+    std::vector<std::string> logged;
+    for (const auto& entry : ZTLog::recentEntries()) {
+        if (entry.category == "recording.archive") logged.push_back(entry.message);
+    }
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged[0].find("Unfinished segment recovery failed: No such file or directory"),
+              std::string::npos)
+        << logged[0];
+    EXPECT_EQ(logged[0].find("missing.mp4"), std::string::npos) << logged[0];
 
     const auto rows = f.index->segments(id, kCamera, at(-1), at(1000));
     std::map<std::string, IndexedSegment> byPath;
@@ -244,27 +303,28 @@ TEST(RecordingArchiveTest, RecoveryFinishesUnfinishedRows) {
 TEST(RecordingArchiveTest, LeasesLendFinishedNonEmptyFilesAndCorrectSizes) {
     test::ArchiveFixture f;
     const auto id = f.recordingFolder->id;
-    f.addSegment("CAM/a.mp4", at(0), 60, 100);
-    f.addSegment("CAM/b.mp4", at(60), 60, 100);
-    f.addSegment("CAM/c.mp4", at(120), 60, 0);                       // empty: not lent
-    test::ArchiveFixture::writeFileOfSize(f.file("CAM/b.mp4"), 80);  // shrank on disk
-    f.index->beginSegment(id, kCamera, "CAM/open.mp4", at(180));
-    test::ArchiveFixture::writeFileOfSize(f.file("CAM/open.mp4"), 50);
+    const std::string hour = kCamera.toString() + "/2026/12/26/03/";
+    f.addSegment(hour + "a.mp4", at(0), 60, 100);
+    f.addSegment(hour + "b.mp4", at(60), 60, 100);
+    f.addSegment(hour + "c.mp4", at(120), 60, 0);                       // empty: not lent
+    test::ArchiveFixture::writeFileOfSize(f.file(hour + "b.mp4"), 80);  // shrank on disk
+    f.index->beginSegment(id, kCamera, hour + "open.mp4", at(180));
+    test::ArchiveFixture::writeFileOfSize(f.file(hour + "open.mp4"), 50);
     auto [rows, lease] = f.run(f.archive->leaseForPlayback(kCamera, at(0), at(1000)));
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0].path, "CAM/a.mp4");
-    EXPECT_EQ(rows[1].path, "CAM/b.mp4");
+    EXPECT_EQ(rows[0].path, hour + "a.mp4");
+    EXPECT_EQ(rows[1].path, hour + "b.mp4");
     EXPECT_EQ(rows[1].bytes, 80);
     EXPECT_FALSE(rows[1].complete);
     // A leased file survives retention; after the lease ends it goes.
     EXPECT_FALSE(f.run(f.archive->enforceStorage(0, at(10'000), 1)));
-    EXPECT_TRUE(fs::exists(f.file("CAM/a.mp4")));
-    EXPECT_FALSE(fs::exists(f.file("CAM/c.mp4")));
+    EXPECT_TRUE(fs::exists(f.file(hour + "a.mp4")));
+    EXPECT_FALSE(fs::exists(f.file(hour + "c.mp4")));
     lease.reset();
     f.onArchive([] {});  // the release posted endLease
     EXPECT_FALSE(f.run(f.archive->enforceStorage(0, at(10'000), 1)));
-    EXPECT_FALSE(fs::exists(f.file("CAM/a.mp4")));
-    EXPECT_TRUE(fs::exists(f.file("CAM/open.mp4"))) << "open rows are never candidates";
+    EXPECT_FALSE(fs::exists(f.file(hour + "a.mp4")));
+    EXPECT_TRUE(fs::exists(f.file(hour + "open.mp4"))) << "open rows are never candidates";
 }
 
 TEST(RecordingArchiveTest, ThumbnailNames) {

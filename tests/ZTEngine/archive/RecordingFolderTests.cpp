@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <iostream>
 
 #include <nlohmann/json.hpp>
 
@@ -26,11 +29,17 @@ std::optional<RecordingIssue> issueOf(F&& f) {
 }
 
 TEST(RecordingIssueTest, RawValuesAreTheCaseNames) {
-    for (auto issue : {RecordingIssue::storageUnavailable, RecordingIssue::indexUnavailable,
-                       RecordingIssue::writeFailed, RecordingIssue::lowSpace}) {
-        EXPECT_EQ(recordingIssueFromRawValue(rawValue(issue)), issue);
+    const std::pair<RecordingIssue, std::string_view> cases[] = {
+        {RecordingIssue::storageUnavailable, "storageUnavailable"},
+        {RecordingIssue::indexUnavailable, "indexUnavailable"},
+        {RecordingIssue::writeFailed, "writeFailed"},
+        {RecordingIssue::lowSpace, "lowSpace"},
+        {RecordingIssue::folderNotPrivate, "folderNotPrivate"},
+    };
+    for (const auto& [issue, text] : cases) {
+        EXPECT_EQ(rawValue(issue), text);
+        EXPECT_EQ(recordingIssueFromRawValue(text), issue);
     }
-    EXPECT_EQ(rawValue(RecordingIssue::lowSpace), "lowSpace");
     EXPECT_EQ(recordingIssueFromRawValue("LowSpace"), std::nullopt);
 }
 
@@ -48,6 +57,12 @@ TEST(RecordingFolderTest, DefaultRootHasTheFixedIdentityAndIsExcludedFromBackup)
     struct stat before {};
     ::stat((folder->root / "CACHEDIR.TAG").c_str(), &before);
     RecordingFolder::excludeFromBackup(folder->root);
+    EXPECT_EQ(test::readFile(folder->root / "CACHEDIR.TAG"), tag);
+    // A pipe or a link in its place is neither waited on nor followed: a real tag replaces it.
+    fs::remove(folder->root / "CACHEDIR.TAG");
+    ASSERT_EQ(::mkfifo((folder->root / "CACHEDIR.TAG").c_str(), 0600), 0);
+    RecordingFolder::excludeFromBackup(folder->root);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder->root / "CACHEDIR.TAG")));
     EXPECT_EQ(test::readFile(folder->root / "CACHEDIR.TAG"), tag);
 }
 
@@ -89,6 +104,86 @@ TEST(RecordingFolderTest, PickedFolderKeepsItsIdentityAcrossBookmarks) {
     fs::remove_all(root);
     EXPECT_EQ(issueOf([&] { RecordingFolder::resolve(bookmark); }), RecordingIssue::storageUnavailable);
     EXPECT_FALSE(fs::exists(root));
+}
+
+std::size_t entriesIn(const fs::path& folder) {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) ++n;
+    return n;
+}
+
+// A folder another user owns or others can write (a shared parent, another user's
+// "Zentaro Recordings" left there) is refused before anything is written into it.
+TEST(RecordingFolderTest, AFolderOthersCanChangeIsRefusedAndGainsNothing) {
+    struct Case {
+        const char* name;
+        mode_t mode;
+        bool anotherOwner;  // chown to nobody (needs root)
+    };
+    const Case cases[] = {
+        {"writable by everyone", 0777, false},
+        {"writable by the group", 0775, false},
+        {"another user's", 0755, true},
+        {"another user's, writable by everyone", 0777, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.anotherOwner && ::geteuid() != 0) {
+            std::cout << "skipped (needs root to chown): " << c.name << "\n";
+            continue;
+        }
+        const auto handOver = [&](const fs::path& folder) {
+            ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+            if (c.anotherOwner) {
+                ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+            }
+        };
+
+        test::TemporaryFolder picked;
+        const auto prepared = picked.path() / "Zentaro Recordings";
+        fs::create_directory(prepared);
+        handOver(prepared);
+        EXPECT_EQ(issueOf([&] { RecordingBookmark::make(picked.path()); }), RecordingIssue::folderNotPrivate);
+        EXPECT_EQ(entriesIn(prepared), 0u) << "no CACHEDIR.TAG, no .archive-id";
+
+        test::TemporaryFolder remembered;
+        const auto bookmark = RecordingBookmark::make(remembered.path());
+        const auto root = remembered.path() / "Zentaro Recordings";
+        fs::remove(root / "CACHEDIR.TAG");
+        handOver(root);
+        EXPECT_EQ(issueOf([&] { RecordingFolder::resolve(bookmark); }), RecordingIssue::folderNotPrivate);
+        EXPECT_EQ(entriesIn(root), 1u) << "only its .archive-id";
+
+        test::TemporaryFolder state;
+        const auto stateRoot = state.path() / "Zentaro";
+        fs::create_directory(stateRoot);
+        handOver(stateRoot);
+        EXPECT_EQ(issueOf([&] { RecordingFolder::makeDefault(stateRoot); }),
+                  RecordingIssue::folderNotPrivate);
+        EXPECT_EQ(entriesIn(stateRoot), 0u) << "the state folder is refused before its recordings folder";
+
+        test::TemporaryFolder otherState;
+        const auto defaultRoot = RecordingFolder::makeDefault(otherState.path() / "Zentaro")->root;
+        fs::remove(defaultRoot / "CACHEDIR.TAG");
+        handOver(defaultRoot);
+        EXPECT_EQ(issueOf([&] { RecordingFolder::makeDefault(otherState.path() / "Zentaro"); }),
+                  RecordingIssue::folderNotPrivate);
+        EXPECT_EQ(entriesIn(defaultRoot), 0u);
+    }
+}
+
+TEST(RecordingFolderTest, FoldersItCreatesAreOwnerOnly) {
+    test::ScopedUmask mask(022);
+    test::TemporaryFolder state;
+    const auto folder = RecordingFolder::makeDefault(state.path() / "data" / "Zentaro");
+    EXPECT_EQ(test::permissionsOf(state.path() / "data"), 0700u) << "a missing parent too";
+    EXPECT_EQ(test::permissionsOf(state.path() / "data" / "Zentaro"), 0700u);
+    EXPECT_EQ(test::permissionsOf(folder->root), 0700u);
+    test::TemporaryFolder picked;
+    fs::permissions(picked.path(), fs::perms(0755));
+    RecordingBookmark::make(picked.path());
+    EXPECT_EQ(test::permissionsOf(picked.path() / "Zentaro Recordings"), 0700u);
+    EXPECT_EQ(test::permissionsOf(picked.path()), 0755u) << "the picked folder itself is left as it was";
 }
 
 TEST(RecordingFolderTest, BadBookmarks) {
@@ -142,6 +237,15 @@ TEST(RecordingFolderTest, ArchiveIdentityFile) {
     fs::remove(file);
     fs::create_directory(file);
     EXPECT_THROW(RecordingFolder::readArchiveID(file), fs::filesystem_error) << "a directory";
+    fs::remove(file);
+    // A link is not followed, even to a good identity: another archive's folder is not ours.
+    test::writeFile(folder.path() / "elsewhere", toBytes(id));
+    fs::create_symlink(folder.path() / "elsewhere", file);
+    EXPECT_THROW(RecordingFolder::readArchiveID(file), fs::filesystem_error) << "a link";
+    fs::remove(file);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    EXPECT_THROW(RecordingFolder::readArchiveID(file), fs::filesystem_error)
+        << "a pipe: no wait for a writer";
 }
 
 TEST(RecordingBookmarkTest, JSONHasExactlyIdAndData) {

@@ -2,6 +2,7 @@
 #include "ZTEngine/archive/RecordingPlayback.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <string>
@@ -253,6 +254,53 @@ TEST(RecordingManagerTest, UnusableBookmarksPublishStorageUnavailableUntilTheRoo
         h.await(h.manager->setFolder(std::nullopt));
         EXPECT_FALSE(h.issue()) << "the next pass that opens the root clears it";
         EXPECT_TRUE(h.onMain([&] { return h.manager->hasSession(kCameraA); }));
+    }
+}
+
+// A state folder or a picked root that others can change is not recorded into: the issue
+// says so, nothing is written there, and the first pass after it is made private records.
+TEST(RecordingManagerTest, AFolderOthersCanChangePublishesFolderNotPrivate) {
+    test::TemporaryFolder scratch;
+    const auto picked = scratch.path() / "picked";
+    std::filesystem::create_directories(picked);
+    const auto bookmark = RecordingBookmark::make(picked).toJSON();
+    const auto pickedRoot = picked / "Zentaro Recordings";
+    std::filesystem::remove(pickedRoot / "CACHEDIR.TAG");
+    struct Case {
+        const char* name;
+        bool usesPicked;
+        bool stateShared;  // else the picked root is
+    };
+    const Case cases[] = {
+        {"the default root's state folder", false, true},
+        {"the state folder of a picked root", true, true},
+        {"a picked root", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ManagerHarness h(false);
+        if (c.usesPicked)
+            h.defaults->setBytes(
+                RecordingManager::bookmarkKey,
+                ByteView(reinterpret_cast<const std::uint8_t*>(bookmark.data()), bookmark.size()));
+        std::filesystem::create_directories(h.state);
+        const auto shared = c.stateShared ? h.state : pickedRoot;
+        ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
+        h.makeManager();
+        test::SyntheticCamera a(h.clock->date());
+        h.registerBus(kCameraA, a.bus);
+        EXPECT_EQ(h.issue(), RecordingIssue::folderNotPrivate);
+        EXPECT_FALSE(h.onMain([&] { return h.manager->hasSession(kCameraA); }));
+        EXPECT_FALSE(std::filesystem::exists(h.state / "Recordings.sqlite")) << "no index in a shared place";
+        EXPECT_FALSE(std::filesystem::exists(h.defaultRoot()));
+        EXPECT_FALSE(std::filesystem::exists(pickedRoot / "CACHEDIR.TAG"));
+
+        ASSERT_EQ(::chmod(shared.c_str(), 0700), 0);
+        h.settle();
+        EXPECT_FALSE(h.issue()) << "cleared by the pass that opens the root";
+        EXPECT_TRUE(h.onMain([&] { return h.manager->hasSession(kCameraA); }));
+        h.finish();
+        std::filesystem::remove(pickedRoot / "CACHEDIR.TAG");
     }
 }
 

@@ -1,14 +1,22 @@
 // Low-space deletion and retention on real files and a real index; the low-space floor
 // on a real size-limited volume, with a recorder writing between passes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <stdio.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "ZTEngine/archive/ArchiveTestSupport.hpp"
+#include "ZTStore/Connection.hpp"
+#include "ZTStore/IndexDate.hpp"
 
 namespace zt {
 namespace {
@@ -21,8 +29,12 @@ const auto base = sys_days{2026y / 6 / 1};
 system_clock::time_point at(double seconds) {
     return base + duration_cast<system_clock::duration>(duration<double>(seconds));
 }
+// The recorder's layout: camera, UTC year, month, day and hour folders, minute-second.
 std::string name(int i) {
-    return "CAM/" + std::to_string(100000 + i) + ".mp4";
+    char text[96];
+    std::snprintf(text, sizeof text, "%s/2026/06/%02d/%02d/%02d-00.mp4", kCamera.toString().c_str(),
+                  1 + i / 1440, i / 60 % 24, i % 60);
+    return text;
 }
 
 struct FakeVolume {
@@ -163,6 +175,50 @@ TEST(StorageLimitsTest, DeleteSegmentOutcomes) {
     EXPECT_EQ(remaining(f), 1u);
 }
 
+// Only what the recorder writes is ever deleted: a row naming any other file (ours, or
+// one a damaged or crafted index names) loses its row and leaves the file alone.
+TEST(StorageLimitsTest, OnlySegmentFilesAreDeleted) {
+    test::ArchiveFixture f;
+    const std::string camera = kCamera.toString();
+    const std::string hour = camera + "/2026/06/01/00/";
+    fs::create_directories(f.file(camera + "/2026/06/01/05"));
+    fs::create_directory_symlink(f.file(camera + "/2026/06/01/05"), f.file(camera + "/2026/06/01/06"));
+    const char* const kept[] = {
+        "CACHEDIR.TAG",
+        ".archive-id",
+        "CAM/x.mp4",
+        "6f1a2b3c-0000-4000-8000-00000000cafe/2026/06/01/00/07-30.mp4",  // lower case: not our text
+        "NOT-A-UUID/2026/06/01/00/07-30.mp4",
+        "6F1A2B3C-0000-4000-8000-00000000CAFE/2026/13/01/00/07-30.mp4",  // month 13
+        "6F1A2B3C-0000-4000-8000-00000000CAFE/2026/6/01/00/07-30.mp4",   // one-digit month
+        "6F1A2B3C-0000-4000-8000-00000000CAFE/2026/06/32/00/07-30.mp4",
+        "6F1A2B3C-0000-4000-8000-00000000CAFE/2026/06/01/24/07-30.mp4",
+        "6F1A2B3C-0000-4000-8000-00000000CAFE/+2026/06/01/00/07-30.mp4",
+        "6F1A2B3C-0000-4000-8000-00000000CAFE/2026/06/01/00/.x.mp4",  // hidden
+        "6F1A2B3C-0000-4000-8000-00000000CAFE/2026/06/01/00/07-30.mov",
+        "6F1A2B3C-0000-4000-8000-00000000CAFE/2026/06/01/00/07-29.mp4/x.mp4",
+        "6F1A2B3C-0000-4000-8000-00000000CAFE/2026/06/01/06/07-30.mp4",  // a linked hour folder
+        "6F1A2B3C-0000-4000-8000-00000000CAFE/2026/06/01/07-30.mp4",     // no hour folder
+    };
+    int i = 0;
+    for (const char* path : kept) {
+        const auto file = f.file(path);
+        if (!fs::exists(file.parent_path())) fs::create_directories(file.parent_path());
+        f.addSegment(path, at(i++ * 60), 60, 10);
+    }
+    f.addSegment(hour + "07-30.mp4", at(3600), 60, 10);
+    f.addSegment(hour + "07-31-2.mp4", at(3660), 60, 10);  // a name clash's file
+
+    for (const auto& row : f.index->retentionCandidates(f.recordingFolder->id, true, std::nullopt, 100, 0)) {
+        const auto outcome = f.onArchive([&] { return f.archive->deleteSegment(row); });
+        const bool segment = row.path == hour + "07-30.mp4" || row.path == hour + "07-31-2.mp4";
+        EXPECT_EQ(outcome, std::optional<bool>(segment)) << row.path;
+        EXPECT_EQ(fs::exists(fs::symlink_status(f.file(row.path))), !segment) << row.path;
+    }
+    EXPECT_EQ(remaining(f), 0u) << "every row went";
+    EXPECT_TRUE(fs::exists(f.file(camera + "/2026/06/01/05/07-30.mp4"))) << "not through the link";
+}
+
 TEST(StorageLimitsTest, RetentionByAgeAndQuota) {
     test::ArchiveFixture f;
     const double day = 86'400;
@@ -170,7 +226,7 @@ TEST(StorageLimitsTest, RetentionByAgeAndQuota) {
     f.index->insertSceneEvent(IndexedSceneEvent{
         UUID::random().toString(), kCamera.toString(), "person", at(10), at(20), 0, 0, 1, 1, 0.9, {}});
     f.index->finishSegment(f.recordingFolder->id, kCamera, name(0), at(0), at(60), 100, true);  // protect it
-    f.index->beginSegment(f.recordingFolder->id, kCamera, "CAM/open.mp4", at(0));
+    f.index->beginSegment(f.recordingFolder->id, kCamera, name(100), at(0));
     // Keep 3 days at day 6, under quota: the unprotected rows ending more than 3 days ago.
     EXPECT_FALSE(f.onArchive([&] { return f.archive->enforceStorageNow(1'000'000, at(6 * day), 3 * day); }));
     EXPECT_EQ(remaining(f), 4u);
@@ -183,6 +239,133 @@ TEST(StorageLimitsTest, RetentionByAgeAndQuota) {
     EXPECT_FALSE(fs::exists(f.file(name(4))));
     EXPECT_TRUE(fs::exists(f.file(name(5))));
     EXPECT_TRUE(fs::exists(f.file(name(0))));
+}
+
+// A writer inside the tree swaps a camera folder for a link to an outside folder of the
+// same shape (2,000 files) while retention passes run: no outside file is ever deleted, and
+// once the writer stops the inside files still go.
+TEST(StorageLimitsTest, ASwappedCameraFolderNeverLeadsADeletionOutside) {
+    test::ArchiveFixture f;
+    constexpr int count = 2000;
+    const std::string camera = kCamera.toString();
+    const auto relative = [&](int i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "%s/2026/06/01/%02d/%02d-%02d.mp4", camera.c_str(), i / 100,
+                      (i % 100) / 60, (i % 100) % 60);
+        return std::string(name);
+    };
+    const auto outside = f.folder.path() / "outside";
+    std::vector<fs::path> outsideFiles;
+    for (int i = 0; i < count; ++i) {
+        for (const auto& tree : {f.root, outside}) {
+            fs::create_directories((tree / relative(i)).parent_path());
+            test::ArchiveFixture::writeFileOfSize(tree / relative(i), 10);
+        }
+        outsideFiles.push_back(outside / relative(i));
+        if (i % 10 == 0) {
+            for (const auto& tree : {f.root, outside}) {
+                const auto thumbnail = tree / (relative(i) + ".thumbnails") / "1000.heic";
+                fs::create_directories(thumbnail.parent_path());
+                test::writeFile(thumbnail, toBytes("t"));
+                if (tree == outside) outsideFiles.push_back(thumbnail);
+            }
+        }
+    }
+    const auto indexed = [&] {
+        std::set<std::string> paths;
+        for (const auto& row :
+             f.index->retentionCandidates(f.recordingFolder->id, true, std::nullopt, 100'000, 0))
+            paths.insert(row.path);
+        return paths;
+    };
+    const auto log =
+        Connection::open((f.folder.path() / "Recordings.sqlite").string(), Connection::Mode::writer);
+    // Rows for the files [from, to) still inside that have none (a pass drops the rows it cannot
+    // use), in one transaction; then the index's log is emptied, so the passes' one-row
+    // deletions (some 200 kB of log each) never pile up on disk.
+    const auto index = [&](int from, int to) {
+        const auto present = indexed();
+        f.index->database().write([&](Connection& c) {
+            for (int i = from; i < to; ++i) {
+                const auto path = relative(i);
+                if (present.contains(path) || !fs::exists(f.file(path))) continue;
+                c.execute(
+                    "INSERT INTO recordingSegment (location, path, camera, start, end, bytes, complete,"
+                    " eventProtected) VALUES (?, ?, ?, ?, ?, 10, 1, 0)",
+                    {SQLValue(f.recordingFolder->id.toString()), SQLValue(path), SQLValue(camera),
+                     SQLValue(IndexDate::format(at(i))), SQLValue(IndexDate::format(at(i + 1)))});
+            }
+        });
+        // Busy while the index's own checkpointer runs: tried again until it is through.
+        for (int attempt = 0; attempt < 10'000 && log->fetchInt64("PRAGMA wal_checkpoint(TRUNCATE)") != 0;
+             ++attempt)
+            std::this_thread::yield();
+    };
+
+    // The writer exchanges the camera folder with a link to the outside one and back, each
+    // step one atomic rename (where the file system cannot, by rename and symlink).
+    const auto cameraFolder = f.root / camera;
+    const auto aside = f.root / (camera + ".aside");
+    fs::create_directory_symlink(outside / camera, aside);
+    const bool exchanges =
+        ::renameat2(AT_FDCWD, cameraFolder.c_str(), AT_FDCWD, aside.c_str(), RENAME_EXCHANGE) == 0 &&
+        ::renameat2(AT_FDCWD, cameraFolder.c_str(), AT_FDCWD, aside.c_str(), RENAME_EXCHANGE) == 0;
+    if (!exchanges) fs::remove(aside);
+    const auto swapOnce = [&] {
+        if (exchanges) {
+            ::renameat2(AT_FDCWD, cameraFolder.c_str(), AT_FDCWD, aside.c_str(), RENAME_EXCHANGE);
+            std::this_thread::yield();
+            ::renameat2(AT_FDCWD, cameraFolder.c_str(), AT_FDCWD, aside.c_str(), RENAME_EXCHANGE);
+        } else {
+            ::rename(cameraFolder.c_str(), aside.c_str());
+            ::symlink((outside / camera).c_str(), cameraFolder.c_str());
+            std::this_thread::yield();
+            ::unlink(cameraFolder.c_str());
+            ::rename(aside.c_str(), cameraFolder.c_str());
+        }
+    };
+    std::atomic<bool> swapping{false}, stop{false};
+    std::mutex cycle;  // held for one swap and back; taken by the test to wait for the tree
+    std::thread swapper([&] {
+        for (int swaps = 0; swaps < 1'000'000 && !stop;) {
+            {
+                std::lock_guard lock(cycle);
+                if (swapping) {
+                    swapOnce();
+                    ++swaps;
+                    continue;
+                }
+            }
+            std::this_thread::yield();
+        }
+    });
+    // 250 files a pass, each pass finding exactly those rows old enough (they ended more than
+    // a second before its `now`), so the log emptied between passes stays small.
+    constexpr int perPass = 250;
+    const auto passes = [&](bool swap) {
+        for (int pass = 1; pass <= count / perPass; ++pass) {
+            index((pass - 1) * perPass, pass * perPass);
+            swapping = swap;
+            f.onArchive([&] { f.archive->enforceStorageNow(INT64_MAX, at(pass * perPass + 2), 1); });
+            swapping = false;
+            std::lock_guard wait(cycle);  // a swap under way is undone first
+        }
+    };
+    passes(true);
+    passes(true);  // again for the rows dropped while the link was in place
+    stop = true;
+    swapper.join();
+    ASSERT_TRUE(fs::is_directory(fs::symlink_status(cameraFolder))) << "the tree is restored";
+
+    std::size_t gone = 0;
+    for (const auto& file : outsideFiles) gone += fs::exists(fs::symlink_status(file)) ? 0 : 1;
+    EXPECT_EQ(gone, 0u) << "outside files deleted through the swapped folder";
+
+    passes(false);
+    int left = 0;
+    for (int i = 0; i < count; ++i) left += fs::exists(f.file(relative(i))) ? 1 : 0;
+    EXPECT_EQ(left, 0) << "without the writer every inside file goes";
+    EXPECT_TRUE(indexed().empty());
 }
 
 // Moves the calling thread into a mount namespace of its own, whose mounts stay out of
@@ -236,6 +419,7 @@ TEST(StorageLimitsTest, FreeSpaceHoldsWhileARecorderKeepsWriting) {
         const auto path = name(next);
         const auto url = f.file(path);
         f.index->beginSegment(f.recordingFolder->id, kCamera, path, at(next * 60.0));
+        fs::create_directories(url.parent_path());
         test::ArchiveFixture::writeFileOfSize(url, 300 * 1024);
         f.index->finishSegment(f.recordingFolder->id, kCamera, path, at(next * 60.0), at(next * 60.0 + 60),
                                300 * 1024, true);

@@ -90,9 +90,13 @@ class EngineTest : public ::testing::Test {
     void SetUp() override { makeEngine(); }
     void TearDown() override {
         if (!engine) return;
-        await(engine->shutdown());
-        // The engine leaves its cameras running at quit; a test stops them before its pools go.
-        for (const auto& [id, camera] : onMain([&] { return engine->streams(); })) await(camera->stop());
+        // Stops every camera too, before the pools go. Its bounds run on the cameras' manual
+        // clock, so the clock moves on while it waits: a session that never closes ends at its
+        // limit as it would in the application, never hanging the test.
+        auto done = asio::co_spawn(recording.main.queue().executor(), engine->shutdown(), asio::use_future);
+        while (done.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
+            cameraClock->advance(std::chrono::milliseconds(100));
+        done.get();
         onMain([&] { engine.reset(); });
     }
 

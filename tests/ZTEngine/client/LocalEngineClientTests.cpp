@@ -12,6 +12,7 @@
 #include <libsecret/secret.h>
 
 #include "ZTEngine/client/EngineTestSupport.hpp"
+#include "support/rtspserver/ScriptedRtspServer.hpp"
 
 // GCC 12 misreads the frame allocation of Asio coroutines at -O1 and above.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -652,6 +653,95 @@ TEST_F(EngineTest, DiscoveryEndsWhenTheRunEnds) {
     source.continuation.finish();
     test::CoroutineLoop loop;
     EXPECT_TRUE(loop.drain(std::move(stream)).empty());
+}
+
+// MARK: Quit
+
+// The application's quit ends with the engine's shutdown and then the process: three
+// cameras streaming both streams (each displayed on its substream and recording its
+// main stream) and one that stopped reading after PLAY. Every session is torn down
+// before the shutdown returns, with no limit to wait out on the cameras' clock: the
+// camera pool is stopped at once after it, as the process would end. The camera that
+// stopped reading holds nothing up and finds its TEARDOWN when it reads again.
+TEST_F(EngineTest, ShutdownTearsDownEverySessionBeforeItReturns) {
+    struct Stall {
+        std::atomic<bool> reading{false};
+        std::atomic<bool> playing{false};
+    };
+    auto stall = std::make_shared<Stall>();
+    ScriptedRtspServer stalled([stall](ScriptedRtspServer::Session& s) -> asio::awaitable<void> {
+        const bool played =
+            static_cast<bool>(co_await s.answerUntilPlay(ScriptedRtspServer::h264SDP(), "STALL"));
+        if (!played) co_return;
+        stall->playing.store(true);
+        while (!stall->reading.load()) co_await s.sleep(1ms);
+        for (;;) {
+            const bool more = static_cast<bool>(co_await s.readRequest());
+            if (!more) co_return;
+        }
+    });
+    std::vector<std::unique_ptr<GstRtspServer>> servers;
+    std::vector<CameraSnapshot> streaming;
+    for (int i = 0; i < 3; ++i) {
+        GstRtspServer::Options options;
+        options.path = "/main";
+        options.morePaths = {"/sub"};
+        options.width = 160;
+        options.height = 120;
+        options.fps = 10;
+        options.bitrateKbit = 100;
+        options.eventsFile = (recording.folder.path() / ("camera-" + std::to_string(i) + ".events")).string();
+        servers.push_back(std::make_unique<GstRtspServer>(options));
+        const std::string sub = "rtsp://127.0.0.1:" + std::to_string(servers.back()->port()) + "/sub";
+        streaming.push_back(seed("Camera " + std::to_string(i), {servers.back()->url(), sub, {}, {}}));
+    }
+    const auto quiet = seed("Stalled", {stalled.url("/main"), {}, {}, {}});
+    (void)list();
+    std::vector<DisplaySinkHandle> displays;
+    for (const auto& camera : streaming) {
+        await(engine->setRecording(true, camera.id));
+        displays.push_back(display());
+        onMain([&] { engine->attachDisplay(displays.back(), camera.id, StreamQuality::sub(), {}); });
+    }
+    recording.settle();
+    for (const auto& camera : streaming)
+        EXPECT_TRUE(onMain([&] { return recording.manager->recorder(camera.id) != nullptr; }));
+
+    const auto until = [](const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+        return done();
+    };
+    for (const auto& server : servers) {
+        ASSERT_TRUE(
+            until([&] { return server->count("PLAY /main") == 1 && server->count("PLAY /sub") == 1; }));
+    }
+    ASSERT_TRUE(until([&] { return stall->playing.load(); }));
+
+    auto shutdown = asio::co_spawn(recording.main.queue().executor(), engine->shutdown(), asio::use_future);
+    ASSERT_EQ(shutdown.wait_for(30s), std::future_status::ready);
+    shutdown.get();
+    live.stop();
+    EXPECT_EQ(onMain([&] { return engine->streamCount(); }), 0u);
+    for (std::size_t i = 0; i < servers.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto& server = *servers[i];
+        EXPECT_TRUE(until([&] { return server.count("CLOSED") == 2; }));
+        EXPECT_EQ(server.count("TEARDOWN /main"), 1u);
+        EXPECT_EQ(server.count("TEARDOWN /sub"), 1u);
+    }
+    stall->reading.store(true);
+    const auto teardownOf = [&] {
+        for (const auto& r : stalled.requests())
+            if (r.method == "TEARDOWN") return std::optional(r);
+        return std::optional<ScriptedRtspServer::Request>();
+    };
+    ASSERT_TRUE(until([&] { return teardownOf().has_value(); }));
+    EXPECT_EQ(teardownOf()->header("Session"), "STALL");
+
+    // Nothing starts once the engine is down.
+    onMain([&] { engine->startStoredCamera(quiet, {stalled.url("/main"), {}, {}, {}}); });
+    EXPECT_EQ(onMain([&] { return engine->streamCount(); }), 0u);
 }
 
 }  // namespace

@@ -577,6 +577,47 @@ TEST_F(CameraDiagnosticsTest, ACertificateIsPinnedAfterTheFirstPictureAndAChange
     fs::remove_all(dir);
 }
 
+// A scheme that does not match the port, against GStreamer's server on each kind: named
+// for what to type instead, at the stage the check reached, and nothing is pinned.
+TEST_F(CameraDiagnosticsTest, AnAddressWhoseSchemeDoesNotMatchItsPortNamesTheOneToUse) {
+    const fs::path dir = fs::temp_directory_path() / ("zt-diagnostics-schemes-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const auto certificate = test::TestCertificate::make(dir, "camera");
+    test::GstRtspServer::Options options;
+    options.certificateFile = certificate.certificateFile.string();
+    options.keyFile = certificate.keyFile.string();
+    test::GstRtspServer secure(options);
+    test::GstRtspServer plain(test::GstRtspServer::Options{});
+    struct Case {
+        const char* name;
+        std::string address;
+        P problem;
+        std::vector<U> updates;
+    };
+    const Case cases[] = {
+        {"rtsp:// on the RTSPS port",
+         "rtsp://127.0.0.1:" + std::to_string(secure.port()) + "/stream",
+         P::portExpectsRTSPS,
+         {U::running(S::reach), U::passed(S::reach), U::running(S::signIn)}},
+        {"rtsps:// on the plain port",
+         "rtsps://127.0.0.1:" + std::to_string(plain.port()) + "/stream",
+         P::portWithoutTLS,
+         {U::running(S::reach)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto outcome = check(CameraCandidate::manual(c.address));
+        EXPECT_EQ(outcome.problem, c.problem);
+        EXPECT_EQ(outcome.updates, c.updates);
+        EXPECT_FALSE(pins.pin(rtspURL(c.address)));
+        EXPECT_FALSE(pins.pin(rtspURL(secure.url())));
+    }
+    // The right schemes pass.
+    EXPECT_TRUE(check(CameraCandidate::manual(plain.url())).stored);
+    EXPECT_TRUE(check(CameraCandidate::manual(secure.url())).stored);
+    fs::remove_all(dir);
+}
+
 // ONVIF candidates
 
 struct ProbeLog {

@@ -30,6 +30,8 @@ TEST(DiagnosticProblemTest, RawValuesAreTheCaseNamesInOrder) {
                                                "tooManySessions",
                                                "certificateChanged",
                                                "secureConnectionFailed",
+                                               "portExpectsRTSPS",
+                                               "portWithoutTLS",
                                                "noKeyframe",
                                                "decoderError",
                                                "badParameterSets",
@@ -135,6 +137,8 @@ TEST(DiagnosticProblemTest, RTSPTableAtEveryStage) {
         {F::closedByPeer(), {P::hostUnreachable, P::hostUnreachable, P::hostUnreachable, P::noKeyframe}},
         {F::cancelled(), all(P::unexpected)},
         {F::notRTSPServer("HTTP/1.1 400 Bad Request"), all(P::rtspDisabled)},
+        {F::tlsExpected(), all(P::portExpectsRTSPS)},
+        {F::notTLS(), all(P::portWithoutTLS)},
     };
     std::set<F::Kind> covered;
     for (const auto& row : rows) {
@@ -151,7 +155,7 @@ TEST(DiagnosticProblemTest, RTSPTableAtEveryStage) {
             EXPECT_EQ(rtspProblem(row.failure, stage, Model("TAPO C310")), tapo);
         }
     }
-    EXPECT_EQ(covered.size(), 20u) << "every client failure has a row";
+    EXPECT_EQ(covered.size(), 22u) << "every client failure has a row";
 }
 
 TEST(DiagnosticProblemTest, TextTestsFoldCaseAndTakeAnyBytes) {

@@ -231,6 +231,14 @@ TEST_F(CameraPreviewCacheTest, EveryPictureIsWhatAFreshDecoderMakesOfItsKeyframe
     }
 }
 
+TEST_F(CameraPreviewCacheTest, PreviewsAndTheirFoldersAreOwnerOnly) {
+    test::ScopedUmask mask(022);
+    run(cache->refresh(camera, busWith(640, 360, 0, at(0)), busWith(320, 180, 0, at(0))));
+    EXPECT_EQ(test::permissionsOf(directory.parent_path()), 0700u) << "the state folder it made";
+    EXPECT_EQ(test::permissionsOf(directory), 0700u);
+    EXPECT_EQ(test::permissionsOf(cache->fileFor(camera, Source::sub)), 0600u);
+}
+
 TEST_F(CameraPreviewCacheTest, UnwritableFolderKeepsThePictureInMemory) {
     fs::create_directories(directory.parent_path());
     std::ofstream(directory) << "a file where the folder should be";

@@ -17,8 +17,6 @@
 // GCC 12 misreads the frame allocation of Asio coroutines at -O1 and above.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include "Zentaro/QtIconLeakSuppressions.hpp"
-
 namespace zt::test {
 namespace {
 

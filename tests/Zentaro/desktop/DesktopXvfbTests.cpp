@@ -13,8 +13,6 @@
 #include "Zentaro/desktop/PictureInPictureGeometry.hpp"
 #include "support/qt/MesaLeaks.hpp"
 
-#include "Zentaro/QtIconLeakSuppressions.hpp"
-
 namespace zt::test {
 namespace {
 

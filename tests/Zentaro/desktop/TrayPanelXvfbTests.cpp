@@ -10,8 +10,6 @@
 #include "Zentaro/desktop/DesktopQtRig.hpp"
 #include "support/qt/MesaLeaks.hpp"
 
-#include "Zentaro/QtIconLeakSuppressions.hpp"
-
 namespace zt::test {
 namespace {
 

@@ -28,12 +28,6 @@
 #include "support/onvif/RecordedDevices.hpp"
 #include "support/qt/QtTestSupport.hpp"
 
-// OpenSSL keeps a per-thread error state for the engine's process-wide pool threads,
-// which outlive main(); it is libcrypto's, not the pane's.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libcrypto.so\n";
-}
-
 namespace zt::app {
 namespace {
 
@@ -41,6 +35,20 @@ using namespace std::chrono_literals;
 using P = DiagnosticProblem;
 using test::GstRtspServer;
 using test::SetupView;
+
+std::filesystem::path freshFolder() {
+    const auto folder = std::filesystem::temp_directory_path() / ("zt-setup-" + UUID::random().toString());
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+// GStreamer's server speaking RTSPS with `certificate`.
+GstRtspServer::Options secureOptions(const test::TestCertificate& certificate) {
+    GstRtspServer::Options options;
+    options.certificateFile = certificate.certificateFile.string();
+    options.keyFile = certificate.keyFile.string();
+    return options;
+}
 
 class AddCameraEngineTest : public ::testing::Test {
   protected:
@@ -148,12 +156,9 @@ TEST_F(AddCameraEngineTest, DigestSignInIsCheckedAndOnlyASuccessfulAttemptIsStor
 }
 
 TEST_F(AddCameraEngineTest, AChangedRTSPSCertificateIsTrustedThroughTheDialogThenAdded) {
-    const auto folder = std::filesystem::temp_directory_path() / ("zt-setup-" + UUID::random().toString());
-    std::filesystem::create_directories(folder);
+    const auto folder = freshFolder();
     const auto certificate = test::TestCertificate::make(folder, "camera");
-    GstRtspServer::Options options;
-    options.certificateFile = certificate.certificateFile.string();
-    options.keyFile = certificate.keyFile.string();
+    const auto options = secureOptions(certificate);
     GstRtspServer server(options);
     // The camera was known under another certificate before its reset.
     const CertificatePins pins;
@@ -176,6 +181,45 @@ TEST_F(AddCameraEngineTest, AChangedRTSPSCertificateIsTrustedThroughTheDialogThe
     ASSERT_TRUE(test::processEventsUntil([&] { return !model->adding(); }, 60s));
     ASSERT_TRUE(model->isSaved()) << (model->problem() ? rawValue(*model->problem()) : "");
     EXPECT_EQ(pins.pin(endpoint), certificate.sha256);
+    EXPECT_EQ(stored().size(), 1u);
+    std::filesystem::remove_all(folder);
+}
+
+// The scheme typed for the other kind of port: the pane names the one to use, on the
+// streams row, and stores nothing; the right scheme is then added.
+TEST_F(AddCameraEngineTest, ASchemeThatDoesNotMatchThePortTellsWhichToUse) {
+    const auto folder = freshFolder();
+    const auto certificate = test::TestCertificate::make(folder, "camera");
+    const auto options = secureOptions(certificate);
+    GstRtspServer secure(options);
+    GstRtspServer plain(GstRtspServer::Options{});
+    struct Case {
+        std::string address;
+        P problem;
+        const char* message;
+        std::vector<QString> indicators;
+    };
+    const Case cases[] = {
+        {"rtsp://127.0.0.1:" + std::to_string(secure.port()) + "/stream",
+         P::portExpectsRTSPS,
+         "This port expects RTSPS: use an rtsps:// address.",
+         {"passed", "number", "failed", "number"}},
+        {"rtsps://127.0.0.1:" + std::to_string(plain.port()) + "/stream",
+         P::portWithoutTLS,
+         "The camera does not speak TLS on this port: use an rtsp:// address.",
+         {"number", "number", "failed", "number"}},
+    };
+    open();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        connect(c.address, "", "");
+        EXPECT_EQ(model->problem(), c.problem);
+        EXPECT_EQ(SetupView::text(view->item("problemMessage")), QString::fromUtf8(c.message));
+        EXPECT_EQ(indicators(), c.indicators);
+        EXPECT_TRUE(stored().empty());
+    }
+    connect(plain.url(), "", "");
+    ASSERT_TRUE(model->isSaved()) << (model->problem() ? rawValue(*model->problem()) : "");
     EXPECT_EQ(stored().size(), 1u);
     std::filesystem::remove_all(folder);
 }

@@ -55,6 +55,8 @@ const ProblemRow problemTable[] = {
      "The camera has reached its connection limit. Close other apps viewing it and try again."},
     {P::certificateChanged, S::streams, "The camera’s certificate has changed."},
     {P::secureConnectionFailed, S::streams, "Could not verify the camera’s secure connection."},
+    {P::portExpectsRTSPS, S::streams, "This port expects RTSPS: use an rtsps:// address."},
+    {P::portWithoutTLS, S::streams, "The camera does not speak TLS on this port: use an rtsp:// address."},
     {P::noKeyframe, S::firstFrame,
      "The camera sent no complete picture. Set its keyframe interval to one or two seconds."},
     {P::decoderError, S::firstFrame,

@@ -4,20 +4,13 @@
 #include <QImage>
 
 #include "ZTUI/QtMainQueue.hpp"
+#include "Zentaro/QtIconLeaks.hpp"
 #include "Zentaro/doubles/ManualAuthorizer.hpp"
 #include "Zentaro/setup/CameraZonesModel.hpp"
 #include "Zentaro/setup/SetupViewTestSupport.hpp"
 #include "Zentaro/setup/ZoneCanvas.hpp"
 #include "support/engine/FakeEngineClient.hpp"
 #include "support/qt/QtTestSupport.hpp"
-
-// The controls' style images stay in the scene graph's texture cache for the life of
-// the process; they are Qt's, not the view's.
-extern "C" const char* __lsan_default_suppressions() {
-    // Frames are shallow at exit: name the libraries and Qt's image holders.
-    return "leak:libQt6Quick.so\nleak:QImageData::create\nleak:QPixmap::fromImage\n"
-           "leak:ExternalRefCountData::getAndRef\n";
-}
 
 namespace zt::app {
 namespace {

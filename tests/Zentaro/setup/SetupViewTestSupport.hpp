@@ -115,13 +115,11 @@ class SetupView {
     QQuickItem* root_ = nullptr;
 };
 
-// Ends a real engine the panes used, on the main queue: its shutdown, then the cameras
-// it leaves running at quit, stopped before the executor goes.
+// Ends a real engine the panes used, on the main queue: its shutdown stops every camera
+// before the executor goes.
 template <class Engine>
 void shutDownEngine(const MainQueue& main, std::shared_ptr<Engine>& engine) {
     (void)runOnMain(main, engine->shutdown());
-    if (auto local = std::dynamic_pointer_cast<LocalEngineClient>(engine))
-        for (const auto& [id, camera] : local->streams()) (void)runOnMain(main, camera->stop());
     engine.reset();
     for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
 }

@@ -16,8 +16,11 @@
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "Zentaro/doubles/PrivateBus.hpp"
 #include "Zentaro/shell/QuitSources.hpp"
@@ -197,6 +200,48 @@ TEST(SingleInstanceTest, APeerSendingOtherBytesActivatesNothing) {
                            std::chrono::milliseconds(500));
     }
     EXPECT_EQ(activate.count(), 0);
+}
+
+// Idle peers of the socket could otherwise hold every descriptor the process has.
+TEST(SingleInstanceTest, APeerThatSendsNothingIsDroppedAfterTheReadTimeout) {
+    QTemporaryDir dir;
+    SingleInstance first(dir.path() + "/zentaro", {.readTimeout = std::chrono::milliseconds(50), .peers = 8});
+    ASSERT_EQ(first.claim(), SingleInstance::Role::primary);
+    QLocalSocket peer;
+    peer.connectToServer(first.socketPath());
+    ASSERT_TRUE(peer.waitForConnected(2000));
+    ASSERT_TRUE(processEventsUntil([&] { return peer.state() == QLocalSocket::UnconnectedState; }));
+    ASSERT_TRUE(processEventsUntil([&] { return first.openPeers() == 0; }));
+}
+
+TEST(SingleInstanceTest, PeersBeyondTheLimitAreClosedAndAFreedPlaceServesTheNextStart) {
+    QTemporaryDir dir;
+    SingleInstance first(dir.path() + "/zentaro", {.readTimeout = std::chrono::hours(1), .peers = 8});
+    ASSERT_EQ(first.claim(), SingleInstance::Role::primary);
+    QSignalSpy activate(&first, &SingleInstance::activateRequested);
+    std::vector<std::unique_ptr<QLocalSocket>> idle;
+    for (int i = 0; i < 8; ++i) {
+        idle.push_back(std::make_unique<QLocalSocket>());
+        idle.back()->connectToServer(first.socketPath());
+        ASSERT_TRUE(idle.back()->waitForConnected(2000));
+    }
+    ASSERT_TRUE(processEventsUntil([&] { return first.openPeers() == 8; }));
+
+    QLocalSocket extra;
+    extra.connectToServer(first.socketPath());
+    ASSERT_TRUE(extra.waitForConnected(2000));
+    ASSERT_TRUE(processEventsUntil([&] { return extra.state() == QLocalSocket::UnconnectedState; }));
+    EXPECT_EQ(first.openPeers(), 8);
+    for (const auto& peer : idle) EXPECT_EQ(peer->state(), QLocalSocket::ConnectedState);
+
+    idle.front()->disconnectFromServer();
+    ASSERT_TRUE(processEventsUntil([&] { return first.openPeers() == 7; }));
+    QLocalSocket next;
+    next.connectToServer(first.socketPath());
+    ASSERT_TRUE(next.waitForConnected(2000));
+    next.write("activate\n");
+    next.flush();
+    ASSERT_TRUE(processEventsUntil([&] { return activate.count() == 1; }));
 }
 
 }  // namespace

@@ -68,6 +68,7 @@ TEST(RecordingIssuePanelTest, EachIssueHasItsOwnSentence) {
          "Zentaro could not finish writing a recording. Check the drive and available space."},
         {RecordingIssue::lowSpace,
          "The recording drive has less than 5% free space. Zentaro is removing older clips to free space."},
+        {RecordingIssue::folderNotPrivate, "The recording folder can be changed by other users."},
     };
     for (const auto& [issue, text] : cases) EXPECT_EQ(recordingIssueMessage(issue), text);
 }

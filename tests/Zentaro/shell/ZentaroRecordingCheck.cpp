@@ -1,7 +1,7 @@
 // The real `zentaro` with two cameras in a private keyring, served by GStreamer's
 // RTSP server, recording on a private X server: SIGTERM while it records ends the
-// process within the drain bound, and the last segment is whole (ffprobe reads it,
-// its index row is complete).
+// process within the drain bound, every session it played got its TEARDOWN, and the
+// last segment is whole (ffprobe reads it, its index row is complete).
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -49,8 +49,15 @@ QStringList files(const QString& root, const QString& suffix) {
     return out;
 }
 
-TEST(ZentaroRecordingTest, SigtermWhileRecordingLeavesTheLastSegmentWhole) {
-    test::GstRtspServer front({}), back({});
+TEST(ZentaroRecordingTest, SigtermWhileRecordingTearsDownEverySessionAndLeavesTheLastSegmentWhole) {
+    QTemporaryDir logs;
+    ASSERT_TRUE(logs.isValid());
+    const auto logged = [&](const char* name) {
+        test::GstRtspServer::Options options;
+        options.eventsFile = logs.filePath(name).toStdString();
+        return options;
+    };
+    test::GstRtspServer front(logged("front.events")), back(logged("back.events"));
     const CameraSnapshot cameras[] = {{UUID::random(), "Front"}, {UUID::random(), "Back"}};
     {
         test::CoroutineLoop loop;
@@ -97,6 +104,14 @@ TEST(ZentaroRecordingTest, SigtermWhileRecordingLeavesTheLastSegmentWhole) {
     EXPECT_LE(std::chrono::steady_clock::now() - sent, ApplicationDelegate::drainBound + 5s);
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app.exitCode(), 0);
+    // Written before the process ended; the servers log them as they read them.
+    for (const auto* server : {&front, &back}) {
+        EXPECT_GE(server->count("PLAY /stream"), 1u);
+        EXPECT_TRUE(test::processEventsUntil(
+            [&] { return server->count("TEARDOWN /stream") == server->count("PLAY /stream"); }, 10s))
+            << server->count("TEARDOWN /stream") << " TEARDOWN for " << server->count("PLAY /stream")
+            << " PLAY";
+    }
 
     const QString last = files(data, ".mp4").value(0);
     ASSERT_FALSE(last.isEmpty());

@@ -61,7 +61,9 @@ class ZentaroProcess {
         // The GL driver is unloaded before exit and its allocations show as leaks of an
         // unknown module; the exit status here is the application's own.
         env_.insert("ASAN_OPTIONS", "detect_leaks=0");
-        env_.remove("DBUS_SESSION_BUS_ADDRESS");  // no keyring, no notifications: the window still opens
+        // No session bus (so no keyring, no notifications): the window still opens. An
+        // address where no bus listens, so libdbus does not try to start one through X11.
+        env_.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home + "/run/no-bus");
         QDir().mkpath(home + "/run");
         QFile::setPermissions(home + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }

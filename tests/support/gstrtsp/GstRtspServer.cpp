@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -68,6 +70,26 @@ std::string GstRtspServer::url() const {
            options_.path;
 }
 
+std::vector<std::string> GstRtspServer::events() const {
+    std::vector<std::string> lines;
+    if (options_.eventsFile.empty()) return lines;
+    std::ifstream in(options_.eventsFile);
+    // A line still being written has no newline yet: only whole lines count.
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::size_t start = 0;
+    for (std::size_t end = all.find('\n'); end != std::string::npos; end = all.find('\n', start)) {
+        lines.push_back(all.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::size_t GstRtspServer::count(std::string_view line) const {
+    std::size_t n = 0;
+    for (const auto& l : events()) n += l == line ? 1 : 0;
+    return n;
+}
+
 void GstRtspServer::kill() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGKILL);
@@ -112,6 +134,8 @@ void GstRtspServer::spawn(std::chrono::milliseconds readyTimeout) {
                                      std::to_string(options_.width) + "x" + std::to_string(options_.height),
                                      "--bitrate",
                                      std::to_string(options_.bitrateKbit)};
+    for (const auto& path : options_.morePaths) args.insert(args.end(), {"--also", path});
+    if (!options_.eventsFile.empty()) args.insert(args.end(), {"--events", options_.eventsFile});
     if (options_.bframes > 0) args.insert(args.end(), {"--bframes", std::to_string(options_.bframes)});
     if (options_.auth != Auth::none) {
         args.insert(args.end(), {"--user", options_.user, "--password", options_.password});

@@ -5,8 +5,11 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace zt::test {
 
@@ -31,6 +34,11 @@ class GstRtspServer {
         int bitrateKbit = 800;
         // B-frames between references: pictures then arrive out of presentation order.
         int bframes = 0;
+        // The same stream at these paths too (a substream address on the same server).
+        std::vector<std::string> morePaths;
+        // Where the server writes one line per handled request ("PLAY /stream",
+        // "TEARDOWN /stream") and "CLOSED" per ended connection; empty: nowhere.
+        std::string eventsFile;
     };
 
     explicit GstRtspServer(Options options);
@@ -43,6 +51,11 @@ class GstRtspServer {
     // "rtsp://127.0.0.1:<port>/stream" (or rtsps), without credentials.
     std::string url() const;
     const Options& options() const { return options_; }
+
+    // The lines of the events file so far (none without one).
+    std::vector<std::string> events() const;
+    // How many of them are exactly `line`.
+    std::size_t count(std::string_view line) const;
 
     // Kill the server (SIGKILL, like a camera losing power) and wait for it.
     void kill();

@@ -4,11 +4,16 @@
 //   zt_gstrtsp_server [--port N] [--codec h264|h265] [--path /stream]
 //                     [--auth none|basic|digest --user U --password P]
 //                     [--cert file.pem --key file.pem] [--fps N] [--size WxH]
-//                     [--bitrate kbit] [--bframes N]
+//                     [--bitrate kbit] [--bframes N] [--also /path]...
+//                     [--events file]
 //
 // --bframes N: up to N B-frames between references, so pictures arrive in decode
 // order with presentation times that fall back (tune=zerolatency turns them off,
 // so the count is set after it).
+// --also /path: the same stream at another path too (a camera's substream address).
+// --events file: one line per handled request, "<METHOD> <path>" (OPTIONS, DESCRIBE,
+// SETUP, PLAY, TEARDOWN; a TEARDOWN only when it named a session of this connection),
+// and "CLOSED" when a connection ends, so a test can count what a client sent.
 #include <glib-unix.h>
 #include <gst/gst.h>
 #include <gst/rtsp-server/rtsp-server.h>
@@ -19,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -36,6 +42,8 @@ struct Options {
     int height = 360;
     int bitrateKbit = 800;
     int bframes = 0;
+    std::vector<std::string> morePaths;
+    std::string events;
 };
 
 [[noreturn]] void usage(const char* why) {
@@ -73,6 +81,10 @@ Options parse(int argc, char** argv) {
             o.bitrateKbit = std::atoi(next().c_str());
         else if (a == "--bframes")
             o.bframes = std::atoi(next().c_str());
+        else if (a == "--also")
+            o.morePaths.push_back(next());
+        else if (a == "--events")
+            o.events = next();
         else if (a == "--size") {
             auto s = next();
             if (std::sscanf(s.c_str(), "%dx%d", &o.width, &o.height) != 2) usage("bad --size");
@@ -114,6 +126,46 @@ std::string launchLine(const Options& o) {
 }
 
 GMainLoop* loop = nullptr;
+FILE* events = nullptr;
+
+// One line, written through at once: the test reads the file while we run.
+void logEvent(const char* what, GstRTSPContext* ctx) {
+    if (events == nullptr) return;
+    const char* path =
+        ctx != nullptr && ctx->uri != nullptr && ctx->uri->abspath != nullptr ? ctx->uri->abspath : "";
+    std::fprintf(events, "%s %s\n", what, path);
+    std::fflush(events);
+}
+
+void onOptions(GstRTSPClient*, GstRTSPContext* ctx, gpointer) {
+    logEvent("OPTIONS", ctx);
+}
+void onDescribe(GstRTSPClient*, GstRTSPContext* ctx, gpointer) {
+    logEvent("DESCRIBE", ctx);
+}
+void onSetup(GstRTSPClient*, GstRTSPContext* ctx, gpointer) {
+    logEvent("SETUP", ctx);
+}
+void onPlay(GstRTSPClient*, GstRTSPContext* ctx, gpointer) {
+    logEvent("PLAY", ctx);
+}
+void onTeardown(GstRTSPClient*, GstRTSPContext* ctx, gpointer) {
+    logEvent("TEARDOWN", ctx);
+}
+void onClosed(GstRTSPClient*, gpointer) {
+    if (events == nullptr) return;
+    std::fprintf(events, "CLOSED\n");
+    std::fflush(events);
+}
+
+void onClientConnected(GstRTSPServer*, GstRTSPClient* client, gpointer) {
+    g_signal_connect(client, "options-request", G_CALLBACK(onOptions), nullptr);
+    g_signal_connect(client, "describe-request", G_CALLBACK(onDescribe), nullptr);
+    g_signal_connect(client, "setup-request", G_CALLBACK(onSetup), nullptr);
+    g_signal_connect(client, "play-request", G_CALLBACK(onPlay), nullptr);
+    g_signal_connect(client, "teardown-request", G_CALLBACK(onTeardown), nullptr);
+    g_signal_connect(client, "closed", G_CALLBACK(onClosed), nullptr);
+}
 
 gboolean onSignal(gpointer) {
     g_main_loop_quit(loop);
@@ -173,8 +225,21 @@ int main(int argc, char** argv) {
     }
 
     GstRTSPMountPoints* mounts = gst_rtsp_server_get_mount_points(server);
+    for (const auto& path : o.morePaths) {
+        g_object_ref(factory);
+        gst_rtsp_mount_points_add_factory(mounts, path.c_str(), factory);
+    }
     gst_rtsp_mount_points_add_factory(mounts, o.path.c_str(), factory);
     g_object_unref(mounts);
+
+    if (!o.events.empty()) {
+        events = std::fopen(o.events.c_str(), "a");
+        if (events == nullptr) {
+            std::fprintf(stderr, "zt_gstrtsp_server: cannot open %s\n", o.events.c_str());
+            return 1;
+        }
+        g_signal_connect(server, "client-connected", G_CALLBACK(onClientConnected), nullptr);
+    }
 
     if (gst_rtsp_server_attach(server, nullptr) == 0) {
         std::fprintf(stderr, "zt_gstrtsp_server: cannot listen on port %s\n", o.port.c_str());

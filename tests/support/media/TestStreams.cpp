@@ -18,11 +18,6 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
-// libx265 keeps a few encoder allocations past x265_encoder_close; they are its own, not ours.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libx265.so\n";
-}
-
 namespace zt::test {
 namespace {
 

@@ -1,7 +1,9 @@
 #include "support/onvif/FakeONVIFDevice.hpp"
 
 // GCC 12 reports a false maybe-uninitialized inside <regex> at -O1.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>

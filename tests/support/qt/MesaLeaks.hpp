@@ -1,7 +1,7 @@
 // For test programs on a GL scene graph (Xvfb, llvmpipe): Mesa's software driver keeps
-// a few allocations for the life of the process and is unloaded before the leak check
-// runs, when LeakSanitizer can no longer name it. Pinned, its frames keep their names,
-// and with-xvfb's suppressions (tests/support/qt/mesa.supp) cover just those.
+// a few allocations for the life of the process. Unloaded before the leak check, they
+// would show as leaks of an unknown module; pinned, the driver stays loaded and what it
+// keeps stays reachable, so no suppression is needed for it.
 #pragma once
 
 #include <dlfcn.h>

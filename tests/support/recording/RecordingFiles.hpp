@@ -1,6 +1,8 @@
 // File and FFmpeg-probe helpers for tests of recorded segment files.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -22,6 +24,24 @@ class TemporaryFolder {
   private:
     std::filesystem::path path_;
 };
+
+// Sets the process's umask for its lifetime (what a user's shell may have set).
+class ScopedUmask {
+  public:
+    explicit ScopedUmask(mode_t mask) : previous_(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(previous_); }
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+  private:
+    mode_t previous_;
+};
+
+// The permission bits of what is at `path` (links not followed).
+inline mode_t permissionsOf(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
+}
 
 void writeFile(const std::filesystem::path& path, const Bytes& data);
 Bytes readFile(const std::filesystem::path& path);
