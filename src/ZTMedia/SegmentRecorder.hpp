@@ -31,8 +31,8 @@ namespace zt {
 // recorder ever truncates another's file; every `opened` file gets exactly one
 // terminal event: `closed`, or `discarded` when it got no frame (or none of its
 // fragments reached the disk) and was deleted; each fragment is made durable within
-// one fragment interval of being written (by the time the next one is), so a power loss
-// costs at most the fragment being written and the one just before it; a file is on
+// `syncBatchWindow` (or one fragment interval, if shorter) of being written, so a power
+// loss costs the fragment being written and at most that window more; a file is on
 // disk (data and directory entries synced) before its closed event reports it; a file
 // that lost anything, or could not be synced, is reported incomplete; a segment's
 // end is its start plus the media its file holds, and never lies after the start
@@ -54,6 +54,9 @@ namespace zt {
 // flush() before the queue's executor goes away.
 class SegmentRecorder : public std::enable_shared_from_this<SegmentRecorder> {
   public:
+    // The longest a written fragment waits for the sync it shares with other files.
+    static constexpr std::chrono::milliseconds syncBatchWindow{250};
+
     struct Configuration {
         std::filesystem::path root;
         std::string cameraID;

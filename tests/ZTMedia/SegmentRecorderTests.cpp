@@ -675,18 +675,27 @@ TEST(SegmentRecorderTest, EveryOpenedFileGetsOneTerminalEvent) {
     EXPECT_EQ(terminal, (std::vector<std::string>{"discarded", "discarded", "closed"}));
 }
 
-TEST(SegmentRecorderTest, EachFragmentIsSyncedOffTheQueueWithinOneFragmentInterval) {
-    test::RecorderHarness h([](auto& c) { c.fragmentInterval = 0.2; });
-    h.deferBlocking = true;
-    h.start();
-    double t = 0;
-    // One unit per 40 ms of the clock; the longest any fragment sync waited.
-    std::optional<BootClock::time_point> waitingSince;
-    BootClock::duration longestWait{};
-    auto feed = [&](double until) {
-        for (; t < until - 1e-9; t += 0.04) {
+TEST(SegmentRecorderTest, EachFragmentIsSyncedOffTheQueueSoonAfterItIsWritten) {
+    struct Case {
+        double fragmentInterval;
+        std::chrono::milliseconds longestWait;
+        int fragments;  // over 4.4 s, keyframes every 0.4 s
+    };
+    for (const Case& c : {Case{0.2, 160ms, 10}, Case{2.0, SegmentRecorder::syncBatchWindow, 2}}) {
+        SCOPED_TRACE(c.fragmentInterval);
+        test::RecorderHarness h([&](auto& config) { config.fragmentInterval = c.fragmentInterval; });
+        h.deferBlocking = true;
+        h.start();
+        // One unit per 40 ms of the clock; the longest any fragment sync waited.
+        std::optional<BootClock::time_point> waitingSince;
+        BootClock::duration longestWait{};
+        bool syncedOnTheQueue = false;
+        for (double t = 0; t < 4.44 - 1e-9; t += 0.04) {
             h.process(unitAt(t, std::fmod(t + 1e-9, 0.4) < 0.01), at(t));
-            if (h.syncer->waiting() > 0 && !waitingSince) waitingSince = h.clock->now();
+            if (h.syncer->waiting() > 0 && !waitingSince) {
+                waitingSince = h.clock->now();
+                syncedOnTheQueue = syncedOnTheQueue || !h.blockingJobs.empty();
+            }
             h.clock->advance(40ms);
             h.settle();
             if (waitingSince && h.syncer->waiting() == 0) {
@@ -694,21 +703,17 @@ TEST(SegmentRecorderTest, EachFragmentIsSyncedOffTheQueueWithinOneFragmentInterv
                 waitingSince.reset();
             }
         }
-    };
-    feed(0.44);  // the first fragment is out, and its sync is the syncer's
-    EXPECT_TRUE(h.blockingJobs.empty()) << "no blocking job for a fragment";
-    EXPECT_EQ(h.syncer->waiting(), 1u);
-    EXPECT_EQ(h.syncer->statistics().syncs, 0) << "nothing synced on the queue";
-    feed(4.0);
-    EXPECT_LE(longestWait, 200ms) << "a fragment waits at most one fragment interval for its sync";
-    const auto fragments = h.syncer->statistics().syncs;
-    EXPECT_GE(fragments, 8) << "fragments of 0.4 s over 4 s: each one synced";
-    h.stop();
-    ASSERT_EQ(h.blockingJobs.size(), 1u) << "the finished file's own sync, at once";
-    h.runBlockingJobs();
-    EXPECT_TRUE(h.flush());
-    ASSERT_EQ(h.closedSegments().size(), 1u);
-    EXPECT_TRUE(h.closedSegments()[0].complete);
+        EXPECT_FALSE(syncedOnTheQueue) << "no blocking job for a fragment: its sync is the syncer's";
+        // Seen at the clock's next 40-ms step.
+        EXPECT_LE(longestWait, c.longestWait + 40ms) << "a written fragment is not held long before its sync";
+        EXPECT_GE(h.syncer->statistics().syncs, c.fragments) << "each fragment synced";
+        h.stop();
+        ASSERT_EQ(h.blockingJobs.size(), 1u) << "the finished file's own sync, at once";
+        h.runBlockingJobs();
+        EXPECT_TRUE(h.flush());
+        ASSERT_EQ(h.closedSegments().size(), 1u);
+        EXPECT_TRUE(h.closedSegments()[0].complete);
+    }
 }
 
 TEST(SegmentRecorderTest, ASegmentNeverEndsAfterTheNextOneStarts) {
