@@ -1,5 +1,5 @@
 // Recording a 1080p-like 4 Mbit/s H.264 stream through SegmentRecorder as fast as it
-// goes (each fragment synced soon after it is written, each finished segment synced),
+// goes (fragments synced by the fragment syncer, each finished segment synced),
 // against a plain sequential write of the same bytes that syncs each fragment-sized
 // block in the same run; and the
 // CPU one real-time camera costs. Then a 30-second event clip cut from two of the
@@ -78,9 +78,14 @@ void BM_Record(benchmark::State& state) {
         asio::io_context io;
         SerialQueue queue(io.get_executor(), "app.zentaro.recorder");
         std::int64_t bytes = 0;
+        // Until the last segment is reported: on disk, synced whole. The context runs on a
+        // little longer for the fragment syncer's last pass, which waits one fragment interval.
+        std::chrono::steady_clock::time_point lastClosed;
         auto recorder = SegmentRecorder::create(SegmentRecorder::Configuration(root, "BENCH"), queue,
                                                 [&](const SegmentRecorder::Event& e) {
-                                                    if (e.segment) bytes += e.segment->bytes;
+                                                    if (!e.segment) return;
+                                                    bytes += e.segment->bytes;
+                                                    lastClosed = std::chrono::steady_clock::now();
                                                 });
         const auto start = std::chrono::steady_clock::now();
         const double cpuStart = cpuSeconds();
@@ -94,7 +99,7 @@ void BM_Record(benchmark::State& state) {
         });
         io.run();
         const double cpu = cpuSeconds() - cpuStart;
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double wall = std::chrono::duration<double>(lastClosed - start).count();
         if (bytes == 0) state.SkipWithError("nothing recorded");
         recordBest.mbPerSecond = std::max(recordBest.mbPerSecond, static_cast<double>(bytes) / wall / 1e6);
         recordBest.cpuPerVideoSecond = std::min(recordBest.cpuPerVideoSecond, cpu / kVideoSeconds);

@@ -126,6 +126,17 @@ void FragmentFileSink::syncWritten(bool directory) {
     }
 }
 
+void FragmentFileSink::startWriteBack() {
+    int fd;
+    {
+        std::lock_guard lock(mutex_);
+        if (fd_ < 0 || syncFd_ < 0) return;
+        fd = syncFd_;
+    }
+    // Only a head start for the sync that follows: a failure here shows there too.
+    (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 bool FragmentFileSink::isSynced() const {
     std::lock_guard lock(mutex_);
     return synced_;

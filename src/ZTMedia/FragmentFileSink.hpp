@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "ZTFoundation/Bytes.hpp"
+#include "ZTMedia/FragmentSyncer.hpp"
 
 namespace zt {
 
@@ -16,7 +17,7 @@ namespace zt {
 // the torn part of the failed block is cut off again, so the file still ends at a
 // block boundary. All state is under one short mutex, and the write happens inside
 // it, so closing never overlaps a write. Thread-safe.
-class FragmentFileSink {
+class FragmentFileSink : public FragmentSyncer::Target {
   public:
     enum class SegmentType { initialization = 1, separable = 2 };
 
@@ -31,7 +32,7 @@ class FragmentFileSink {
     // opens it for writing. Throws std::filesystem::filesystem_error; its code is
     // std::errc::file_exists when the name is taken.
     explicit FragmentFileSink(const std::filesystem::path& url);
-    ~FragmentFileSink();
+    ~FragmentFileSink() override;
     FragmentFileSink(const FragmentFileSink&) = delete;
     FragmentFileSink& operator=(const FragmentFileSink&) = delete;
 
@@ -47,7 +48,10 @@ class FragmentFileSink {
     // entry in its folder, without holding the lock across the sync: blocks written
     // meanwhile are not held up. For the fragments of a file still being written; a
     // failure is kept as the sink's error. Does nothing after close.
-    void syncWritten(bool directory);
+    void syncWritten(bool directory) override;
+    // Starts writing out the data written so far (sync_file_range); waits for nothing but
+    // the device's queue. Does nothing after close.
+    void startWriteBack() override;
     // True after a successful sync with nothing received since.
     bool isSynced() const;
     // Closes the file (a failure to close is ignored); the same totals every time.

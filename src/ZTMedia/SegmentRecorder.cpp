@@ -149,7 +149,8 @@ SegmentRecorder::SegmentRecorder(Configuration configuration, SerialQueue queue,
       makeWriter_(dependencies.makeWriter ? std::move(dependencies.makeWriter)
                                           : WriterFactory(&FragmentedFileWriter::create)),
       runBlocking_(dependencies.runBlocking ? std::move(dependencies.runBlocking)
-                                            : BlockingRunner(&runOnSyncPool)) {}
+                                            : BlockingRunner(&runOnSyncPool)),
+      syncer_(dependencies.syncer ? std::move(dependencies.syncer) : FragmentSyncer::shared()) {}
 
 void SegmentRecorder::append(AccessUnit unit, SystemTime receivedAt, bool discontinuity) {
     queue_.post([weak = weak_from_this(), unit = std::move(unit), receivedAt, discontinuity]() mutable {
@@ -308,15 +309,23 @@ void SegmentRecorder::syncFragments(const SlotRef& slot) {
     slot->syncRunning = true;
     auto folders = first ? slot->newFolders : std::vector<std::filesystem::path>{};
     auto home = asio::prefer(queue_.executor(), asio::execution::outstanding_work.tracked);
-    runBlocking_([weak = weak_from_this(), slot, first, folders = std::move(folders), home, log = log_] {
-        slot->writer->sink().syncWritten(first);
-        for (const auto& folder : folders) {
-            if (const auto failure = syncParentOf(folder)) logSyncFailure(log, folder, failure);
-        }
-        asio::post(home, [weak, slot] {
-            if (auto self = weak.lock()) self->fragmentsSynced(slot);
-        });
-    });
+    // Batched with the other open files' fragments, but never held long: what a power cut
+    // loses stays about the fragment still in memory.
+    const auto within =
+        std::min(std::chrono::duration_cast<BootClock::duration>(
+                     std::chrono::duration<double>(std::clamp(config_.fragmentInterval, 0.001, 3600.0))),
+                 std::chrono::duration_cast<BootClock::duration>(syncBatchWindow));
+    std::shared_ptr<FragmentSyncer::Target> target(slot, &slot->writer->sink());
+    syncer_->schedule(std::move(target), within, first,
+                      [weak = weak_from_this(), slot, folders = std::move(folders), home, log = log_] {
+                          for (const auto& folder : folders) {
+                              if (const auto failure = syncParentOf(folder))
+                                  logSyncFailure(log, folder, failure);
+                          }
+                          asio::post(home, [weak, slot] {
+                              if (auto self = weak.lock()) self->fragmentsSynced(slot);
+                          });
+                      });
 }
 
 void SegmentRecorder::fragmentsSynced(const SlotRef& slot) {

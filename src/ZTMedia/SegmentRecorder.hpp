@@ -17,6 +17,7 @@
 #include "ZTFoundation/Clock.hpp"
 #include "ZTFoundation/SerialQueue.hpp"
 #include "ZTFoundation/ZTLog.hpp"
+#include "ZTMedia/FragmentSyncer.hpp"
 #include "ZTMedia/FragmentedFileWriter.hpp"
 #include "ZTMedia/PictureOrder.hpp"
 #include "ZTMedia/PreRollBuffer.hpp"
@@ -29,9 +30,10 @@ namespace zt {
 // is closed for one reason; file names are reserved by exclusive creation, so no
 // recorder ever truncates another's file; every `opened` file gets exactly one
 // terminal event: `closed`, or `discarded` when it got no frame (or none of its
-// fragments reached the disk) and was deleted; each fragment is made durable soon
-// after it is written, so a power loss costs about one fragment; a file is on disk
-// (data and directory entries synced) before its closed event reports it; a file
+// fragments reached the disk) and was deleted; each fragment is made durable within
+// `syncBatchWindow` (or one fragment interval, if shorter) of being written, so a power
+// loss costs the fragment being written and at most that window more; a file is on
+// disk (data and directory entries synced) before its closed event reports it; a file
 // that lost anything, or could not be synced, is reported incomplete; a segment's
 // end is its start plus the media its file holds, and never lies after the start
 // of the file that follows it.
@@ -52,6 +54,9 @@ namespace zt {
 // flush() before the queue's executor goes away.
 class SegmentRecorder : public std::enable_shared_from_this<SegmentRecorder> {
   public:
+    // The longest a written fragment waits for the sync it shares with other files.
+    static constexpr std::chrono::milliseconds syncBatchWindow{250};
+
     struct Configuration {
         std::filesystem::path root;
         std::string cameraID;
@@ -123,12 +128,15 @@ class SegmentRecorder : public std::enable_shared_from_this<SegmentRecorder> {
     // recorder's queue; the job posts its result back to the queue itself.
     using BlockingRunner = std::function<void(std::function<void()>)>;
 
-    // Seams: the clock that times drain retries, how file writers are made, and where
-    // blocking syncs run (default: a small pool shared by every recorder).
+    // Seams: the clock that times drain retries, how file writers are made, where
+    // blocking syncs of finished files run (default: a small pool shared by every
+    // recorder), and what makes fragments durable (default: the program's syncer, which
+    // syncs each file within one fragment interval of its fragment).
     struct Dependencies {
         std::shared_ptr<Clock> clock;
         WriterFactory makeWriter;
         BlockingRunner runBlocking;
+        std::shared_ptr<FragmentSyncer> syncer;
     };
 
     static std::shared_ptr<SegmentRecorder> create(Configuration configuration, SerialQueue queue,
@@ -249,6 +257,7 @@ class SegmentRecorder : public std::enable_shared_from_this<SegmentRecorder> {
     std::shared_ptr<Clock> clock_;
     WriterFactory makeWriter_;
     BlockingRunner runBlocking_;
+    std::shared_ptr<FragmentSyncer> syncer_;
     std::vector<std::filesystem::path> newFolders_;
     // The current episode of open or write failures, and when the next open may be tried.
     bool failing_ = false;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <thread>
 
 #include "support/media/TestStreams.hpp"
@@ -675,26 +676,44 @@ TEST(SegmentRecorderTest, EveryOpenedFileGetsOneTerminalEvent) {
 }
 
 TEST(SegmentRecorderTest, EachFragmentIsSyncedOffTheQueueSoonAfterItIsWritten) {
-    test::RecorderHarness h([](auto& c) { c.fragmentInterval = 0.2; });
-    h.deferBlocking = true;
-    h.start();
-    double t = 0;
-    auto feed = [&](double until) {
-        for (; t < until - 1e-9; t += 0.04) h.process(unitAt(t, std::fmod(t + 1e-9, 0.4) < 0.01), at(t));
+    struct Case {
+        double fragmentInterval;
+        std::chrono::milliseconds longestWait;
+        int fragments;  // over 4.4 s, keyframes every 0.4 s
     };
-    feed(0.44);  // the first fragment is out
-    ASSERT_EQ(h.blockingJobs.size(), 1u) << "one sync, queued for the blocking runner";
-    feed(1.24);  // more fragments while that sync runs: no second job yet
-    EXPECT_EQ(h.blockingJobs.size(), 1u);
-    h.runBlockingJobs();  // done: the fragments written meanwhile get one more sync
-    EXPECT_EQ(h.blockingJobs.size(), 1u);
-    h.runBlockingJobs();
-    EXPECT_TRUE(h.blockingJobs.empty());
-    h.stop();
-    h.runBlockingJobs();  // the finishing sync
-    EXPECT_TRUE(h.flush());
-    ASSERT_EQ(h.closedSegments().size(), 1u);
-    EXPECT_TRUE(h.closedSegments()[0].complete);
+    for (const Case& c : {Case{0.2, 160ms, 10}, Case{2.0, SegmentRecorder::syncBatchWindow, 2}}) {
+        SCOPED_TRACE(c.fragmentInterval);
+        test::RecorderHarness h([&](auto& config) { config.fragmentInterval = c.fragmentInterval; });
+        h.deferBlocking = true;
+        h.start();
+        // One unit per 40 ms of the clock; the longest any fragment sync waited.
+        std::optional<BootClock::time_point> waitingSince;
+        BootClock::duration longestWait{};
+        bool syncedOnTheQueue = false;
+        for (double t = 0; t < 4.44 - 1e-9; t += 0.04) {
+            h.process(unitAt(t, std::fmod(t + 1e-9, 0.4) < 0.01), at(t));
+            if (h.syncer->waiting() > 0 && !waitingSince) {
+                waitingSince = h.clock->now();
+                syncedOnTheQueue = syncedOnTheQueue || !h.blockingJobs.empty();
+            }
+            h.clock->advance(40ms);
+            h.settle();
+            if (waitingSince && h.syncer->waiting() == 0) {
+                longestWait = std::max(longestWait, h.clock->now() - *waitingSince);
+                waitingSince.reset();
+            }
+        }
+        EXPECT_FALSE(syncedOnTheQueue) << "no blocking job for a fragment: its sync is the syncer's";
+        // Seen at the clock's next 40-ms step.
+        EXPECT_LE(longestWait, c.longestWait + 40ms) << "a written fragment is not held long before its sync";
+        EXPECT_GE(h.syncer->statistics().syncs, c.fragments) << "each fragment synced";
+        h.stop();
+        ASSERT_EQ(h.blockingJobs.size(), 1u) << "the finished file's own sync, at once";
+        h.runBlockingJobs();
+        EXPECT_TRUE(h.flush());
+        ASSERT_EQ(h.closedSegments().size(), 1u);
+        EXPECT_TRUE(h.closedSegments()[0].complete);
+    }
 }
 
 TEST(SegmentRecorderTest, ASegmentNeverEndsAfterTheNextOneStarts) {

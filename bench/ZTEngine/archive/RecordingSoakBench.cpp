@@ -7,6 +7,7 @@
 // sampled every 10 s; the figures are the growth of resident memory per hour after the
 // first 10 minutes (after the first third of a shorter run): all of it, the anonymous part
 // (the heap and stacks, without the database pages the index maps in) and the heap in use.
+// First, what one timeline thumbnail (an HEIC encode) leaves on the heap.
 //
 // ZT_SOAK_MINUTES sets the length (default 2: a short run that only shows the path
 // works; leveling off needs 30 minutes or more). ZT_SOAK_CAMERAS the camera count.
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include "ZTEngine/archive/RecordingManager.hpp"
+#include "ZTEngine/archive/RecordingThumbnailWriter.hpp"
 #include "ZTEngine/client/EnginePools.hpp"
 #include "ZTEngine/live/CameraPreviewCache.hpp"
 #include "ZTEngine/live/ManagedCamera.hpp"
@@ -181,6 +183,21 @@ struct Plan {
     SteadyTime due;
 };
 
+// The heap a thumbnail encode leaves behind, in KiB: each opens and closes an HEVC encoder.
+double thumbnailHeapGrowthKiB(const std::vector<AccessUnit>& units) {
+    const auto keyframe =
+        std::find_if(units.begin(), units.end(), [](const AccessUnit& u) { return u.isKeyframe; });
+    if (keyframe == units.end()) return 0;
+    for (int i = 0; i < 5; ++i) RecordingThumbnailWriter::encodeThumbnail(*keyframe);
+    constexpr int encodes = 200;
+    const auto before = ::mallinfo2();
+    for (int i = 0; i < encodes; ++i) RecordingThumbnailWriter::encodeThumbnail(*keyframe);
+    const auto after = ::mallinfo2();
+    const double grown = static_cast<double>(after.uordblks + after.hblkhd) -
+                         static_cast<double>(before.uordblks + before.hblkhd);
+    return grown / encodes / 1024.0;
+}
+
 }  // namespace
 
 int main() {
@@ -193,6 +210,8 @@ int main() {
     ::setenv("XDG_CONFIG_HOME", (scratch / "config").c_str(), 1);
 
     const auto units = bench::encodeBusyH264({1280, 720, kFps, 50, 2'000'000, 100, 4});
+    // Measured first, on a quiet heap.
+    const double thumbnailGrowth = thumbnailHeapGrowthKiB(units);
     std::vector<std::unique_ptr<CameraServer>> servers;
     for (int i = 0; i < cameraCount; ++i) servers.push_back(std::make_unique<CameraServer>(units));
 
@@ -329,6 +348,8 @@ int main() {
     bench::figure("soak_rss_growth_mib_per_hour", slope(x, rss), "MiB/h");
     bench::figure("soak_anonymous_rss_growth_mib_per_hour", slope(x, anonymous), "MiB/h");
     bench::figure("soak_heap_growth_mib_per_hour", slope(x, heap), "MiB/h");
+    // A recorded camera makes a thumbnail every 10 s: what each one cost the heap for good.
+    bench::figure("thumbnail_heap_growth_kib_per_encode", thumbnailGrowth, "KiB");
     std::error_code ec;
     fs::remove_all(scratch, ec);
     // The engine's pools are the process's own: they end with it.

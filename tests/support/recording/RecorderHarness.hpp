@@ -34,6 +34,8 @@ class RecorderHarness {
     // unless deferBlocking holds it here for runBlockingJobs().
     bool deferBlocking = false;
     std::vector<std::function<void()>> blockingJobs;
+    // Fragment syncs: passes on the queue's context, timed by the manual clock.
+    std::shared_ptr<FragmentSyncer> syncer = FragmentSyncer::create(io.get_executor(), clock);
     std::shared_ptr<Recorder> recorder;
 
     explicit RecorderHarness(std::function<void(Recorder::Configuration&)> configure = {},
@@ -46,13 +48,24 @@ class RecorderHarness {
                    std::chrono::system_clock::time_point at) {
                 thumbnails.push_back({url, at, unit.isKeyframe});
             },
-            Recorder::Dependencies{clock, std::move(makeWriter), [this](std::function<void()> job) {
+            Recorder::Dependencies{clock, std::move(makeWriter),
+                                   [this](std::function<void()> job) {
                                        if (deferBlocking) {
                                            blockingJobs.push_back(std::move(job));
                                        } else {
                                            job();
                                        }
-                                   }});
+                                   },
+                                   syncer});
+    }
+
+    RecorderHarness(const RecorderHarness&) = delete;
+    RecorderHarness& operator=(const RecorderHarness&) = delete;
+    // The syncer's wake-up still asleep on the manual clock is cancelled: nothing is left behind.
+    ~RecorderHarness() {
+        recorder.reset();
+        syncer.reset();
+        settle();
     }
 
     // Runs the held blocking jobs (on this thread), then what they queued.
