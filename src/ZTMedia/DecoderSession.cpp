@@ -142,6 +142,20 @@ bool isVideoRange(const AVFrame& frame) {
     return frame.color_range != AVCOL_RANGE_JPEG && frame.format != AV_PIX_FMT_YUVJ420P;
 }
 
+YCbCrMatrix signalledMatrix(const AVFrame& frame) {
+    switch (frame.colorspace) {
+        case AVCOL_SPC_BT709:
+            return YCbCrMatrix::bt709;
+        case AVCOL_SPC_SMPTE170M:
+        case AVCOL_SPC_BT470BG:
+            return YCbCrMatrix::bt601;
+        case AVCOL_SPC_BT2020_NCL:
+            return YCbCrMatrix::bt2020;
+        default:
+            return YCbCrMatrix::unspecified;
+    }
+}
+
 }  // namespace
 
 PictureConverter::~PictureConverter() {
@@ -151,10 +165,13 @@ PictureConverter::~PictureConverter() {
 Picture PictureConverter::convert(FramePtr frame) {
     if (!frame || frame->width <= 0 || frame->height <= 0) throw MediaError::decode(AVERROR_INVALIDDATA);
     const Dimensions size{frame->width, frame->height};
+    // Full range is converted to video range below; the matrix stays the stream's.
+    const YCbCrMatrix matrix = signalledMatrix(*frame);
 
     if (frame->format == AV_PIX_FMT_NV12 && isVideoRange(*frame)) {
         Picture picture;
         picture.size = size;
+        picture.matrix = matrix;
         picture.luma = frame->data[0];
         picture.lumaStride = frame->linesize[0];
         picture.chroma = frame->data[1];
@@ -166,6 +183,7 @@ Picture PictureConverter::convert(FramePtr frame) {
         auto planes = std::make_shared<SharedPlanes>();
         Picture picture;
         picture.size = size;
+        picture.matrix = matrix;
         const int chromaWidth = (size.width + 1) / 2;
         const int chromaHeight = (size.height + 1) / 2;
         const int stride = (chromaWidth * 2 + 63) / 64 * 64;
@@ -201,6 +219,7 @@ Picture PictureConverter::convert(FramePtr frame) {
     sws_setColorspaceDetails(sws_, coefficients, isVideoRange(*frame) ? 0 : 1, coefficients, 0, 0, 1 << 16,
                              1 << 16);
     Picture picture = Picture::allocate(size);
+    picture.matrix = matrix;
     std::uint8_t* destination[4] = {picture.luma, picture.chroma, nullptr, nullptr};
     const int strides[4] = {picture.lumaStride, picture.chromaStride, 0, 0};
     const int rows = sws_scale(sws_, frame->data, frame->linesize, 0, size.height, destination, strides);
