@@ -65,8 +65,11 @@ void DecoderSession::release() {
 
 bool DecoderSession::canAccept(const FormatDescription& d) const {
     const FormatDescription& c = *description_;
+    // libavcodec's H.264 decoder keeps the colour description of an earlier set when a
+    // new one has none: a change of colour takes a new session.
     return d.codec == c.codec && d.dimensions == c.dimensions && d.codedStorage == c.codedStorage &&
-           d.bitDepthLuma == c.bitDepthLuma && d.chromaFormat == c.chromaFormat;
+           d.bitDepthLuma == c.bitDepthLuma && d.chromaFormat == c.chromaFormat &&
+           d.fullRange == c.fullRange && d.matrix == c.matrix;
 }
 
 void DecoderSession::adopt(const FormatDescriptionRef& description) {
@@ -142,20 +145,6 @@ bool isVideoRange(const AVFrame& frame) {
     return frame.color_range != AVCOL_RANGE_JPEG && frame.format != AV_PIX_FMT_YUVJ420P;
 }
 
-YCbCrMatrix signalledMatrix(const AVFrame& frame) {
-    switch (frame.colorspace) {
-        case AVCOL_SPC_BT709:
-            return YCbCrMatrix::bt709;
-        case AVCOL_SPC_SMPTE170M:
-        case AVCOL_SPC_BT470BG:
-            return YCbCrMatrix::bt601;
-        case AVCOL_SPC_BT2020_NCL:
-            return YCbCrMatrix::bt2020;
-        default:
-            return YCbCrMatrix::unspecified;
-    }
-}
-
 }  // namespace
 
 PictureConverter::~PictureConverter() {
@@ -166,7 +155,7 @@ Picture PictureConverter::convert(FramePtr frame) {
     if (!frame || frame->width <= 0 || frame->height <= 0) throw MediaError::decode(AVERROR_INVALIDDATA);
     const Dimensions size{frame->width, frame->height};
     // Full range is converted to video range below; the matrix stays the stream's.
-    const YCbCrMatrix matrix = signalledMatrix(*frame);
+    const YCbCrMatrix matrix = ycbcrMatrix(static_cast<std::uint32_t>(frame->colorspace));
 
     if (frame->format == AV_PIX_FMT_NV12 && isVideoRange(*frame)) {
         Picture picture;

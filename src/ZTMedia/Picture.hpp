@@ -11,10 +11,6 @@
 
 namespace zt {
 
-// The matrix coefficients a stream signals in its VUI (ITU-T H.273): the ones cameras
-// use, and unspecified for none or any other.
-enum class YCbCrMatrix { unspecified, bt601, bt709, bt2020 };
-
 // Copying a Picture shares its planes (like retaining a pixel buffer); a picture
 // is never written once it has been handed out.
 struct Picture {

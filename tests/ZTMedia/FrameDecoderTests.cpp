@@ -20,6 +20,10 @@ namespace zt {
 void PrintTo(const MediaError& error, std::ostream* os) {
     *os << error.what();
 }
+void PrintTo(YCbCrMatrix matrix, std::ostream* os) {
+    constexpr const char* names[] = {"unspecified", "bt601", "bt709", "bt2020"};
+    *os << names[static_cast<int>(matrix)];
+}
 namespace {
 
 class FrameDecoderTest : public ::testing::TestWithParam<VideoCodec> {
@@ -261,6 +265,29 @@ TEST_P(FrameDecoderTest, picturesCarryTheMatrixTheirStreamSignals) {
         const auto picture = decoder.decode(units.at(0));
         ASSERT_TRUE(picture);
         EXPECT_EQ(picture->pixelFormat, Picture::format420v);
+        EXPECT_EQ(picture->matrix, c.signalled);
+        EXPECT_EQ(displayMatrix(*picture), c.shown);
+        expectVideoRangeBars(*picture);
+    }
+}
+
+// libavcodec keeps the colour description of the last set that had one: a stream whose
+// set says nothing must not take on the tag or range of the stream before it.
+TEST_P(FrameDecoderTest, aStreamTakesNoColourFromTheStreamBefore) {
+    using enum YCbCrMatrix;
+    const ColourCase cases[] = {
+        {"bt2020 full range", 640, 360, 9, true, bt2020, bt2020},
+        {"untagged", 640, 360, 2, false, unspecified, bt601},
+        {"smpte170m full range", 640, 360, 6, true, bt601, bt601},
+        {"untagged again", 640, 360, 2, false, unspecified, bt601},
+        {"bt709", 640, 360, 1, false, bt709, bt709},
+    };
+    FrameDecoder decoder;
+    for (const ColourCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto units = test::toAccessUnits(test::encodeTestPattern(colourBars(codec(), c)));
+        const auto picture = decoder.decode(units.at(0));
+        ASSERT_TRUE(picture);
         EXPECT_EQ(picture->matrix, c.signalled);
         EXPECT_EQ(displayMatrix(*picture), c.shown);
         expectVideoRangeBars(*picture);

@@ -162,7 +162,8 @@ inline const std::vector<ColourCase>& colourCases() {
         {"smpte170m full range", 640, 360, 6, true, 5},
         {"bt709 full range", 640, 360, 1, true, 5},
         {"bt470bg", 640, 360, 5, false, 5},
-        {"bt2020", 640, 360, 9, false, 5},
+        {"bt2020 full range", 640, 360, 9, true, 5},
+        {"untagged after a tagged stream", 640, 360, 2, false, 5},
     };
     return cases;
 }
