@@ -24,6 +24,7 @@ void checkPicture(const SPS& sps) {
     require(sps.sampleAspectRatio.isSpecified() ||
             (sps.sampleAspectRatio.num == 0 && sps.sampleAspectRatio.den == 0));
     require(sps.chromaFormatIdc <= 3);
+    require(sps.matrixCoefficients <= 255);
 }
 
 // A description made from these sets agrees with the reader, or is refused with a MediaError.
@@ -35,6 +36,8 @@ void checkDescription(VideoCodec codec, const ParameterSets& sets, const std::op
         require(description->dimensions == sps->dimensions);
         require(description->presentationDimensions.height == sps->dimensions.height);
         require(description->presentationDimensions.width >= 0);
+        require(description->fullRange == sps->fullRange);
+        require(description->matrix == ycbcrMatrix(sps->matrixCoefficients));
         const Bytes& record = description->decoderConfiguration;
         require(!record.empty() && record[0] == 1);
         require(record.size() > sets.sps.front().size());

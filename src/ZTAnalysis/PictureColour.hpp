@@ -12,7 +12,7 @@ namespace zt {
 
 class PictureColour {
   public:
-    static constexpr std::uint32_t format420f = fourCharCode('4', '2', '0', 'f');
+    static constexpr std::uint32_t format420f = Picture::format420f;
 
     // Bi-planar 4:2:0 with planes that hold the picture's size.
     static bool usable(const Picture& picture) {

@@ -65,8 +65,11 @@ void DecoderSession::release() {
 
 bool DecoderSession::canAccept(const FormatDescription& d) const {
     const FormatDescription& c = *description_;
+    // libavcodec's H.264 decoder keeps the colour description of an earlier set when a
+    // new one has none: a change of colour takes a new session.
     return d.codec == c.codec && d.dimensions == c.dimensions && d.codedStorage == c.codedStorage &&
-           d.bitDepthLuma == c.bitDepthLuma && d.chromaFormat == c.chromaFormat;
+           d.bitDepthLuma == c.bitDepthLuma && d.chromaFormat == c.chromaFormat &&
+           d.fullRange == c.fullRange && d.matrix == c.matrix;
 }
 
 void DecoderSession::adopt(const FormatDescriptionRef& description) {
@@ -151,10 +154,13 @@ PictureConverter::~PictureConverter() {
 Picture PictureConverter::convert(FramePtr frame) {
     if (!frame || frame->width <= 0 || frame->height <= 0) throw MediaError::decode(AVERROR_INVALIDDATA);
     const Dimensions size{frame->width, frame->height};
+    // Full range is converted to video range below; the matrix stays the stream's.
+    const YCbCrMatrix matrix = ycbcrMatrix(static_cast<std::uint32_t>(frame->colorspace));
 
     if (frame->format == AV_PIX_FMT_NV12 && isVideoRange(*frame)) {
         Picture picture;
         picture.size = size;
+        picture.matrix = matrix;
         picture.luma = frame->data[0];
         picture.lumaStride = frame->linesize[0];
         picture.chroma = frame->data[1];
@@ -166,6 +172,7 @@ Picture PictureConverter::convert(FramePtr frame) {
         auto planes = std::make_shared<SharedPlanes>();
         Picture picture;
         picture.size = size;
+        picture.matrix = matrix;
         const int chromaWidth = (size.width + 1) / 2;
         const int chromaHeight = (size.height + 1) / 2;
         const int stride = (chromaWidth * 2 + 63) / 64 * 64;
@@ -201,6 +208,7 @@ Picture PictureConverter::convert(FramePtr frame) {
     sws_setColorspaceDetails(sws_, coefficients, isVideoRange(*frame) ? 0 : 1, coefficients, 0, 0, 1 << 16,
                              1 << 16);
     Picture picture = Picture::allocate(size);
+    picture.matrix = matrix;
     std::uint8_t* destination[4] = {picture.luma, picture.chroma, nullptr, nullptr};
     const int strides[4] = {picture.lumaStride, picture.chromaStride, 0, 0};
     const int rows = sws_scale(sws_, frame->data, frame->linesize, 0, size.height, destination, strides);

@@ -9,6 +9,24 @@
 #include "ZTMedia/MediaError.hpp"
 #include "ZTMedia/Picture.hpp"
 
+namespace zt {
+
+YCbCrMatrix ycbcrMatrix(std::uint32_t matrixCoefficients) {
+    switch (matrixCoefficients) {
+        case 1:
+            return YCbCrMatrix::bt709;
+        case 5:  // BT.470 B/G
+        case 6:  // SMPTE 170M
+            return YCbCrMatrix::bt601;
+        case 9:  // BT.2020 non-constant luminance
+            return YCbCrMatrix::bt2020;
+        default:
+            return YCbCrMatrix::unspecified;
+    }
+}
+
+}  // namespace zt
+
 namespace zt::VideoFormat {
 namespace {
 
@@ -17,6 +35,7 @@ struct PictureInfo {
     Dimensions codedStorage;
     SampleAspectRatio sar;
     bool fullRange = false;
+    YCbCrMatrix matrix = YCbCrMatrix::unspecified;
     int bitDepthLuma = 8;
     int chromaFormat = 1;
 };
@@ -34,6 +53,7 @@ PictureInfo readPictureInfo(const std::vector<Bytes>& spsList) {
             first->codedStorage,
             first->sampleAspectRatio,
             first->fullRange,
+            ycbcrMatrix(first->matrixCoefficients),
             static_cast<int>(first->bitDepthLuma),
             static_cast<int>(first->chromaFormatIdc)};
 }
@@ -54,6 +74,7 @@ FormatDescriptionRef makeFormatDescription(VideoCodec codec, const ParameterSets
     description->codedStorage = info.codedStorage;
     description->pixelAspectRatio = info.sar;
     description->fullRange = info.fullRange;
+    description->matrix = info.matrix;
     description->bitDepthLuma = info.bitDepthLuma;
     description->chromaFormat = info.chromaFormat;
     description->presentationDimensions = info.dimensions;

@@ -25,6 +25,12 @@ struct Dimensions {
     bool operator==(const Dimensions&) const = default;
 };
 
+// The matrix coefficients a stream signals in its VUI: the ones cameras use, and
+// unspecified for none or any other.
+enum class YCbCrMatrix { unspecified, bt601, bt709, bt2020 };
+// From an ITU-T H.273 matrix_coefficients code (FFmpeg's AVColorSpace uses the same).
+YCbCrMatrix ycbcrMatrix(std::uint32_t matrixCoefficients);
+
 // Sample (pixel) aspect ratio; 0:0 when the stream does not say.
 struct SampleAspectRatio {
     std::uint32_t num = 0;
@@ -55,6 +61,8 @@ struct FormatDescription {
     Dimensions presentationDimensions;
     // Luma/chroma in full range (VUI video_full_range_flag).
     bool fullRange = false;
+    // VUI matrix_coefficients.
+    YCbCrMatrix matrix = YCbCrMatrix::unspecified;
     int bitDepthLuma = 8;
     int chromaFormat = 1;
     // The ISO/IEC 14496-15 record: avcC for H.264, hvcC for H.265 (4-byte NAL lengths).

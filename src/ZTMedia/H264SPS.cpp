@@ -143,7 +143,7 @@ std::optional<H264SPS> H264SPS::parse(ByteView nalUnit) {
     const std::int64_t croppedHeight = height - (cropTop + cropBottom) * unitY;
     if (!r.ok() || croppedWidth <= 0 || croppedHeight <= 0) return std::nullopt;
 
-    sps.maxNumReorderFrames = readH264VUI(r, sps.sampleAspectRatio, sps.fullRange);
+    sps.maxNumReorderFrames = readH264VUI(r, sps.sampleAspectRatio, sps.fullRange, sps.matrixCoefficients);
     sps.codedStorage = {static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)};
     sps.dimensions = {static_cast<std::int32_t>(croppedWidth), static_cast<std::int32_t>(croppedHeight)};
     return sps;

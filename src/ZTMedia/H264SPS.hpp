@@ -25,6 +25,8 @@ struct H264SPS {
     Dimensions dimensions;
     SampleAspectRatio sampleAspectRatio;
     bool fullRange = false;
+    // VUI matrix_coefficients (ITU-T H.273); 2, unspecified, when the set has none.
+    std::uint32_t matrixCoefficients = 2;
     // From the VUI bitstream restriction: how many pictures may precede one in decode
     // order and follow it in output order (B-frames); none when not declared.
     std::optional<std::uint32_t> maxNumReorderFrames;

@@ -168,7 +168,7 @@ std::optional<H265SPS> H265SPS::parse(ByteView nalUnit) {
     r.flag();  // sps_temporal_mvp_enabled_flag
     r.flag();  // strong_intra_smoothing_enabled_flag
     if (!r.ok()) return std::nullopt;
-    readVUIDisplayFields(r, sps.sampleAspectRatio, sps.fullRange);
+    readVUIDisplayFields(r, sps.sampleAspectRatio, sps.fullRange, sps.matrixCoefficients);
     return sps;
 }
 

@@ -38,6 +38,8 @@ struct H265SPS {
     Dimensions dimensions;
     SampleAspectRatio sampleAspectRatio;
     bool fullRange = false;
+    // VUI matrix_coefficients (ITU-T H.273); 2, unspecified, when the set has none.
+    std::uint32_t matrixCoefficients = 2;
 
     // Takes the whole NAL unit (two header bytes included). Absent when the unit is
     // not an SPS, is cut short, or declares a picture of zero or absurd size.

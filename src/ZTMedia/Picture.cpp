@@ -4,6 +4,10 @@
 #include <cstring>
 #include <new>
 
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
 namespace zt {
 
 Picture Picture::allocate(Dimensions size) {
@@ -21,6 +25,24 @@ Picture Picture::allocate(Dimensions size) {
     picture.chroma = picture.luma + lumaBytes;
     picture.chromaStride = static_cast<int>(chromaStride);
     return picture;
+}
+
+YCbCrMatrix displayMatrix(YCbCrMatrix signalled, Dimensions size) {
+    if (signalled != YCbCrMatrix::unspecified) return signalled;
+    return size.height >= 720 ? YCbCrMatrix::bt709 : YCbCrMatrix::bt601;
+}
+
+int swscaleColorspace(YCbCrMatrix matrix) {
+    switch (matrix) {
+        case YCbCrMatrix::bt709:
+            return SWS_CS_ITU709;
+        case YCbCrMatrix::bt2020:
+            return SWS_CS_BT2020;
+        case YCbCrMatrix::bt601:
+        case YCbCrMatrix::unspecified:
+            break;
+    }
+    return SWS_CS_ITU601;
 }
 
 Bytes Picture::packed() const {

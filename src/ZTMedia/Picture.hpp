@@ -1,5 +1,6 @@
 // A decoded picture in "420v": 8-bit 4:2:0, a luma plane and an interleaved
-// CbCr plane (NV12), video range.
+// CbCr plane (NV12), video range ("420f": the same planes in full range), with the
+// Y'CbCr matrix its stream signalled.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@ namespace zt {
 // is never written once it has been handed out.
 struct Picture {
     static constexpr std::uint32_t format420v = fourCharCode('4', '2', '0', 'v');
+    static constexpr std::uint32_t format420f = fourCharCode('4', '2', '0', 'f');
 
     Dimensions size;
     std::uint32_t pixelFormat = format420v;
@@ -26,8 +28,10 @@ struct Picture {
     std::int64_t presentationTicks = 0;
     // Keeps both planes alive (our own buffer, or a decoder frame they point into).
     std::shared_ptr<void> storage;
+    YCbCrMatrix matrix = YCbCrMatrix::unspecified;
 
     explicit operator bool() const { return luma != nullptr; }
+    bool isFullRange() const { return pixelFormat == format420f; }
     int chromaWidthBytes() const { return (size.width + 1) / 2 * 2; }
     int chromaHeight() const { return (size.height + 1) / 2; }
 
@@ -36,5 +40,15 @@ struct Picture {
     // The planes packed without padding: width*height luma bytes, then the CbCr rows.
     Bytes packed() const;
 };
+
+// The matrix to turn a picture into colours with: the one its stream signalled, else
+// BT.709 for pictures of 720 rows and more and BT.601 below (what cameras send when
+// they say nothing). Never unspecified.
+YCbCrMatrix displayMatrix(YCbCrMatrix signalled, Dimensions size);
+inline YCbCrMatrix displayMatrix(const Picture& picture) {
+    return displayMatrix(picture.matrix, picture.size);
+}
+// libswscale's SWS_CS_* for a matrix (its default, BT.601, for unspecified).
+int swscaleColorspace(YCbCrMatrix matrix);
 
 }  // namespace zt

@@ -9,7 +9,7 @@ namespace {
 // Reads the display fields after vui_parameters_present_flag was found set; true while
 // the reader is still inside the VUI with video_signal_type read up to its range flag.
 bool readDisplayFields(BitReader& r, SampleAspectRatio& sampleAspectRatio, bool& fullRange,
-                       bool& colourDescription) {
+                       std::uint32_t& matrixCoefficients) {
     if (r.flag()) {
         const std::uint32_t idc = r.bits(8);
         if (idc == 255) {
@@ -20,7 +20,7 @@ bool readDisplayFields(BitReader& r, SampleAspectRatio& sampleAspectRatio, bool&
         }
     }
     if (r.flag()) r.flag();  // overscan
-    colourDescription = false;
+    bool colourDescription = false;
     if (r.flag()) {  // video_signal_type_present_flag
         r.bits(3);
         fullRange = r.flag();
@@ -30,6 +30,11 @@ bool readDisplayFields(BitReader& r, SampleAspectRatio& sampleAspectRatio, bool&
         sampleAspectRatio = {};
         fullRange = false;
         return false;
+    }
+    if (colourDescription) {
+        r.bits(16);  // colour_primaries, transfer_characteristics
+        const std::uint32_t matrix = r.bits(8);
+        if (r.ok()) matrixCoefficients = matrix;
     }
     return true;
 }
@@ -49,12 +54,10 @@ void skipHRD(BitReader& r) {
 
 }  // namespace
 
-std::optional<std::uint32_t> readH264VUI(BitReader& r, SampleAspectRatio& sampleAspectRatio,
-                                         bool& fullRange) {
+std::optional<std::uint32_t> readH264VUI(BitReader& r, SampleAspectRatio& sampleAspectRatio, bool& fullRange,
+                                         std::uint32_t& matrixCoefficients) {
     std::optional<std::uint32_t> reorder;
-    bool colourDescription = false;
-    if (r.flag() && readDisplayFields(r, sampleAspectRatio, fullRange, colourDescription)) {
-        if (colourDescription) r.bits(24);
+    if (r.flag() && readDisplayFields(r, sampleAspectRatio, fullRange, matrixCoefficients)) {
         if (r.flag()) {  // chroma_loc_info_present_flag
             r.ue();
             r.ue();
@@ -82,9 +85,9 @@ std::optional<std::uint32_t> readH264VUI(BitReader& r, SampleAspectRatio& sample
     return reorder;
 }
 
-void readVUIDisplayFields(BitReader& r, SampleAspectRatio& sampleAspectRatio, bool& fullRange) {
-    bool colourDescription = false;
-    if (r.flag()) readDisplayFields(r, sampleAspectRatio, fullRange, colourDescription);
+void readVUIDisplayFields(BitReader& r, SampleAspectRatio& sampleAspectRatio, bool& fullRange,
+                          std::uint32_t& matrixCoefficients) {
+    if (r.flag()) readDisplayFields(r, sampleAspectRatio, fullRange, matrixCoefficients);
     if (!sampleAspectRatio.isSpecified()) sampleAspectRatio = {};
 }
 

@@ -30,9 +30,10 @@ QImage PictureToRGB::convert(const Picture& picture, int maxWidth, int maxHeight
     context_ = sws_getCachedContext(context_, sw, sh, AV_PIX_FMT_NV12, dw, dh, AV_PIX_FMT_BGRA, SWS_BILINEAR,
                                     nullptr, nullptr, nullptr);
     if (!context_) return {};
-    // swscale assumes BT.601; cameras send BT.709 in the limited range.
-    sws_setColorspaceDetails(context_, sws_getCoefficients(SWS_CS_ITU709), 0,
-                             sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+    // swscale assumes BT.601 and video range unless told the picture's own.
+    sws_setColorspaceDetails(context_, sws_getCoefficients(swscaleColorspace(displayMatrix(picture))),
+                             picture.isFullRange() ? 1 : 0, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0,
+                             1 << 16, 1 << 16);
     QImage image(dw, dh, QImage::Format_RGB32);
     if (image.isNull()) return {};
     const std::uint8_t* source[4] = {picture.luma, picture.chroma, nullptr, nullptr};

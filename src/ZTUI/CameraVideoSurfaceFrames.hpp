@@ -22,8 +22,8 @@ struct SwsContext;
 
 namespace zt::ui {
 
-// NV12 (BT.709, limited range) to RGB32 with swscale, at most maxWidth × maxHeight
-// device pixels and never larger than the picture. A null image for a picture that
+// NV12 (in the picture's matrix and range) to RGB32 with swscale, at most maxWidth ×
+// maxHeight device pixels and never larger than the picture. A null image for a picture that
 // cannot be converted (no planes, no size). One converter per decode worker.
 class PictureToRGB {
   public:

@@ -70,18 +70,31 @@ class PlaneTexture : public QSGTexture {
     QSize size_;
 };
 
-QMatrix4x4 bt709LimitedToFull() {
-    const float y = 255.0f / 219.0f;
-    const float c = 255.0f / 224.0f;
-    const float off = 16.0f / 255.0f;
-    const float rv = 1.5748f * c, gu = -0.1873f * c, gv = -0.4681f * c, bu = 1.8556f * c;
-    return QMatrix4x4(y, 0, rv, -y * off - rv * 0.5f,          //
-                      y, gu, gv, -y * off - (gu + gv) * 0.5f,  //
-                      y, bu, 0, -y * off - bu * 0.5f,          //
+}  // namespace
+
+QMatrix4x4 yCbCrToRGB(YCbCrMatrix matrix, bool fullRange) {
+    // Kr and Kb of ITU-R BT.601, BT.709 and BT.2020.
+    float kr = 0.299f, kb = 0.114f;
+    if (matrix == YCbCrMatrix::bt709) {
+        kr = 0.2126f;
+        kb = 0.0722f;
+    } else if (matrix == YCbCrMatrix::bt2020) {
+        kr = 0.2627f;
+        kb = 0.0593f;
+    }
+    const float kg = 1 - kr - kb;
+    // Textures hold code/255; video range puts black at 16 and spans 219 (luma), 224 (chroma) codes.
+    const float y = fullRange ? 1.0f : 255.0f / 219.0f;
+    const float c = fullRange ? 1.0f : 255.0f / 224.0f;
+    const float yOffset = fullRange ? 0.0f : 16.0f / 255.0f;
+    const float cOffset = 128.0f / 255.0f;
+    const float rv = 2 * (1 - kr) * c, bu = 2 * (1 - kb) * c;
+    const float gu = -2 * (1 - kb) * kb / kg * c, gv = -2 * (1 - kr) * kr / kg * c;
+    return QMatrix4x4(y, 0, rv, -y * yOffset - rv * cOffset,          //
+                      y, gu, gv, -y * yOffset - (gu + gv) * cOffset,  //
+                      y, bu, 0, -y * yOffset - bu * cOffset,          //
                       0, 0, 0, 1);
 }
-
-}  // namespace
 
 class NV12Material : public QSGMaterial {
   public:
@@ -99,6 +112,7 @@ class NV12Material : public QSGMaterial {
 
     PlaneTexture luma;
     PlaneTexture chroma;
+    QMatrix4x4 colour = yCbCrToRGB(YCbCrMatrix::bt601, false);
 };
 
 namespace {
@@ -110,16 +124,18 @@ class NV12Shader : public QSGMaterialShader {
         setShaderFileName(FragmentStage, QStringLiteral(":/shaders/nv12.frag.qsb"));
     }
 
-    bool updateUniformData(RenderState& state, QSGMaterial*, QSGMaterial* old) override {
+    bool updateUniformData(RenderState& state, QSGMaterial* material, QSGMaterial*) override {
         QByteArray* buffer = state.uniformData();
         bool changed = false;
         if (state.isMatrixDirty()) {
             std::memcpy(buffer->data(), state.combinedMatrix().constData(), 64);
             changed = true;
         }
-        if (!old) {
-            static const QMatrix4x4 colour = bt709LimitedToFull();
-            std::memcpy(buffer->data() + 64, colour.constData(), 64);
+        // Written whenever it differs from what the buffer holds: the stream's matrix can
+        // change with any picture, and the buffer may last have served another surface.
+        const float* colour = static_cast<NV12Material*>(material)->colour.constData();
+        if (std::memcmp(buffer->data() + 64, colour, 64) != 0) {
+            std::memcpy(buffer->data() + 64, colour, 64);
             changed = true;
         }
         if (state.isOpacityDirty()) {
@@ -157,6 +173,11 @@ NV12VideoNode::~NV12VideoNode() = default;
 void NV12VideoNode::setPicture(const Picture& picture) {
     material_->luma.setPicture(picture);
     material_->chroma.setPicture(picture);
+    const std::pair colour{displayMatrix(picture), picture.isFullRange()};
+    if (colour != colour_) {
+        colour_ = colour;
+        material_->colour = yCbCrToRGB(colour.first, colour.second);
+    }
     markDirty(QSGNode::DirtyMaterial);
 }
 

@@ -20,6 +20,10 @@ namespace zt {
 void PrintTo(const MediaError& error, std::ostream* os) {
     *os << error.what();
 }
+void PrintTo(YCbCrMatrix matrix, std::ostream* os) {
+    constexpr const char* names[] = {"unspecified", "bt601", "bt709", "bt2020"};
+    *os << names[static_cast<int>(matrix)];
+}
 namespace {
 
 class FrameDecoderTest : public ::testing::TestWithParam<VideoCodec> {
@@ -210,6 +214,99 @@ TEST_P(FrameDecoderTest, onlyTheVideoRangeBiPlanarFormatIsOffered) {
     } catch (const MediaError& error) {
         EXPECT_EQ(error.kind(), MediaError::Kind::decoderCreation);
     }
+}
+
+// Colour bars tagged as a camera tags them (matrix as an AVColorSpace code, range) and
+// the matrix the picture says, and is shown with.
+struct ColourCase {
+    const char* name;
+    int width, height;
+    int matrixCoefficients;
+    bool fullRange;
+    YCbCrMatrix signalled, shown;
+};
+
+test::EncodeOptions colourBars(VideoCodec codec, const ColourCase& c) {
+    return {.codec = codec,
+            .width = c.width,
+            .height = c.height,
+            .frames = 1,
+            .colourBars = true,
+            .matrixCoefficients = c.matrixCoefficients,
+            .fullRange = c.fullRange};
+}
+
+// The luma of the first (white) and last (black) bar: the picture is in video range.
+void expectVideoRangeBars(const Picture& picture) {
+    const int y = picture.size.height / 2, bar = picture.size.width / 8;
+    EXPECT_NEAR(picture.luma[y * picture.lumaStride + bar / 2], 235, 2) << "white";
+    EXPECT_NEAR(picture.luma[y * picture.lumaStride + picture.size.width - bar / 2], 16, 2) << "black";
+}
+
+TEST_P(FrameDecoderTest, picturesCarryTheMatrixTheirStreamSignals) {
+    using enum YCbCrMatrix;
+    const ColourCase cases[] = {
+        {"smpte170m", 640, 360, 6, false, bt601, bt601},
+        {"bt470bg", 640, 360, 5, false, bt601, bt601},
+        {"bt709 below 720 rows", 640, 360, 1, false, bt709, bt709},
+        {"smpte170m at 720 rows", 1280, 720, 6, false, bt601, bt601},
+        {"bt2020 non-constant", 640, 360, 9, false, bt2020, bt2020},
+        {"untagged below 720 rows", 640, 360, 2, false, unspecified, bt601},
+        {"untagged at 720 rows", 1280, 720, 2, false, unspecified, bt709},
+        {"fcc: none we know", 640, 360, 4, false, unspecified, bt601},
+        {"smpte170m full range", 640, 360, 6, true, bt601, bt601},
+        {"bt709 full range", 1280, 720, 1, true, bt709, bt709},
+        {"untagged full range", 640, 360, 2, true, unspecified, bt601},
+    };
+    for (const ColourCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto units = test::toAccessUnits(test::encodeTestPattern(colourBars(codec(), c)));
+        FrameDecoder decoder;
+        const auto picture = decoder.decode(units.at(0));
+        ASSERT_TRUE(picture);
+        EXPECT_EQ(picture->pixelFormat, Picture::format420v);
+        EXPECT_EQ(picture->matrix, c.signalled);
+        EXPECT_EQ(displayMatrix(*picture), c.shown);
+        expectVideoRangeBars(*picture);
+    }
+}
+
+// libavcodec keeps the colour description of the last set that had one: a stream whose
+// set says nothing must not take on the tag or range of the stream before it.
+TEST_P(FrameDecoderTest, aStreamTakesNoColourFromTheStreamBefore) {
+    using enum YCbCrMatrix;
+    const ColourCase cases[] = {
+        {"bt2020 full range", 640, 360, 9, true, bt2020, bt2020},
+        {"untagged", 640, 360, 2, false, unspecified, bt601},
+        {"smpte170m full range", 640, 360, 6, true, bt601, bt601},
+        {"untagged again", 640, 360, 2, false, unspecified, bt601},
+        {"bt709", 640, 360, 1, false, bt709, bt709},
+    };
+    FrameDecoder decoder;
+    for (const ColourCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto units = test::toAccessUnits(test::encodeTestPattern(colourBars(codec(), c)));
+        const auto picture = decoder.decode(units.at(0));
+        ASSERT_TRUE(picture);
+        EXPECT_EQ(picture->matrix, c.signalled);
+        EXPECT_EQ(displayMatrix(*picture), c.shown);
+        expectVideoRangeBars(*picture);
+    }
+}
+
+TEST(DisplayMatrixTest, untaggedPicturesAreBT709FromSevenHundredTwentyRows) {
+    using enum YCbCrMatrix;
+    const struct {
+        YCbCrMatrix signalled;
+        Dimensions size;
+        YCbCrMatrix shown;
+    } cases[] = {
+        {unspecified, {1280, 719}, bt601},  {unspecified, {640, 720}, bt709},
+        {unspecified, {3840, 2160}, bt709}, {unspecified, {0, 0}, bt601},
+        {bt601, {1920, 1080}, bt601},       {bt709, {320, 240}, bt709},
+        {bt2020, {320, 240}, bt2020},
+    };
+    for (const auto& c : cases) EXPECT_EQ(displayMatrix(c.signalled, c.size), c.shown) << c.size.height;
 }
 
 // One-picture streams from the ffmpeg CLI, as a single access unit.

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <optional>
+#include <string>
 
 #include "LiveMediaSupport.hpp"
 #include "ZTFoundation/NALUnitSplitter.hpp"
 #include "ZTMedia/BitReader.hpp"
+#include "ZTMedia/FormatDescription.hpp"
 #include "ZTMedia/H264SPS.hpp"
 #include "ZTMedia/H265SPS.hpp"
 
@@ -86,6 +89,49 @@ INSTANTIATE_TEST_SUITE_P(
                       StreamCase{"hevc_sar_table_40_33", VideoCodec::hevc, 720, 480, 40, 33},
                       StreamCase{"hevc_extended_sar_7_5", VideoCodec::hevc, 426, 240, 7, 5}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The colour description as the encoders write it, and the fields read after it (H.264's
+// bitstream restriction) still in place: the same reorder depth tagged or not.
+TEST(SPSReadersTest, readTheColourDescriptionOfRealStreams) {
+    struct Case {
+        int matrixCoefficients;
+        bool fullRange;
+        YCbCrMatrix matrix;
+    };
+    const Case cases[] = {{2, false, YCbCrMatrix::unspecified}, {1, false, YCbCrMatrix::bt709},
+                          {6, false, YCbCrMatrix::bt601},       {5, true, YCbCrMatrix::bt601},
+                          {9, false, YCbCrMatrix::bt2020},      {2, true, YCbCrMatrix::unspecified},
+                          {4, false, YCbCrMatrix::unspecified}};
+    for (const VideoCodec codec : {VideoCodec::h264, VideoCodec::hevc}) {
+        std::optional<std::optional<std::uint32_t>> untaggedReorder;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(codec == VideoCodec::hevc ? "hevc " : "h264 ") +
+                         std::to_string(c.matrixCoefficients) + (c.fullRange ? " full" : " video"));
+            const auto stream = test::encodeTestPattern({.codec = codec,
+                                                         .width = 160,
+                                                         .height = 96,
+                                                         .frames = 3,
+                                                         .bframes = 1,
+                                                         .matrixCoefficients = c.matrixCoefficients,
+                                                         .fullRange = c.fullRange});
+            const auto description = VideoFormat::makeFormatDescription(codec, stream.parameterSets);
+            EXPECT_EQ(description->matrix, c.matrix);
+            EXPECT_EQ(description->fullRange, c.fullRange);
+            if (codec == VideoCodec::hevc) {
+                const auto sps = H265SPS::parse(stream.parameterSets.sps.front());
+                ASSERT_TRUE(sps);
+                EXPECT_EQ(sps->matrixCoefficients, std::uint32_t(c.matrixCoefficients));
+                continue;
+            }
+            const auto sps = H264SPS::parse(stream.parameterSets.sps.front());
+            ASSERT_TRUE(sps);
+            EXPECT_EQ(sps->matrixCoefficients, std::uint32_t(c.matrixCoefficients));
+            ASSERT_TRUE(sps->maxNumReorderFrames);
+            if (!untaggedReorder) untaggedReorder = sps->maxNumReorderFrames;
+            EXPECT_EQ(sps->maxNumReorderFrames, *untaggedReorder);
+        }
+    }
+}
 
 // Formats the test-pattern maker does not produce: 4:2:2, interlaced, 10-bit, 4:4:4.
 TEST(SPSReadersTest, matchFFprobeOnOtherSamplingsAndDepths) {

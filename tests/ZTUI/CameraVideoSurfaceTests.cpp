@@ -333,12 +333,13 @@ TEST(CameraVideoSurfaceTest, PaintsTheLivePictureLetterboxedInItsColours) {
     struct Case {
         int width, height;
         std::vector<QColor> bands;
+        bool fullRange = false;
     };
     const QColor yellow(191, 191, 0), cyan(0, 191, 191), red(191, 0, 0), blue(0, 0, 191);
-    // 4:3 in 16:9 (pillarboxed), an odd size, then a size change mid-stream.
+    // 4:3 in 16:9 (pillarboxed), an odd size, then a size change mid-stream, and full range.
     for (const Case& c : {Case{640, 480, {yellow, cyan, red, blue}}, Case{641, 361, {red, blue}},
-                          Case{320, 180, {cyan, yellow}}}) {
-        f.surface->frameTarget()->show(test::bandedPicture(c.width, c.height, c.bands));
+                          Case{320, 180, {cyan, yellow}}, Case{320, 180, {yellow, cyan, red, blue}, true}}) {
+        f.surface->frameTarget()->show(test::bandedPicture(c.width, c.height, c.bands, c.fullRange));
         ASSERT_TRUE(test::processEventsUntil([&] { return f.surface->readyForDisplay(); }));
         const QRectF picture = fittedRect(double(c.width) / c.height, 640, 360);
         QImage grab;
@@ -380,6 +381,14 @@ TEST(CameraVideoSurfaceTest, PaintsTheLivePictureLetterboxedInItsColours) {
     ASSERT_TRUE(test::processEventsUntil([&] {
         return f.pixel(f.window->grabWindow(), {320, 100}) == QColor(Qt::black);
     }));
+}
+
+TEST(CameraVideoSurfaceTest, SoftwarePathFollowsEachStreamsMatrixAndRange) {
+    SurfaceFixture f({640, 360});
+    f.surface->setReduceMotion(true);
+    ASSERT_TRUE(f.show());
+    ASSERT_TRUE(test::processEventsUntil([&] { return f.attachCount() == 1; }));
+    test::expectBarsAsFFmpegShowsThem(f, 3);
 }
 
 TEST(CameraVideoSurfaceTest, UnusablePicturesDrawNothingAndNeverCrash) {

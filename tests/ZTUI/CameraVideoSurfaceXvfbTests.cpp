@@ -23,10 +23,13 @@ TEST(CameraVideoSurfaceXvfbTest, ShaderPaintsTheNV12PictureInItsColours) {
     struct Case {
         int width, height;
         std::vector<QColor> bands;
+        bool fullRange = false;
     };
     for (const Case& c : {Case{640, 480, {yellow, cyan, green, magenta, red, blue}},
-                          Case{641, 361, {red, blue}}, Case{1280, 720, {cyan, yellow, blue}}}) {
-        f.surface->frameTarget()->show(test::bandedPicture(c.width, c.height, c.bands));
+                          Case{641, 361, {red, blue}}, Case{1280, 720, {cyan, yellow, blue}},
+                          Case{640, 360, {yellow, cyan, green, magenta, red, blue}, true},
+                          Case{640, 360, {magenta, green}}}) {
+        f.surface->frameTarget()->show(test::bandedPicture(c.width, c.height, c.bands, c.fullRange));
         ASSERT_TRUE(test::processEventsUntil([&] { return f.surface->readyForDisplay(); }));
         const QRectF picture = fittedRect(double(c.width) / c.height, 640, 360);
         auto centre = [&](std::size_t i) {
@@ -54,6 +57,15 @@ TEST(CameraVideoSurfaceXvfbTest, ShaderPaintsTheNV12PictureInItsColours) {
         grab = f.window->grabWindow();
         return test::colourDistance(f.pixel(grab, {160, 180}), QColor(100, 210, 255)) <= 3;
     }));
+}
+
+TEST(CameraVideoSurfaceXvfbTest, ShaderFollowsEachStreamsMatrixAndRange) {
+    SurfaceFixture f({640, 360});
+    f.surface->setReduceMotion(true);
+    ASSERT_TRUE(f.show());
+    ASSERT_TRUE(test::processEventsUntil([&] { return f.attachCount() == 1; }));
+    ASSERT_NE(f.window->rendererInterface()->graphicsApi(), QSGRendererInterface::Software);
+    test::expectBarsAsFFmpegShowsThem(f, 3);
 }
 
 TEST(CameraVideoSurfaceXvfbTest, FadesInOverThePreviewAndLetsGoWhenTheWindowHides) {

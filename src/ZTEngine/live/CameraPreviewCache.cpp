@@ -42,16 +42,15 @@ std::optional<Bytes> readFile(const fs::path& path) {
     return bytes;
 }
 
-// NV12 video range to RGB24 full range at the given size, with *scaler kept (or
-// remade) for the next picture.
+// NV12 video range to RGB24 full range at the given size in the picture's matrix,
+// with *scaler kept (or remade) for the next picture.
 std::optional<Bytes> toRGB(const Picture& picture, int width, int height, SwsContext** scaler) {
     if (picture.pixelFormat != Picture::format420v || !picture) return std::nullopt;
     *scaler = sws_getCachedContext(*scaler, picture.size.width, picture.size.height, AV_PIX_FMT_NV12, width,
                                    height, AV_PIX_FMT_RGB24, SWS_BICUBIC, nullptr, nullptr, nullptr);
     SwsContext* context = *scaler;
     if (!context) return std::nullopt;
-    // Pictures of HD size and above are BT.709; smaller ones BT.601.
-    const int* matrix = sws_getCoefficients(picture.size.height >= 720 ? SWS_CS_ITU709 : SWS_CS_ITU601);
+    const int* matrix = sws_getCoefficients(swscaleColorspace(displayMatrix(picture)));
     sws_setColorspaceDetails(context, matrix, 0, matrix, 1, 0, 1 << 16, 1 << 16);
     Bytes rgb(static_cast<std::size_t>(width) * height * 3);
     const std::uint8_t* source[4] = {picture.luma, picture.chroma, nullptr, nullptr};

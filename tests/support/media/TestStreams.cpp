@@ -16,6 +16,7 @@ extern "C" {
 #include <libavutil/imgutils.h>
 #include <libavutil/log.h>
 #include <libavutil/opt.h>
+#include <libswscale/swscale.h>
 }
 
 namespace zt::test {
@@ -71,11 +72,57 @@ void drawPattern(AVFrame* frame, int index) {
     }
 }
 
+// The bars in Y'CbCr with the given matrix (ITU-R BT.601/709/2020 Kr, Kb) and range.
+void drawBars(AVFrame* frame, int matrixCoefficients, bool fullRange) {
+    int matrix = matrixCoefficients;
+    if (matrix == AVCOL_SPC_UNSPECIFIED)
+        matrix = frame->height >= 720 ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
+    double kr = 0.299, kb = 0.114;
+    if (matrix == AVCOL_SPC_BT709) kr = 0.2126, kb = 0.0722;
+    if (matrix == AVCOL_SPC_BT2020_NCL) kr = 0.2627, kb = 0.0593;
+    const auto& bars = barColours();
+    auto code = [](double v) { return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L)); };
+    struct YCbCr {
+        std::uint8_t y, cb, cr;
+    };
+    std::vector<YCbCr> codes;
+    for (const RGB& c : bars) {
+        const double r = c.r / 255.0, g = c.g / 255.0, b = c.b / 255.0;
+        const double y = kr * r + (1 - kr - kb) * g + kb * b;
+        const double cb = (b - y) / (2 * (1 - kb)), cr = (r - y) / (2 * (1 - kr));
+        codes.push_back(fullRange ? YCbCr{code(255 * y), code(128 + 255 * cb), code(128 + 255 * cr)}
+                                  : YCbCr{code(16 + 219 * y), code(128 + 224 * cb), code(128 + 224 * cr)});
+    }
+    auto bar = [&](int x, int width) { return codes[std::size_t(x) * codes.size() / std::size_t(width)]; };
+    for (int y = 0; y < frame->height; ++y)
+        for (int x = 0; x < frame->width; ++x)
+            frame->data[0][std::ptrdiff_t{y} * frame->linesize[0] + x] = bar(x, frame->width).y;
+    const int chromaWidth = (frame->width + 1) / 2;
+    for (int y = 0; y < (frame->height + 1) / 2; ++y) {
+        for (int x = 0; x < chromaWidth; ++x) {
+            const YCbCr c = bar(x, chromaWidth);
+            frame->data[1][std::ptrdiff_t{y} * frame->linesize[1] + x] = c.cb;
+            frame->data[2][std::ptrdiff_t{y} * frame->linesize[2] + x] = c.cr;
+        }
+    }
+}
+
 bool isParameterSet(NALHeader::Role role) {
     return role == NALHeader::Role::vps || role == NALHeader::Role::sps || role == NALHeader::Role::pps;
 }
 
 }  // namespace
+
+const std::vector<RGB>& barColours() {
+    static const std::vector<RGB> bars = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 255, 0},
+                                          {255, 0, 255},   {255, 0, 0},   {0, 0, 255},   {0, 0, 0}};
+    return bars;
+}
+
+RGB RGBPicture::at(int x, int y) const {
+    const std::uint8_t* p = rgb.data() + (std::ptrdiff_t{y} * width + x) * 3;
+    return {p[0], p[1], p[2]};
+}
 
 std::vector<ByteView> nalUnitsOf(const EncodedPicture& picture) {
     return NALUnitSplitter::splitAnnexB(picture.annexB);
@@ -100,6 +147,8 @@ EncodedStream encodeTestPattern(const EncodeOptions& options) {
     ctx->bit_rate = options.bitrate;
     ctx->sample_aspect_ratio = AVRational{options.sarNum, options.sarDen};
     ctx->thread_count = 1;
+    ctx->colorspace = static_cast<AVColorSpace>(options.matrixCoefficients);
+    ctx->color_range = options.fullRange ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
     av_opt_set(ctx->priv_data, "preset", "ultrafast", 0);
     if (hevc) {
         const std::string params = "scenecut=0:bframes=" + std::to_string(options.bframes) +
@@ -139,7 +188,10 @@ EncodedStream encodeTestPattern(const EncodeOptions& options) {
     };
     for (int i = 0; i < options.frames; ++i) {
         if ((rc = av_frame_make_writable(frame.get())) < 0) fail("frame writable", rc);
-        drawPattern(frame.get(), i);
+        if (options.colourBars)
+            drawBars(frame.get(), options.matrixCoefficients, options.fullRange);
+        else
+            drawPattern(frame.get(), i);
         frame->pts = i;
         if ((rc = avcodec_send_frame(ctx.get(), frame.get())) < 0) fail("send frame", rc);
         drain();
@@ -206,6 +258,53 @@ DecodeResult decodeAccessUnits(const std::vector<AccessUnit>& units) {
     avcodec_send_packet(ctx.get(), nullptr);
     receive();
     return result;
+}
+
+RGBPicture ffmpegRGB(const EncodedStream& stream, int untagged) {
+    const AVCodec* codec =
+        avcodec_find_decoder(stream.codec == VideoCodec::hevc ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
+    if (!codec) throw std::runtime_error("ffmpegRGB: decoder not available");
+    QuietLog quiet(AV_LOG_FATAL);
+    std::unique_ptr<AVCodecContext, CodecContextDeleter> ctx(avcodec_alloc_context3(codec));
+    ctx->thread_count = 1;
+    int rc = avcodec_open2(ctx.get(), codec, nullptr);
+    if (rc < 0) fail("open decoder", rc);
+    std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc()), last(av_frame_alloc());
+    std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
+    auto receive = [&] {
+        while (avcodec_receive_frame(ctx.get(), frame.get()) >= 0) {
+            av_frame_unref(last.get());
+            av_frame_move_ref(last.get(), frame.get());
+        }
+    };
+    for (const EncodedPicture& picture : stream.pictures) {
+        Bytes padded = picture.annexB;
+        padded.resize(padded.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+        packet->data = padded.data();
+        packet->size = static_cast<int>(picture.annexB.size());
+        if ((rc = avcodec_send_packet(ctx.get(), packet.get())) < 0) fail("decode", rc);
+        receive();
+    }
+    avcodec_send_packet(ctx.get(), nullptr);
+    receive();
+    if (last->width <= 0) throw std::runtime_error("ffmpegRGB: no picture");
+
+    RGBPicture out{last->width, last->height, Bytes(std::size_t(last->width) * last->height * 3)};
+    SwsContext* sws =
+        sws_getContext(last->width, last->height, static_cast<AVPixelFormat>(last->format), last->width,
+                       last->height, AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (!sws) throw std::runtime_error("ffmpegRGB: no scaler");
+    // SWS_CS_* share AVColorSpace's codes.
+    const int colourspace = last->colorspace == AVCOL_SPC_UNSPECIFIED ? untagged : last->colorspace;
+    const int fullRange = last->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
+    sws_setColorspaceDetails(sws, sws_getCoefficients(colourspace), fullRange,
+                             sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+    std::uint8_t* destination[4] = {out.rgb.data(), nullptr, nullptr, nullptr};
+    const int strides[4] = {last->width * 3, 0, 0, 0};
+    rc = sws_scale(sws, last->data, last->linesize, 0, last->height, destination, strides);
+    sws_freeContext(sws);
+    if (rc != last->height) throw std::runtime_error("ffmpegRGB: conversion failed");
+    return out;
 }
 
 std::vector<AccessUnit> toAccessUnits(const EncodedStream& stream) {

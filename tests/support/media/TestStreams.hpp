@@ -24,7 +24,22 @@ struct EncodeOptions {
     // B-frames between references (0: none, as most cameras); pictures then come in
     // decode order with presentation times that fall back.
     int bframes = 0;
+    // Still colour bars (barColours, left to right in equal widths) instead of the moving
+    // pattern, made with the matrix the stream signals (untagged: BT.709 from 720 rows
+    // up, BT.601 below) in its range.
+    bool colourBars = false;
+    // The VUI colour description: matrix_coefficients as FFmpeg's AVColorSpace codes
+    // (ITU-T H.273: 1 BT.709, 2 unspecified, 6 SMPTE 170M, 9 BT.2020 non-constant) and
+    // the full-range flag.
+    int matrixCoefficients = 2;
+    bool fullRange = false;
 };
+
+struct RGB {
+    std::uint8_t r, g, b;
+};
+// White, yellow, cyan, green, magenta, red, blue and black at full strength.
+const std::vector<RGB>& barColours();
 
 struct EncodedPicture {
     Bytes annexB;  // as the encoder gave it: start codes, parameter sets in band
@@ -60,6 +75,16 @@ struct DecodeResult {
     int width = 0, height = 0;   // of the last picture
     int sarNum = 0, sarDen = 1;  // sample aspect ratio of the last picture (0 when unknown)
 };
+// FFmpeg's own view of the stream's last picture: decoded by libavcodec and turned into
+// RGB24 rows by libswscale with the matrix and range the stream signals (`untagged`, an
+// AVColorSpace code, when it signals none).
+struct RGBPicture {
+    int width = 0, height = 0;
+    Bytes rgb;
+    RGB at(int x, int y) const;
+};
+RGBPicture ffmpegRGB(const EncodedStream& stream, int untagged);
+
 // Decodes access units with libavcodec (each unit's parameter sets sent before it when
 // they change), so tests can check that what the receive path delivers plays.
 DecodeResult decodeAccessUnits(const std::vector<AccessUnit>& units);
