@@ -30,18 +30,11 @@
 #include "ZTUI/CameraVideoSurface.hpp"
 #include "ZTUI/CameraVideoSurfaceFrames.hpp"
 #include "ZTUI/QtMainQueue.hpp"
-#include "common/EncodeFrames.hpp"
 #include "common/Figure.hpp"
-#include "common/H264Units.hpp"
+#include "common/LiveFeed.hpp"
 #include "common/PrivateXServer.hpp"
 #include "common/ProcessStats.hpp"
 #include "support/engine/FakeEngineClient.hpp"
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/log.h>
-#include <libavutil/opt.h>
-}
 
 namespace zt {
 namespace {
@@ -56,27 +49,8 @@ constexpr auto measured = std::chrono::seconds(8);
 // How long a phase measures; the warm-up phase shortens it.
 Steady::duration measuredFor = measured;
 
-// Ten seconds of a moving pattern as the receive path delivers it.
 std::vector<AccessUnit> encodeStream() {
-    av_log_set_level(AV_LOG_ERROR);
-    AVCodecContext* ctx = bench::openH264Encoder({.width = sourceWidth,
-                                                  .height = sourceHeight,
-                                                  .fps = fps,
-                                                  .gop = fps,
-                                                  .bitrate = 800'000,
-                                                  .x264Params = "scenecut=0"});
-    bench::H264UnitCollector collector(90'000 / fps, true);
-    bench::encodeFrames(
-        ctx, fps * 10,
-        [](AVFrame& frame, int index) {
-            bench::fillPicture(
-                frame, [&](int x, int y) { return (x + index * 4) ^ y; },
-                [](int p, int x, int y) { return 96 + (x + y * p) % 64; });
-        },
-        collector);
-    std::vector<AccessUnit> units = std::move(collector.units);
-    avcodec_free_context(&ctx);
-    return units;
+    return bench::encodeLiveStream(sourceWidth, sourceHeight, fps);
 }
 
 double threadCpuSeconds() {
@@ -84,46 +58,6 @@ double threadCpuSeconds() {
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
-
-// Feeds every sink its camera's pictures in real time, camera k offset by k/16 of a
-// frame period; the stream loops with its timestamps running on.
-class Feeder {
-  public:
-    Feeder(std::vector<std::shared_ptr<DisplaySink>> sinks, const std::vector<AccessUnit>& units)
-        : sinks_(std::move(sinks)), units_(units) {
-        thread_ = std::thread([this] { run(); });
-    }
-    ~Feeder() {
-        stop_ = true;
-        thread_.join();
-    }
-    std::uint64_t fed() const { return fed_.load(); }
-
-  private:
-    void run() {
-        const auto start = Steady::now();
-        const auto period =
-            std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double>(1.0 / fps));
-        for (std::int64_t n = 0; !stop_; ++n) {
-            for (std::size_t k = 0; k < sinks_.size() && !stop_; ++k) {
-                std::this_thread::sleep_until(start + period * n +
-                                              period * static_cast<std::int64_t>(k) /
-                                                  static_cast<std::int64_t>(tiles));
-                AccessUnit unit = units_[static_cast<std::size_t>(n) % units_.size()];
-                unit.ptsTicks += (n / static_cast<std::int64_t>(units_.size())) *
-                                 static_cast<std::int64_t>(units_.size()) * (90'000 / fps);
-                auto sink = sinks_[k];
-                sink->queue().post([sink, unit, first = n == 0] { sink->enqueue(unit, first, false); });
-                ++fed_;
-            }
-        }
-    }
-    std::vector<std::shared_ptr<DisplaySink>> sinks_;
-    const std::vector<AccessUnit>& units_;
-    std::atomic<bool> stop_{false};
-    std::atomic<std::uint64_t> fed_{0};
-    std::thread thread_;
-};
 
 // The reference item: repaints on every picture and converts it when it paints.
 class BareTextureItem : public QQuickItem {
@@ -224,7 +158,9 @@ Measurement measure(const std::vector<AccessUnit>& units, MakeTiles&& makeTiles,
     });
     beat.start();
     {
-        Feeder feeder(sinks, units);
+        std::vector<bench::LiveFeeder::Sinks> routes;
+        for (auto& sink : sinks) routes.push_back({sink});
+        bench::LiveFeeder feeder(std::move(routes), units, fps);
         processFor(warmUp);
         m.rssPerTileMiB = (trimmedResidentMiB() - rssBefore) / tiles;
         const double gui0 = threadCpuSeconds(), cpu0 = bench::cpuSeconds();

@@ -23,6 +23,9 @@ Item {
     // Negative: the grid scrolls; otherwise it fills exactly this height (wall mode).
     property real wallHeight: -1
     property bool controlsVisible: true
+    // False while nobody can see the grid (walls cover every screen): its tiles let go
+    // of their streams as a hidden window's do.
+    property bool displayed: true
     property bool offersPictureInPicture: false
     property bool reduceMotion: false
     property bool reduceTransparency: false
@@ -73,7 +76,8 @@ Item {
                 objectName: "tile-" + cameraId
                 engine: grid.engine
                 camera: cameraId
-                displayed: slot >= 0
+                // A tile scrolled out of view counts as not displayed.
+                displayed: slot >= 0 && TileSlot.inView && grid.displayed
                 expanded: gridModel.expanded === cameraId
                 wall: grid.wall
                 controlsVisible: grid.controlsVisible
@@ -177,6 +181,8 @@ Item {
     Component {
         id: scrollingBody
         Flickable {
+            id: flickable
+            objectName: "gridFlickable"
             contentWidth: width
             contentHeight: column.height + 16
             clip: true
@@ -191,6 +197,8 @@ Item {
                     objectName: "tileContainer"
                     width: column.width
                     height: implicitHeight
+                    viewTop: flickable.contentY - column.y - y
+                    viewHeight: flickable.height
                 }
                 Row {
                     objectName: "pagingBar"

@@ -15,6 +15,7 @@ Item {
         layout: live.shell.layout
         expanded: live.shell.expanded
         followsActivity: live.shell.followsActivity
+        displayed: live.shell.gridDisplayed
         offersPictureInPicture: true
         reduceTransparency: live.shell.reduceTransparency
         onAddRequested: live.shell.goToAdd()

@@ -85,6 +85,18 @@ std::optional<std::string> DesktopWindows::displayID(const ScreenInfo& screen) {
     return screen.key;
 }
 
+void DesktopWindows::updateCoverage() {
+    const bool covered =
+        !walls_.empty() && std::all_of(screens_.begin(), screens_.end(), [&](const ScreenInfo& s) {
+            if (s.geometry.isEmpty()) return true;  // shows nothing
+            const auto d = displayID(s);
+            return d && walls_.count(*d) != 0;
+        });
+    if (covered == covered_) return;
+    covered_ = covered;
+    Q_EMIT wallCoverageChanged();
+}
+
 WallWindowCore* DesktopWindows::wall(const std::string& key) const {
     auto it = walls_.find(key);
     return it == walls_.end() ? nullptr : it->second.get();
@@ -143,6 +155,7 @@ void DesktopWindows::openWall(EngineClient* engine, const std::vector<ScreenInfo
         platform.setPresentationOptions((old & ~0xFu) | hideDock | hideMenuBar);
         Q_EMIT wallsChanged();
     }
+    updateCoverage();
 }
 
 void DesktopWindows::closeWalls() {
@@ -150,6 +163,7 @@ void DesktopWindows::closeWalls() {
     walls_.clear();
     wallOrder_.clear();
     if (walls.empty()) {
+        updateCoverage();
         restorePresentation();
         updateActivationPolicy();
         return;
@@ -157,6 +171,7 @@ void DesktopWindows::closeWalls() {
     for (auto& [key, wall] : walls) wall->close();
     walls.clear();
     Q_EMIT wallsChanged();
+    updateCoverage();
     restorePresentation();
     if (mainWindow_ && env_.platform->isVisible(*mainWindow_)) env_.platform->makeKey(*mainWindow_);
     updateActivationPolicy();
@@ -190,6 +205,7 @@ void DesktopWindows::screensChanged() {
         dropped = true;
     }
     if (dropped) Q_EMIT wallsChanged();
+    updateCoverage();
     if (!walls_.empty()) {
         distributeCameras();
     } else {

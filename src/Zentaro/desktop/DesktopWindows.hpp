@@ -96,6 +96,9 @@ class DesktopWindows : public QObject {
     void updateActivationPolicy();
     // The display number of a screen: its key, none when it has none or covers nothing.
     static std::optional<std::string> displayID(const ScreenInfo& screen);
+    // Walls are open and every screen that shows anything has one, so no other window
+    // of ours can be seen.
+    bool wallsCoverEveryScreen() const { return covered_; }
 
     void showPicture(EngineClient* engine, const CameraSnapshot& camera,
                      std::function<void(const CameraSnapshot&)> openMain);
@@ -115,12 +118,14 @@ class DesktopWindows : public QObject {
     void screenListChanged();
     void mainWindowChanged();
     void wallsChanged();
+    void wallCoverageChanged();
     void pictureChanged();
 
   private:
     std::function<void()> weakAction(void (DesktopWindows::*member)());
     std::vector<CameraSnapshot> share(std::size_t index, std::size_t count) const;
     void dropWall(WallWindowCore& wall);
+    void updateCoverage();
 
     Environment env_;
     std::vector<CameraSnapshot> cameras_;
@@ -132,6 +137,7 @@ class DesktopWindows : public QObject {
     std::shared_ptr<PictureSurface> picture_;
     std::optional<std::uint32_t> savedPresentation_;
     QPointer<QWindow> mainWindow_;
+    bool covered_ = false;
     std::shared_ptr<int> life_ = std::make_shared<int>(0);
 };
 

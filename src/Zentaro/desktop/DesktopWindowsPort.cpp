@@ -1,5 +1,7 @@
 #include "Zentaro/desktop/DesktopWindowsPort.hpp"
 
+#include <algorithm>
+
 #include <QGuiApplication>
 
 namespace zt::app {
@@ -30,6 +32,17 @@ void DesktopWindowsHolder::screensChanged() {
     if (systemScreens_ == screens_) return;
     screens_ = systemScreens_;
     Q_EMIT screensListChanged();
+    updateCoverage();
+}
+
+void DesktopWindowsHolder::updateCoverage() {
+    const bool covered =
+        !walls_.empty() && std::all_of(screens_.begin(), screens_.end(), [&](const DesktopScreen& s) {
+            return std::find(walls_.begin(), walls_.end(), s) != walls_.end();
+        });
+    if (covered == covered_) return;
+    covered_ = covered;
+    Q_EMIT wallCoverageChanged();
 }
 
 void DesktopWindowsHolder::setMainWindow(QWindow* window) {
@@ -54,10 +67,12 @@ void DesktopWindowsHolder::openWall(EngineClient&, const std::vector<DesktopScre
     walls_.assign(screens.begin(), screens.begin() + std::min(screens.size(), cameras_.size()));
     regular_ = true;
     distributeCameras();
+    updateCoverage();
 }
 
 void DesktopWindowsHolder::closeWalls() {
     walls_.clear();
+    updateCoverage();
     updateActivationPolicy();
 }
 

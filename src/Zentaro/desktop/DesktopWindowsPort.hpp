@@ -71,6 +71,8 @@ class DesktopWindowsPort : public QObject {
 
     virtual void openWall(EngineClient& engine, const std::vector<DesktopScreen>& screens) = 0;
     virtual void closeWalls() = 0;
+    // Walls are open on every screen, so the main window cannot be seen.
+    virtual bool wallsCoverEveryScreen() const = 0;
     virtual bool hasPicture() const = 0;
     // openMain is the panel's "Open in app": it brings the camera up in the main window.
     virtual void showPicture(EngineClient& engine, const CameraSnapshot& camera,
@@ -84,6 +86,7 @@ class DesktopWindowsPort : public QObject {
     void appearanceChanged();
     void screensListChanged();
     void mainWindowChanged();
+    void wallCoverageChanged();
 };
 
 // The state alone: what the shell needs while no real desktop windows exist
@@ -110,6 +113,7 @@ class DesktopWindowsHolder final : public DesktopWindowsPort {
     void makeRegular() override { regular_ = true; }
     void openWall(EngineClient& engine, const std::vector<DesktopScreen>& screens) override;
     void closeWalls() override;
+    bool wallsCoverEveryScreen() const override { return covered_; }
     bool hasPicture() const override { return picture_.has_value(); }
     void showPicture(EngineClient& engine, const CameraSnapshot& camera,
                      std::function<void(const CameraSnapshot&)> openMain) override;
@@ -135,6 +139,8 @@ class DesktopWindowsHolder final : public DesktopWindowsPort {
     std::function<void(const CameraSnapshot&)> openMain_;
     int distributions_ = 0;
     bool regular_ = true;
+    bool covered_ = false;
+    void updateCoverage();
 };
 
 }  // namespace zt::app

@@ -20,6 +20,8 @@ SystemDesktopWindows::SystemDesktopWindows(QQmlEngine* qml, asio::any_io_executo
             &DesktopWindowsPort::requestedCameraChanged);
     connect(model_.get(), &DesktopWindows::appearanceChanged, this, &DesktopWindowsPort::appearanceChanged);
     connect(model_.get(), &DesktopWindows::mainWindowChanged, this, &DesktopWindowsPort::mainWindowChanged);
+    connect(model_.get(), &DesktopWindows::wallCoverageChanged, this,
+            &DesktopWindowsPort::wallCoverageChanged);
     connect(model_.get(), &DesktopWindows::screenListChanged, this, [this] {
         readScreens();
         Q_EMIT screensListChanged();

@@ -44,6 +44,7 @@ class SystemDesktopWindows final : public DesktopWindowsPort {
     void makeRegular() override { platform_.setActivationPolicy(ActivationPolicy::regular); }
     void openWall(EngineClient& engine, const std::vector<DesktopScreen>& screens) override;
     void closeWalls() override { model_->closeWalls(); }
+    bool wallsCoverEveryScreen() const override { return model_->wallsCoverEveryScreen(); }
     bool hasPicture() const override { return model_->picture() != nullptr; }
     void showPicture(EngineClient& engine, const CameraSnapshot& camera,
                      std::function<void(const CameraSnapshot&)> openMain) override;

@@ -122,4 +122,11 @@ TileRect TileLayout::sizeThatFits(std::optional<double> proposedWidth) const {
     return {0, 0, width, bottom};
 }
 
+bool TileLayout::isInView(int index, double width, double viewTop, double viewHeight) const {
+    if (index < 0) return false;
+    const TileRect r = tileFrame(index, width);
+    if (r.width <= 0 || r.height <= 0) return false;
+    return viewHeight < 0 || (r.maxY() > viewTop && r.y < viewTop + viewHeight);
+}
+
 }  // namespace zt::app

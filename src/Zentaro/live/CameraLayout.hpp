@@ -48,6 +48,9 @@ struct TileLayout {
     TileRect tileFrame(int index, double width) const;
     // The container's size for a proposed width (none: 760).
     TileRect sizeThatFits(std::optional<double> proposedWidth) const;
+    // Whether cell `index` shows any of the rows viewTop ..< viewTop + viewHeight of the
+    // container (negative viewHeight: all of them); no cell and an empty cell show none.
+    bool isInView(int index, double width, double viewTop, double viewHeight) const;
 };
 
 }  // namespace zt::app

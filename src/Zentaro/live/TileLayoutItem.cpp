@@ -9,9 +9,36 @@ void TileSlot::setIndex(int index) {
     Q_EMIT indexChanged();
 }
 
+void TileSlot::setInView(bool inView) {
+    if (inView == inView_) return;
+    inView_ = inView;
+    Q_EMIT inViewChanged();
+}
+
 TileLayoutItem::TileLayoutItem(QQuickItem* parent) : QQuickItem(parent) {
     setImplicitWidth(TileLayout::defaultWidth);
     connect(this, &TileLayoutItem::layoutChanged, this, &TileLayoutItem::relayout);
+    connect(this, &TileLayoutItem::layoutChanged, this, &TileLayoutItem::updateViews);
+    connect(this, &TileLayoutItem::viewChanged, this, &TileLayoutItem::updateViews);
+}
+
+void TileLayoutItem::setViewTop(qreal top) {
+    if (top == viewTop_) return;
+    viewTop_ = top;
+    Q_EMIT viewChanged();
+}
+
+void TileLayoutItem::setViewHeight(qreal height) {
+    if (height == viewHeight_) return;
+    viewHeight_ = height;
+    Q_EMIT viewChanged();
+}
+
+void TileLayoutItem::updateViews() {
+    for (QQuickItem* child : childItems()) {
+        if (auto* slot = qobject_cast<TileSlot*>(qmlAttachedPropertiesObject<TileSlot>(child, false)))
+            slot->setInView(layout_.isInView(slot->index(), width(), viewTop_, viewHeight_));
+    }
 }
 
 QString TileLayoutItem::mode() const {
@@ -69,13 +96,16 @@ void TileLayoutItem::updatePolish() {
 }
 
 void TileLayoutItem::watch(QQuickItem* child) {
-    if (auto* slot = qobject_cast<TileSlot*>(qmlAttachedPropertiesObject<TileSlot>(child, true)))
+    if (auto* slot = qobject_cast<TileSlot*>(qmlAttachedPropertiesObject<TileSlot>(child, true))) {
         connect(slot, &TileSlot::indexChanged, this, &QQuickItem::polish, Qt::UniqueConnection);
+        connect(slot, &TileSlot::indexChanged, this, &TileLayoutItem::updateViews, Qt::UniqueConnection);
+    }
 }
 
 void TileLayoutItem::itemChange(ItemChange change, const ItemChangeData& value) {
     if (change == ItemChildAddedChange) {
         watch(value.item);
+        updateViews();
         polish();
     } else if (change == ItemChildRemovedChange) {
         polish();
@@ -85,7 +115,10 @@ void TileLayoutItem::itemChange(ItemChange change, const ItemChangeData& value) 
 
 void TileLayoutItem::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) {
     QQuickItem::geometryChange(newGeometry, oldGeometry);
-    if (newGeometry.width() != oldGeometry.width()) relayout();
+    if (newGeometry.width() != oldGeometry.width()) {
+        relayout();
+        updateViews();
+    }
 }
 
 void registerTileLayoutQmlTypes() {

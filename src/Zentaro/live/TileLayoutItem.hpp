@@ -10,21 +10,27 @@
 
 namespace zt::app {
 
-// Attached to a child of a TileLayoutItem: `TileSlot.index`, -1 (the default) for none.
+// Attached to a child of a TileLayoutItem: `TileSlot.index`, -1 (the default) for none,
+// and `TileSlot.inView`, which the container keeps: the cell shows part of its view.
 class TileSlot : public QObject {
     Q_OBJECT
     Q_PROPERTY(int index READ index WRITE setIndex NOTIFY indexChanged)
+    Q_PROPERTY(bool inView READ inView NOTIFY inViewChanged)
   public:
     explicit TileSlot(QObject* owner) : QObject(owner) {}
     int index() const { return index_; }
     void setIndex(int index);
+    bool inView() const { return inView_; }
+    void setInView(bool inView);
     static TileSlot* qmlAttachedProperties(QObject* owner) { return new TileSlot(owner); }
 
   Q_SIGNALS:
     void indexChanged();
+    void inViewChanged();
 
   private:
     int index_ = -1;
+    bool inView_ = false;
 };
 
 class TileLayoutItem : public QQuickItem {
@@ -35,6 +41,10 @@ class TileLayoutItem : public QQuickItem {
     // Negative: none (16:9 tiles, as tall as they need).
     Q_PROPERTY(qreal fixedHeight READ fixedHeight WRITE setFixedHeight NOTIFY layoutChanged)
     Q_PROPERTY(qreal spacing READ spacing WRITE setSpacing NOTIFY layoutChanged)
+    // The part of the container in view, in its own coordinates: from viewTop, viewHeight
+    // tall; a negative viewHeight (the default) puts all of it in view.
+    Q_PROPERTY(qreal viewTop READ viewTop WRITE setViewTop NOTIFY viewChanged)
+    Q_PROPERTY(qreal viewHeight READ viewHeight WRITE setViewHeight NOTIFY viewChanged)
   public:
     explicit TileLayoutItem(QQuickItem* parent = nullptr);
 
@@ -46,6 +56,10 @@ class TileLayoutItem : public QQuickItem {
     void setFixedHeight(qreal height);
     qreal spacing() const { return layout_.spacing; }
     void setSpacing(qreal spacing);
+    qreal viewTop() const { return viewTop_; }
+    void setViewTop(qreal top);
+    qreal viewHeight() const { return viewHeight_; }
+    void setViewHeight(qreal height);
 
     const TileLayout& layout() const { return layout_; }
     // The frame of a cell at the current width (tests, QML helpers).
@@ -53,6 +67,7 @@ class TileLayoutItem : public QQuickItem {
 
   Q_SIGNALS:
     void layoutChanged();
+    void viewChanged();
 
   protected:
     void updatePolish() override;
@@ -62,8 +77,12 @@ class TileLayoutItem : public QQuickItem {
   private:
     void relayout();
     void watch(QQuickItem* child);
+    // At once, not at the next polish: a hidden window polishes nothing.
+    void updateViews();
 
     TileLayout layout_;
+    qreal viewTop_ = 0;
+    qreal viewHeight_ = -1;
 };
 
 // Registers TileLayout and the attached TileSlot in "Zentaro.Live" 1.0.

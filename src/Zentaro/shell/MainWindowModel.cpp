@@ -82,6 +82,7 @@ MainWindowModel::MainWindowModel(MainQueue main, std::shared_ptr<const Clock> cl
         Q_EMIT wallMenuChanged();
     });
     connect(&desktop, &DesktopWindowsPort::screensListChanged, this, &MainWindowModel::wallMenuChanged);
+    connect(&desktop, &DesktopWindowsPort::wallCoverageChanged, this, &MainWindowModel::gridDisplayedChanged);
     connect(&desktop, &DesktopWindowsPort::requestedCameraChanged, this, [this] {
         if (appeared_) showRequestedCamera();
     });

@@ -37,6 +37,8 @@ class MainWindowModel : public QObject {
     Q_PROPERTY(QVariantList destinations READ destinations CONSTANT)
     Q_PROPERTY(QVariantList cameras READ cameraList NOTIFY camerasChanged)
     Q_PROPERTY(bool showsGrid READ showsGrid NOTIFY gridChanged)
+    // False while walls cover every screen: nobody sees the window's grid then.
+    Q_PROPERTY(bool gridDisplayed READ gridDisplayed NOTIFY gridDisplayedChanged)
     Q_PROPERTY(QString layout READ layoutName WRITE selectLayout NOTIFY layoutChanged)
     Q_PROPERTY(QVariantList layouts READ layouts CONSTANT)
     Q_PROPERTY(QString expanded READ expandedName NOTIFY expandedChanged)
@@ -82,6 +84,7 @@ class MainWindowModel : public QObject {
     QVariantList destinations() const;
     QVariantList cameraList() const;
     bool showsGrid() const;
+    bool gridDisplayed() const { return !desktop_ || !desktop_->wallsCoverEveryScreen(); }
     CameraLayout layout() const { return layout_; }
     QString layoutName() const { return QString::fromUtf8(rawValue(layout_).data()); }
     void selectLayout(const QString& raw);
@@ -139,6 +142,7 @@ class MainWindowModel : public QObject {
     void destinationChanged();
     void camerasChanged();
     void gridChanged();
+    void gridDisplayedChanged();
     void layoutChanged();
     void expandedChanged();
     void followsActivityChanged();

@@ -241,6 +241,50 @@ TEST(DesktopWindowsScreensTest, FiftyChangesInARowLeaveAConsistentState) {
     EXPECT_EQ(rig.walls.size(), 2u);
 }
 
+// ---- whether the walls leave any screen for the main window
+
+TEST(DesktopWindowsCoverageTest, CoveredOnlyWhileEveryScreenHasAWall) {
+    DesktopRig rig({screenAt("LEFT", 0), screenAt("RIGHT", 1920), screenAt("Z", 0, 0, 0)});
+    QSignalSpy told(rig.model.get(), &DesktopWindows::wallCoverageChanged);
+    rig.model->setCameras(cameraList(3));
+    EXPECT_FALSE(rig.model->wallsCoverEveryScreen());
+
+    // One of two screens: the other still shows the main window. A screen covering
+    // nothing needs no wall.
+    rig.model->openWall(nullptr, {rig.screens.list[0]});
+    EXPECT_FALSE(rig.model->wallsCoverEveryScreen());
+    rig.model->openWall(nullptr, rig.model->screens());
+    EXPECT_TRUE(rig.model->wallsCoverEveryScreen());
+    EXPECT_EQ(told.count(), 1);
+
+    // A screen plugged in while the walls stay open is uncovered; unplugged, covered again.
+    const auto all = rig.screens.list;
+    rig.screens.list.push_back(screenAt("THIRD", 3840));
+    rig.model->screensChanged();
+    EXPECT_FALSE(rig.model->wallsCoverEveryScreen());
+    rig.screens.list = all;
+    rig.model->screensChanged();
+    EXPECT_TRUE(rig.model->wallsCoverEveryScreen());
+
+    // Losing a wall's screen leaves the other wall covering what remains.
+    rig.screens.list = {all[0], all[2]};
+    rig.model->screensChanged();
+    EXPECT_EQ(rig.model->wallOrder(), (std::vector<std::string>{"LEFT"}));
+    EXPECT_TRUE(rig.model->wallsCoverEveryScreen());
+
+    rig.walls[1]->close();  // the wall's Exit leaves wall mode
+    EXPECT_FALSE(rig.model->wallsCoverEveryScreen());
+    EXPECT_EQ(told.count(), 4);
+}
+
+TEST(DesktopWindowsCoverageTest, FewerCamerasThanScreensLeaveAScreenUncovered) {
+    DesktopRig rig;
+    rig.model->setCameras(cameraList(1));
+    rig.model->openWall(nullptr, rig.model->screens());
+    EXPECT_EQ(rig.model->wallOrder().size(), 1u);
+    EXPECT_FALSE(rig.model->wallsCoverEveryScreen());
+}
+
 // ---- activation policy
 
 TEST(DesktopWindowsPolicyTest, AccessoryOnlyWhenNothingNeedsTheRegularPolicy) {

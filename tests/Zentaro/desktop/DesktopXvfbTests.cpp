@@ -9,8 +9,16 @@
 #include <QTest>
 #include <QThread>
 
+#include <QQmlComponent>
+#include <QQmlContext>
+
+#include "ZTUI/CameraVideoSurface.hpp"
+#include "ZTUI/EngineHandle.hpp"
 #include "Zentaro/desktop/DesktopQtRig.hpp"
 #include "Zentaro/desktop/PictureInPictureGeometry.hpp"
+#include "Zentaro/desktop/SystemDesktopWindows.hpp"
+#include "Zentaro/shell/MainWindowModel.hpp"
+#include "support/engine/FakeEngineClient.hpp"
 #include "support/qt/MesaLeaks.hpp"
 
 namespace zt::test {
@@ -170,6 +178,68 @@ TEST_F(DesktopXvfbTest, AMonitorThatGoesAwayTakesItsWallAndComingBackOpensNone) 
     rig.settle();
     EXPECT_EQ(rig.model->wallOrder(), std::vector<std::string>{"LEFT"});
     EXPECT_EQ(rig.model->screens().size(), 2u);
+}
+
+// The application's desktop windows and main window model over the engine double:
+// the live destination's grid holds its streams only while some monitor shows it.
+TEST_F(DesktopXvfbTest, WallsOverEveryMonitorTakeTheStreamsOfTheMainWindowsGrid) {
+    ui::QtExecutionContext context;
+    auto clock = ManualClock::create();
+    QQmlEngine qml;
+    app::registerApplicationQmlTypes();
+    auto engine = std::make_shared<FakeEngineClient>();
+    ui::EngineHandle handle(engine, context.get_executor(), clock);
+    qml.rootContext()->setContextProperty("engineHandle", &handle);
+    auto desktop = std::make_unique<app::SystemDesktopWindows>(&qml, context.get_executor(), clock);
+    auto model = std::make_unique<app::MainWindowModel>(context.mainQueue(), clock, engine, *desktop);
+    desktop->setCameras(cameraList(2));
+    QQmlComponent component(&qml, QUrl("qrc:/qml/shell/LiveDestination.qml"));
+    std::unique_ptr<QQuickItem> live(qobject_cast<QQuickItem*>(
+        component.createWithInitialProperties({{"shell", QVariant::fromValue<QObject*>(model.get())}})));
+    ASSERT_TRUE(live) << component.errorString().toStdString();
+    auto window = std::make_unique<QQuickWindow>();
+    window->setGeometry(100, 100, 800, 600);
+    live->setParentItem(window->contentItem());
+    live->setSize(window->size());
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    QList<QQuickItem*> found;
+    collectItems(live.get(), "surface", found);
+    ASSERT_EQ(found.size(), 2);
+    const auto mainAttached = [&] {
+        int n = 0;
+        for (QQuickItem* s : found) n += qobject_cast<ui::CameraVideoSurface*>(s)->isAttached() ? 1 : 0;
+        return n;
+    };
+    ASSERT_TRUE(processEventsUntil([&] { return mainAttached() == 2; }));
+
+    // Walls on both monitors: the walls' tiles hold the two streams, the window's none.
+    model->openWall(2);  // "All displays"
+    ASSERT_EQ(desktop->windows().wallOrder().size(), 2u);
+    EXPECT_FALSE(model->gridDisplayed());
+    EXPECT_TRUE(processEventsUntil([&] { return mainAttached() == 0 && engine->assigned.size() == 2; }, 10s));
+
+    // A monitor that goes away takes its wall; the other wall still covers everything.
+    setMonitors(false);
+    ASSERT_TRUE(processEventsUntil([] { return hasScreens({"LEFT"}); }, 20s));
+    ASSERT_TRUE(processEventsUntil([&] { return desktop->windows().wallOrder().size() == 1u; }, 10s));
+    EXPECT_FALSE(model->gridDisplayed());
+    // Plugged back in, it shows no wall: the window's grid can be seen again.
+    setMonitors(true);
+    ASSERT_TRUE(processEventsUntil([] { return hasScreens({"LEFT", "RIGHT"}); }, 20s));
+    EXPECT_TRUE(processEventsUntil([&] { return model->gridDisplayed() && mainAttached() == 2; }, 10s));
+
+    model->openWall(2);
+    EXPECT_TRUE(processEventsUntil([&] { return mainAttached() == 0; }, 10s));
+    desktop->closeWalls();
+    EXPECT_TRUE(processEventsUntil([&] { return mainAttached() == 2 && engine->assigned.size() == 2; }, 10s));
+
+    live.reset();
+    window.reset();
+    model.reset();
+    desktop.reset();
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 TEST_F(DesktopXvfbTest, ThePanelFloatsUndecoratedAboveOtherWindows) {

@@ -96,5 +96,116 @@ TEST(CameraGridOverRtspTest, TileWidthPicksTheStreamAndHidingClosesTheSubstream)
     fixture.TearDown();
 }
 
+// Three cameras in two columns on a window one row high: the third camera's tile
+// (main stream and substream from one server) starts out of view. Scrolled away, it
+// lets go as a hidden window does: the substream closes 5 s later, not before, and
+// scrolling back within that time takes the open substream again.
+TEST(CameraGridOverRtspTest, ScrollingATileOutOfViewClosesItsSubstreamFiveSecondsLater) {
+    ManualEngine fixture;
+    fixture.SetUp();
+    GstRtspServer first(liveStream("/main", 320, 180, 200));
+    GstRtspServer second(liveStream("/main", 320, 180, 200));
+    GstRtspServer::Options both = liveStream("/main", 1280, 720);
+    both.morePaths = {"/sub"};
+    both.width = 640;
+    both.height = 360;
+    both.eventsFile = (fixture.recording.folder.path() / "third.events").string();
+    GstRtspServer third(both);
+    const std::string sub = "rtsp://127.0.0.1:" + std::to_string(third.port()) + "/sub";
+    const std::vector<CameraSnapshot> cameras{fixture.seed("Porch", StoredCamera{first.url(), {}, {}, {}}),
+                                              fixture.seed("Yard", StoredCamera{second.url(), {}, {}, {}}),
+                                              fixture.seed("Gate", StoredCamera{third.url(), sub, {}, {}})};
+    ASSERT_EQ(fixture.list().size(), 3u);
+    auto managed = fixture.streamOf(cameras[2].id);
+    ASSERT_TRUE(managed);
+
+    ui::QtExecutionContext context;
+    auto engine = std::make_shared<EngineOnItsQueue>(fixture.engine, fixture.recording.main.queue());
+    ui::EngineHandle handle(engine, context.get_executor(), ManualClock::create());
+    ui::registerQmlTypes();
+    app::registerLiveViewQmlTypes();
+    QQmlEngine qml;
+    QQmlComponent component(&qml, QUrl("qrc:/qml/live/CameraGrid.qml"));
+    QVariantList list;
+    for (const auto& camera : cameras)
+        list.append(QVariantMap{{"id", QString::fromStdString(camera.id.toString())},
+                                {"name", QString::fromStdString(camera.name)}});
+    std::unique_ptr<QQuickItem> grid(qobject_cast<QQuickItem*>(component.createWithInitialProperties(
+        {{"engine", QVariant::fromValue(&handle)}, {"cameras", list}, {"layout", "auto"}})));
+    ASSERT_TRUE(grid) << component.errorString().toStdString();
+    // 236 × 133 tiles in rows 141 points apart; 120 points of view show one row.
+    auto window = std::make_unique<QQuickWindow>();
+    window->resize(480 + 36, 120);
+    grid->setParentItem(window->contentItem());
+    grid->setSize(window->size());
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    auto* flickable = findItem(window->contentItem(), "gridFlickable");
+    ASSERT_TRUE(flickable);
+    auto surfaceOf = [&](const CameraSnapshot& camera) {
+        auto* tile = findItem(window->contentItem(), "tile-" + QString::fromStdString(camera.id.toString()));
+        return tile ? qobject_cast<ui::CameraVideoSurface*>(findItem(tile, "surface")) : nullptr;
+    };
+    auto* gate = surfaceOf(cameras[2]);
+    ASSERT_TRUE(gate && surfaceOf(cameras[0]));
+    const auto toBottom = [&] {
+        flickable->setProperty("contentY",
+                               flickable->property("contentHeight").toReal() - flickable->height());
+    };
+    const auto settle = [] { processEventsUntil([] { return false; }, std::chrono::milliseconds(200)); };
+    const auto substreamStarted = [&] {
+        return fixture.onMain([&] { return managed->isSubstreamStarted(); });
+    };
+
+    ASSERT_TRUE(processEventsUntil([&] { return surfaceOf(cameras[0])->isAttached(); }));
+    settle();
+    EXPECT_FALSE(gate->isAttached());
+    EXPECT_FALSE(substreamStarted());
+
+    // Scrolled into view: the substream feeds it; the first row lets go.
+    toBottom();
+    ASSERT_TRUE(processEventsUntil([&] { return gate->attachedQuality() == "sub"; }));
+    ASSERT_TRUE(processEventsUntil([&] { return gate->readyForDisplay(); }, std::chrono::seconds(30)));
+    EXPECT_FALSE(surfaceOf(cameras[0])->isAttached());
+    EXPECT_TRUE(processEventsUntil([&] { return third.count("PLAY /sub") == 1; }));
+
+    // Out of view for 4 s and back: the substream was kept, no new connection.
+    flickable->setProperty("contentY", 0);
+    ASSERT_TRUE(processEventsUntil([&] { return !gate->isAttached(); }));
+    ASSERT_TRUE(
+        processEventsUntil([&] { return fixture.onMain([&] { return managed->isReleasePending(); }); }));
+    settle();  // the release's sleep is on the clock
+    fixture.cameraClock->advance(std::chrono::seconds(4));
+    settle();
+    EXPECT_TRUE(substreamStarted());
+    toBottom();
+    ASSERT_TRUE(processEventsUntil([&] { return gate->isAttached(); }));
+    ASSERT_TRUE(
+        processEventsUntil([&] { return fixture.onMain([&] { return !managed->isReleasePending(); }); }));
+    fixture.cameraClock->advance(std::chrono::seconds(2));
+    settle();
+    EXPECT_TRUE(substreamStarted());
+    EXPECT_EQ(third.count("PLAY /sub"), 1u);
+
+    // Out of view for good: open at 4.9 s, closed at 5 s.
+    flickable->setProperty("contentY", 0);
+    ASSERT_TRUE(processEventsUntil([&] { return !gate->isAttached(); }));
+    ASSERT_TRUE(
+        processEventsUntil([&] { return fixture.onMain([&] { return managed->isReleasePending(); }); }));
+    settle();
+    fixture.cameraClock->advance(std::chrono::milliseconds(4900));
+    settle();
+    EXPECT_TRUE(substreamStarted());
+    fixture.cameraClock->advance(std::chrono::milliseconds(100));
+    EXPECT_TRUE(processEventsUntil([&] { return !substreamStarted(); }));
+    EXPECT_TRUE(processEventsUntil([&] { return third.count("TEARDOWN /sub") == 1; }));
+
+    grid.reset();
+    window.reset();
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    fixture.TearDown();
+}
+
 }  // namespace
 }  // namespace zt::test

@@ -7,6 +7,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <set>
+
 #include "ZTUI/QmlTypes.hpp"
 #include "ZTUI/QtMainQueue.hpp"
 #include "Zentaro/live/CameraGrid.hpp"
@@ -65,6 +67,14 @@ struct GridView {
     QQuickItem* item(const QString& name) const { return findItem(window->contentItem(), name); }
     QQuickItem* tile(int index) const { return item("tile-" + id(index)); }
     CameraGridModel* model() const { return grid->property("model").value<CameraGridModel*>(); }
+    // The cameras whose tiles hold a display now, by index.
+    std::set<int> attached() const {
+        std::set<int> out;
+        for (const auto& [display, camera] : engine->assigned)
+            for (std::size_t i = 0; i < cameras.size(); ++i)
+                if (cameras[i].id == camera) out.insert(static_cast<int>(i));
+        return out;
+    }
     void click(QQuickItem* target, Qt::MouseButton button = Qt::LeftButton) {
         QTest::mouseClick(window.get(), button, {},
                           target->mapToScene({target->width() / 2, target->height() / 2}).toPoint());
@@ -115,6 +125,44 @@ TEST(CameraGridViewTest, TenCamerasInThreeByThreePage) {
     QTest::keyClick(v.window.get(), Qt::Key_Escape);
     ASSERT_TRUE(test::processEventsUntil([&] { return v.grid->property("expanded").toString().isEmpty(); }));
     EXPECT_TRUE(bar->isVisible());
+}
+
+std::set<int> range(int from, int to) {
+    std::set<int> out;
+    for (int i = from; i < to; ++i) out.insert(i);
+    return out;
+}
+
+// 24 cameras in three columns of 140-point rows: five rows fit the 700-point view.
+TEST(CameraGridViewTest, OnlyTilesInTheScrolledViewHoldAStream) {
+    GridView v(24, "auto");
+    v.window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(v.window.get()));
+    auto* flickable = v.item("gridFlickable");
+    ASSERT_TRUE(flickable);
+    ASSERT_TRUE(test::processEventsUntil([&] { return v.attached() == range(0, 15); }))
+        << v.attached().size() << " tiles attached";
+    EXPECT_TRUE(v.tile(14)->property("displayed").toBool());
+    EXPECT_FALSE(v.tile(15)->property("displayed").toBool());
+    EXPECT_EQ(v.engine->attachments.size(), 15u);
+
+    // To the bottom: rows 3 to 7 are in view, the first three rows let go.
+    const qreal bottom = flickable->property("contentHeight").toReal() - flickable->height();
+    flickable->setProperty("contentY", bottom);
+    ASSERT_TRUE(test::processEventsUntil([&] { return v.attached() == range(9, 24); }))
+        << v.attached().size() << " tiles attached";
+    EXPECT_EQ(v.engine->detachments.size(), 9u);
+
+    // 140 points down: the first row's last 8 points and the sixth row's top are in view.
+    flickable->setProperty("contentY", 140);
+    ASSERT_TRUE(test::processEventsUntil([&] { return v.attached() == range(0, 18); }))
+        << v.attached().size() << " tiles attached";
+
+    // A grid nobody sees (walls over every screen) lets go of every tile, and comes back.
+    v.grid->setProperty("displayed", false);
+    ASSERT_TRUE(test::processEventsUntil([&] { return v.attached().empty(); }));
+    v.grid->setProperty("displayed", true);
+    ASSERT_TRUE(test::processEventsUntil([&] { return v.attached() == range(0, 18); }));
 }
 
 TEST(CameraGridViewTest, NoCamerasShowNineAddTilesOnlyInThreeByThree) {

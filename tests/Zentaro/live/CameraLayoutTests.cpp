@@ -115,6 +115,34 @@ TEST(TileLayoutTest, ContainerSizes) {
     EXPECT_EQ(spot.rows(1600), 3);
 }
 
+// Three columns 760 wide: rows of 139.5 points, 147.5 apart.
+TEST(TileLayoutTest, CellsInViewShowAtLeastOneRowOfTheView) {
+    using L = CameraLayout;
+    struct Case {
+        const char* name;
+        TileLayout layout;
+        int index;
+        double viewTop, viewHeight;
+        bool inView;
+    };
+    const TileLayout nine{L::threeByThree, 9, {}, 8};
+    const Case cases[] = {
+        {"first row at the top", nine, 0, 0, 100, true},
+        {"second row below a short view", nine, 3, 0, 147.5, false},
+        {"second row's first point", nine, 3, 0, 147.75, true},
+        {"first row scrolled to its last point", nine, 2, 139.25, 300, true},
+        {"first row scrolled just past", nine, 2, 139.5, 300, false},
+        {"a view inside one row", nine, 4, 200, 10, true},
+        {"last row above the top inset", nine, 8, -8, 600, true},
+        {"everything without a view height", nine, 8, 5000, -1, true},
+        {"no cell", nine, -1, 0, -1, false},
+        {"a wall's rows", {L::twoByTwo, 4, 1000.0, 8}, 3, 0, -1, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.layout.isInView(c.index, 760, c.viewTop, c.viewHeight), c.inView) << c.name;
+    EXPECT_FALSE(nine.isInView(0, 0, 0, -1)) << "a cell of no width";
+}
+
 TEST(TileLayoutItemTest, PlacesChildrenBySlotAndSizesItself) {
     registerTileLayoutQmlTypes();
     QQmlEngine engine;
@@ -162,6 +190,23 @@ TEST(TileLayoutItemTest, PlacesChildrenBySlotAndSizesItself) {
     layout->setProperty("mode", "twoByTwo");
     ASSERT_TRUE(test::processEventsUntil([&] { return none->width() == 376; }));
     EXPECT_DOUBLE_EQ(layout->implicitHeight(), 3 * 211.5 + 2 * 8);
+
+    // The view: each slot says at once whether its cell shows, tiles without one never do.
+    auto inView = [&](QQuickItem* child) {
+        return qmlAttachedPropertiesObject<TileSlot>(child)->property("inView").toBool();
+    };
+    EXPECT_TRUE(inView(none) && inView(last));
+    EXPECT_FALSE(inView(large));
+    layout->setProperty("viewHeight", 200);
+    EXPECT_TRUE(inView(none));
+    EXPECT_FALSE(inView(last)) << "cell 5 starts at 439";
+    layout->setProperty("viewTop", 430);
+    EXPECT_FALSE(inView(none));
+    EXPECT_TRUE(inView(last));
+    layout->setProperty("mode", "threeByThree");  // cell 5 moves up to the second row
+    EXPECT_FALSE(inView(last));
+    layout->setProperty("viewHeight", -1);
+    EXPECT_TRUE(inView(none) && inView(last));
 }
 
 }  // namespace

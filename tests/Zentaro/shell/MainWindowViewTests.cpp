@@ -45,7 +45,9 @@ QString accessibleName(QQuickItem* target) {
 
 struct OpenShell : test::ShellApp {
     QQuickWindow* window = nullptr;
-    explicit OpenShell(std::vector<CameraSnapshot> cameras) {
+    explicit OpenShell(std::vector<CameraSnapshot> cameras,
+                       std::vector<DesktopScreen> screens = {{"A", "Screen A", {0, 0, 1920, 1080}}})
+        : test::ShellApp(std::move(screens)) {
         engine->cameraList = std::move(cameras);
         app->openWindow("main");
         window = app->mainWindow();
@@ -242,6 +244,34 @@ TEST(MainWindowViewTest, TheLiveGridShowsTheShellsCamerasAndItsEditsReachTheShel
     EXPECT_EQ(model.timeline()->camera.id, camera(2).id);
     ASSERT_TRUE(QMetaObject::invokeMethod(grid, "addRequested"));
     EXPECT_EQ(model.destination(), Destination::add);
+}
+
+TEST(MainWindowViewTest, WallsOverEveryScreenTakeTheStreamsFromTheWindowsGrid) {
+    OpenShell shell({camera(1, "Porch"), camera(2, "Yard")},
+                    {{"A", "Screen A", {0, 0, 1920, 1080}}, {"B", "Screen B", {1920, 0, 1920, 1080}}});
+    MainWindowModel& model = *shell.app->mainModel();
+    auto& engine = *shell.engine;
+    ASSERT_TRUE(processEventsUntil([&] { return engine.assigned.size() == 2; }));
+    const auto attachments = engine.attachments.size();
+
+    // A wall on one screen leaves the window on the other in sight.
+    model.openWall(0);
+    ASSERT_EQ(shell.desktop().wallScreens().size(), 1u);
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+    EXPECT_TRUE(model.gridDisplayed());
+    EXPECT_EQ(engine.assigned.size(), 2u);
+    EXPECT_EQ(engine.attachments.size(), attachments);
+
+    // "All displays": nobody sees the window's grid, so it holds no stream.
+    model.openWall(2);
+    ASSERT_EQ(shell.desktop().wallScreens().size(), 2u);
+    EXPECT_FALSE(model.gridDisplayed());
+    ASSERT_TRUE(processEventsUntil([&] { return engine.assigned.empty(); }));
+
+    // Leaving wall mode brings both tiles back.
+    shell.desktop().closeWalls();
+    EXPECT_TRUE(model.gridDisplayed());
+    ASSERT_TRUE(processEventsUntil([&] { return engine.assigned.size() == 2; }));
 }
 
 TEST(MainWindowViewTest, TheAddPaneGetsAFreshModelEachShowingAndItsCameraJoinsTheList) {
