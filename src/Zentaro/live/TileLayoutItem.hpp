@@ -13,6 +13,9 @@ namespace zt::app {
 // Attached to a child of a TileLayoutItem: `TileSlot.index`, -1 (the default) for none.
 class TileSlot : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("TileSlot is an attached property")
+    QML_ATTACHED(zt::app::TileSlot)
     Q_PROPERTY(int index READ index WRITE setIndex NOTIFY indexChanged)
   public:
     explicit TileSlot(QObject* owner) : QObject(owner) {}
@@ -29,6 +32,7 @@ class TileSlot : public QObject {
 
 class TileLayoutItem : public QQuickItem {
     Q_OBJECT
+    QML_NAMED_ELEMENT(TileLayout)
     // A CameraLayout raw value; anything else arranges as "auto".
     Q_PROPERTY(QString mode READ mode WRITE setMode NOTIFY layoutChanged)
     Q_PROPERTY(int count READ count WRITE setCount NOTIFY layoutChanged)
@@ -66,9 +70,4 @@ class TileLayoutItem : public QQuickItem {
     TileLayout layout_;
 };
 
-// Registers TileLayout and the attached TileSlot in "Zentaro.Live" 1.0.
-void registerTileLayoutQmlTypes();
-
 }  // namespace zt::app
-
-QML_DECLARE_TYPEINFO(zt::app::TileSlot, QML_HAS_ATTACHED_PROPERTIES)

@@ -116,7 +116,6 @@ TEST(TileLayoutTest, ContainerSizes) {
 }
 
 TEST(TileLayoutItemTest, PlacesChildrenBySlotAndSizesItself) {
-    registerTileLayoutQmlTypes();
     QQmlEngine engine;
     QQmlComponent component(&engine);
     component.setData(R"(
