@@ -1,31 +1,32 @@
 // The main window: sidebar destinations and cameras, the detail column with its
 // toolbar and strips, the removal and failure alerts, the timeline sheet.
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import QtQuick.Window
-import "shell"
+import Zentaro.Shell
 
 ApplicationWindow {
     id: window
-    required property QtObject shell
+    required property MainWindowModel shell
     objectName: "mainWindow"
     title: "Zentaro"
     width: 1280
     height: 840
     minimumWidth: 780
     minimumHeight: 500
-    color: preferences.windowColor
-    palette.window: preferences.windowColor
-    palette.windowText: preferences.textColor
-    palette.base: preferences.dark ? "#161618" : "#ffffff"
-    palette.text: preferences.textColor
-    palette.button: preferences.dark ? "#3a3a3c" : "#ececee"
-    palette.buttonText: preferences.textColor
-    palette.highlight: preferences.accent
+    color: Preferences.windowColor
+    palette.window: Preferences.windowColor
+    palette.windowText: Preferences.textColor
+    palette.base: Preferences.dark ? "#161618" : "#ffffff"
+    palette.text: Preferences.textColor
+    palette.button: Preferences.dark ? "#3a3a3c" : "#ececee"
+    palette.buttonText: Preferences.textColor
+    palette.highlight: Preferences.accent
     palette.highlightedText: "white"
-    palette.placeholderText: preferences.secondaryTextColor
-    font: preferences.font
+    palette.placeholderText: Preferences.secondaryTextColor
+    font: Preferences.font
 
     menuBar: MenuBar {
         objectName: "menuBar"
@@ -33,13 +34,13 @@ ApplicationWindow {
             title: qsTr("Zentaro")
             MenuItem {
                 text: qsTr("Settings\u2026")
-                onTriggered: app.openWindow("settings")
+                onTriggered: App.openWindow("settings")
             }
             MenuSeparator {}
             MenuItem {
                 objectName: "quitItem"
                 text: qsTr("Quit Zentaro")
-                onTriggered: app.quit()
+                onTriggered: App.quit()
             }
         }
         Menu {
@@ -50,7 +51,7 @@ ApplicationWindow {
     Shortcut {
         sequence: "Ctrl+Q"
         context: Qt.ApplicationShortcut
-        onActivated: app.quit()
+        onActivated: App.quit()
     }
 
     SplitView {
@@ -62,74 +63,85 @@ ApplicationWindow {
             SplitView.minimumWidth: 185
             SplitView.preferredWidth: 236
             SplitView.maximumWidth: 290
-            color: preferences.sidebarColor
+            color: Preferences.sidebarColor
 
-            ListView {
+            // A column in a Flickable rather than a ListView with a footer: Qt 6.4 cannot make
+            // a view's footer from a bound component.
+            Flickable {
                 id: sidebarList
                 anchors.fill: parent
                 anchors.topMargin: 8
                 clip: true
-                model: window.shell.destinations
-                delegate: ItemDelegate {
-                    required property var modelData
-                    objectName: "destination_" + modelData.raw
-                    width: ListView.view.width
-                    topPadding: 5
-                    bottomPadding: 5
-                    highlighted: window.shell.destination === modelData.raw
-                    Accessible.name: modelData.title
-                    contentItem: RowLayout {
-                        spacing: 8
-                        Symbol { name: modelData.symbol; color: preferences.accent }
-                        Label {
-                            text: modelData.title
-                            font.pixelSize: 13
-                            font.weight: Font.Medium
-                            color: preferences.textColor
-                            Layout.fillWidth: true
-                        }
-                    }
-                    onClicked: window.shell.destination = modelData.raw
-                }
-                footer: Column {
+                contentWidth: width
+                contentHeight: sidebarColumn.height
+                Column {
+                    id: sidebarColumn
                     width: sidebarList.width
-                    visible: window.shell.cameras.length > 0
-                    Label {
-                        objectName: "camerasHeader"
-                        leftPadding: 12
-                        topPadding: 14
-                        bottomPadding: 4
-                        text: qsTr("Cameras")
-                        color: preferences.secondaryTextColor
-                        font.pixelSize: 11
-                        font.weight: Font.DemiBold
-                    }
                     Repeater {
-                        model: window.shell.cameras
+                        model: window.shell.destinations
                         delegate: ItemDelegate {
-                            id: cameraRow
+                            id: destinationRow
                             required property var modelData
-                            objectName: "cameraRow_" + modelData.id
+                            objectName: "destination_" + modelData.raw
                             width: sidebarList.width
-                            Accessible.name: modelData.name
+                            topPadding: 5
+                            bottomPadding: 5
+                            highlighted: window.shell.destination === modelData.raw
+                            Accessible.name: modelData.title
                             contentItem: RowLayout {
                                 spacing: 8
-                                Symbol { name: "video"; color: preferences.accent }
+                                Symbol { name: destinationRow.modelData.symbol; color: Preferences.accent }
                                 Label {
-                                    text: cameraRow.modelData.name
-                                    textFormat: Text.PlainText
-                                    elide: Text.ElideRight
-                                    maximumLineCount: 1
-                                    color: preferences.textColor
+                                    text: destinationRow.modelData.title
+                                    font.pixelSize: 13
+                                    font.weight: Font.Medium
+                                    color: Preferences.textColor
                                     Layout.fillWidth: true
                                 }
                             }
-                            onClicked: window.shell.showLive(modelData.id)
-                            TapHandler {
-                                acceptedButtons: Qt.RightButton
-                                onTapped: {
-                                    cameraMenu.camera = cameraRow.modelData.id
-                                    cameraMenu.popup()
+                            onClicked: window.shell.destination = modelData.raw
+                        }
+                    }
+                    Column {
+                        width: sidebarList.width
+                        visible: window.shell.cameras.length > 0
+                        Label {
+                            objectName: "camerasHeader"
+                            leftPadding: 12
+                            topPadding: 14
+                            bottomPadding: 4
+                            text: qsTr("Cameras")
+                            color: Preferences.secondaryTextColor
+                            font.pixelSize: 11
+                            font.weight: Font.DemiBold
+                        }
+                        Repeater {
+                            model: window.shell.cameras
+                            delegate: ItemDelegate {
+                                id: cameraRow
+                                required property var modelData
+                                objectName: "cameraRow_" + modelData.id
+                                width: sidebarList.width
+                                Accessible.name: modelData.name
+                                contentItem: RowLayout {
+                                    spacing: 8
+                                    Symbol { name: "video"; color: Preferences.accent }
+                                    Label {
+                                        text: cameraRow.modelData.name
+                                        textFormat: Text.PlainText
+                                        elide: Text.ElideRight
+                                        maximumLineCount: 1
+                                        color: Preferences.textColor
+                                        Layout.fillWidth: true
+                                    }
+                                }
+                                onClicked: window.shell.showLive(modelData.id)
+                                TapHandler {
+                                    acceptedButtons: Qt.RightButton
+                                    onTapped: {
+                                        cameraMenu.camera = cameraRow.modelData.id
+                                        cameraMenu.popup()
+                                    }
                                 }
                             }
                         }
@@ -145,7 +157,7 @@ ApplicationWindow {
 
             ToolBar {
                 Layout.fillWidth: true
-                background: Rectangle { color: preferences.windowColor }
+                background: Rectangle { color: Preferences.windowColor }
                 RowLayout {
                     anchors.fill: parent
                     anchors.leftMargin: 14
@@ -156,7 +168,7 @@ ApplicationWindow {
                         text: window.shell.title
                         font.pixelSize: 15
                         font.weight: Font.DemiBold
-                        color: preferences.textColor
+                        color: Preferences.textColor
                     }
                     Item { Layout.fillWidth: true }
                     RowLayout {
@@ -223,7 +235,7 @@ ApplicationWindow {
                 Layout.fillWidth: true
                 visible: window.shell.thermalVisible
                 implicitHeight: visible ? thermalLabel.implicitHeight + 16 : 0
-                color: window.shell.reduceTransparency ? preferences.windowColor : Qt.rgba(0.5, 0.5, 0.5, 0.18)
+                color: window.shell.reduceTransparency ? Preferences.windowColor : Qt.rgba(0.5, 0.5, 0.5, 0.18)
                 Label {
                     id: thermalLabel
                     anchors.fill: parent
@@ -231,7 +243,7 @@ ApplicationWindow {
                     text: "\u26A0 " + qsTr("Detection paused because this computer is too hot. Motion analysis is still running.")
                     wrapMode: Text.WordWrap
                     font.pixelSize: 11
-                    color: preferences.textColor
+                    color: Preferences.textColor
                 }
             }
 
@@ -258,12 +270,12 @@ ApplicationWindow {
                     ColumnLayout {
                         anchors.centerIn: parent
                         spacing: 12
-                        Symbol { name: "square.grid.2x2"; font.pixelSize: 40; color: preferences.secondaryTextColor; Layout.alignment: Qt.AlignHCenter }
+                        Symbol { name: "square.grid.2x2"; font.pixelSize: 40; color: Preferences.secondaryTextColor; Layout.alignment: Qt.AlignHCenter }
                         Label {
                             text: qsTr("No cameras yet")
                             font.pixelSize: 20
                             font.weight: Font.DemiBold
-                            color: preferences.textColor
+                            color: Preferences.textColor
                             Layout.alignment: Qt.AlignHCenter
                         }
                         Button {
@@ -292,7 +304,7 @@ ApplicationWindow {
                         objectName: "localOnly"
                         text: qsTr("Local only")
                         font.pixelSize: 11
-                        color: preferences.secondaryTextColor
+                        color: Preferences.secondaryTextColor
                     }
                     Item { Layout.fillWidth: true }
                 }
@@ -320,12 +332,12 @@ ApplicationWindow {
             Button {
                 objectName: "confirmRemove"
                 text: qsTr("Remove Camera")
-                DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
+                DialogButtonBox.buttonRole: Dialog.DestructiveRole
                 onClicked: window.shell.confirmRemoval()
             }
             Button {
                 text: qsTr("Cancel")
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+                DialogButtonBox.buttonRole: Dialog.RejectRole
             }
         }
         onRejected: window.shell.dismissRemoval()
@@ -342,12 +354,12 @@ ApplicationWindow {
             Button {
                 objectName: "tryAgain"
                 text: qsTr("Try Again")
-                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+                DialogButtonBox.buttonRole: Dialog.AcceptRole
                 onClicked: window.shell.retryLoad()
             }
             Button {
                 text: qsTr("Cancel")
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+                DialogButtonBox.buttonRole: Dialog.RejectRole
             }
         }
         onClosed: window.shell.dismissCatalogFailure()
@@ -375,7 +387,7 @@ ApplicationWindow {
             anchors.centerIn: parent
             text: qsTr("Timeline") + " \u2014 " + window.shell.timelineCamera
             textFormat: Text.PlainText
-            color: preferences.textColor
+            color: Preferences.textColor
         }
     }
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include <QtQml/qqmlregistration.h>
 #include <QImage>
 #include <QPointer>
 #include <QQuickItem>
@@ -32,6 +33,7 @@ class FrameClock;
 
 class CameraVideoSurface : public QQuickItem {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(zt::ui::EngineHandle* engine READ engine WRITE setEngine NOTIFY engineChanged)
     // The camera's UUID as text.
     Q_PROPERTY(QString camera READ camera WRITE setCamera NOTIFY cameraChanged)

@@ -2,6 +2,7 @@
 // constants the C++ views use.
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QColor>
 #include <QObject>
 
@@ -13,6 +14,8 @@ QColor toQColor(RGB rgb);
 
 class Tokens : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
     Q_PROPERTY(double captionSize READ captionSize CONSTANT)
     Q_PROPERTY(double labelSize READ labelSize CONSTANT)
     Q_PROPERTY(double bodySize READ bodySize CONSTANT)

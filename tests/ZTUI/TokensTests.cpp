@@ -4,8 +4,6 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 
-#include "ZTUI/QmlTypes.hpp"
-
 namespace zt::ui {
 namespace {
 
@@ -31,7 +29,6 @@ TEST(TokensTest, ColoursFollowTheScheme) {
 }
 
 TEST(TokensTest, QmlReadsTheSameValues) {
-    registerQmlTypes();
     QQmlEngine engine;
     QQmlComponent component(&engine);
     component.setData(R"(

@@ -33,7 +33,6 @@
 #include "Zentaro/desktop/PictureInPicture.hpp"
 #include "Zentaro/desktop/TrayMenu.hpp"
 #include "Zentaro/desktop/WallWindow.hpp"
-#include "Zentaro/shell/QmlRegistration.hpp"
 #include "common/Figure.hpp"
 #include "common/PrivateXServer.hpp"
 #include "common/ProcessStats.hpp"
@@ -382,7 +381,6 @@ int main(int argc, char** argv) {
     if (!zt::bench::onPrivateXServer(argv[0], argc, argv)) return 1;
     qunsetenv("QT_QPA_PLATFORM");
     QApplication app(argc, argv);
-    zt::app::registerApplicationQmlTypes();
     QProcess windowManager;
     windowManager.start("openbox", {"--sm-disable"});
     zt::bench::waitFor([] {

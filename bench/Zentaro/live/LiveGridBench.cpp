@@ -28,10 +28,10 @@
 #include "ZTFoundation/ThreadPool.hpp"
 #include "ZTFoundation/ZTLog.hpp"
 #include "ZTUI/EngineHandle.hpp"
+#include "ZTUI/QmlModules.hpp"
 #include "ZTUI/QtMainQueue.hpp"
 #include "Zentaro/desktop/PictureInPicture.hpp"
 #include "Zentaro/desktop/WallWindow.hpp"
-#include "Zentaro/shell/QmlRegistration.hpp"
 #include "common/Figure.hpp"
 #include "common/LiveFeed.hpp"
 #include "common/PrivateXServer.hpp"
@@ -67,7 +67,7 @@ struct Views {
 
     Views() {
         engine->finishOverlaysAtOnce = true;
-        qml.rootContext()->setContextProperty("engineHandle", &handle);
+        ui::EngineAccess::of(qml).setHandle(&handle);
         for (int i = 0; i < cameraCount; ++i)
             cameras.push_back({UUID::random(), "Camera " + std::to_string(i + 1)});
     }
@@ -91,7 +91,8 @@ struct Views {
         for (int i = 0; i < count; ++i)
             list.append(QVariantMap{{"id", QString::fromStdString(cameras[std::size_t(i)].id.toString())},
                                     {"name", QString::fromStdString(cameras[std::size_t(i)].name)}});
-        QQmlComponent component(&qml, QUrl("qrc:/qml/live/CameraGrid.qml"));
+        QQmlComponent component(
+            &qml, ui::qmlModuleFile(QStringLiteral("Zentaro.Live"), QStringLiteral("CameraGrid.qml")));
         grid.reset(qobject_cast<QQuickItem*>(component.createWithInitialProperties(
             {{"engine", QVariant::fromValue(&handle)}, {"cameras", list}, {"layout", "auto"}})));
         if (!grid) {
@@ -245,7 +246,6 @@ int main(int argc, char** argv) {
     qunsetenv("QT_QPA_PLATFORM");
     zt::ZTLog::setLevel(zt::ZTLog::Level::fault);
     QGuiApplication app(argc, argv);
-    zt::app::registerApplicationQmlTypes();
     {
         zt::bench::Views views;
         zt::bench::views = &views;

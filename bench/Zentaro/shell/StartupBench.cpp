@@ -20,7 +20,6 @@
 #include <string>
 #include <vector>
 
-#include "ZTUI/QmlTypes.hpp"
 #include "ZTUI/QtMainQueue.hpp"
 #include "Zentaro/shell/Application.hpp"
 #include "Zentaro/shell/MainWindowModel.hpp"
@@ -83,7 +82,6 @@ Window { visible: true; width: 1280; height: 840; title: "Hello"
 int shellChild(int argc, char** argv) {
     QApplication app(argc, argv);
     zt::ui::QtExecutionContext context;
-    zt::ui::registerQmlTypes();
     auto engine = std::make_shared<zt::test::FakeEngineClient>(zt::test::FakeEngineClient::Unscripted::inert);
     for (int i = 1; i <= storedCameras; ++i) engine->cameraList.push_back(zt::test::camera(i));
     const std::string defaults = "/tmp/zt-startup-bench-" + std::to_string(::getpid()) + ".json";

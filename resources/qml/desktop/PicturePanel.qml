@@ -1,13 +1,15 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Zentaro.Desktop
 import Zentaro.UI
 
 // The picture-in-picture panel's content: the camera's video, its name, and while the
 // pointer is over it a close button and "Open in app".
 Rectangle {
     id: root
-    required property QtObject panel
+    required property PicturePanelWindow panel
     property string appearance: "automatic"
     readonly property bool hovered: hover.hovered
     color: "black"
@@ -24,7 +26,7 @@ Rectangle {
     CameraVideoSurface {
         objectName: "panelVideo"
         anchors.fill: parent
-        engine: typeof engineHandle !== "undefined" ? engineHandle : null
+        engine: Engine.handle
         camera: root.panel.cameraId
         quality: "sub"
         displayed: true

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -6,7 +7,7 @@ import Zentaro.Desktop
 // The tray panel: a header, up to six thumbnail buttons, "Open Zentaro" and "Quit Zentaro".
 Rectangle {
     id: root
-    required property QtObject menu
+    required property CameraMenu menu
     width: 320
     height: column.implicitHeight + 24
     implicitHeight: height

@@ -1,12 +1,13 @@
+pragma ComponentBehavior: Bound
 import QtQuick
+import Zentaro.Shell
 
 // The small translucent capsule every control and label over video sits in.
 Item {
     id: capsule
     default property alias content: holder.data
     // The desktop's high-contrast preference, where the application provides it.
-    property bool reduceTransparency: typeof preferences !== "undefined" && preferences !== null
-                                      && preferences.reduceTransparency === true
+    property bool reduceTransparency: Preferences.reduceTransparency
     implicitWidth: holder.childrenRect.width + 20
     implicitHeight: Math.max(26, holder.childrenRect.height)
 

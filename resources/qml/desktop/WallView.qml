@@ -1,17 +1,20 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import "../live"
+import Zentaro.Desktop
+import Zentaro.Live
+import Zentaro.Shell
+import Zentaro.UI
 
 // A wall's content: the controls bar, the camera grid, the hint.
 Rectangle {
     id: root
-    required property QtObject controls
-    required property QtObject wall
+    required property WallControls controls
+    required property WallWindow wall
     property string appearance: "automatic"
     readonly property bool shown: controls ? controls.shown : false
-    readonly property bool reduceTransparency: typeof preferences !== "undefined" && preferences !== null
-                                               && preferences.reduceTransparency === true
+    readonly property bool reduceTransparency: Preferences.reduceTransparency
     color: "black"
 
     ColumnLayout {
@@ -73,7 +76,7 @@ Rectangle {
             CameraGrid {
                 objectName: "wallCameraGrid"
                 anchors.fill: parent
-                engine: typeof engineHandle !== "undefined" ? engineHandle : null
+                engine: Engine.handle
                 cameras: grid.cameras
                 expanded: grid.expanded
                 layout: grid.layout

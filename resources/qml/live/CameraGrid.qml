@@ -2,6 +2,7 @@
 // expansion, "Add Camera" tiles in a 3×3 page, and the paging bar. The main
 // window and the wall windows embed it; it reaches the engine only through the
 // tiles and the grid model.
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Shapes
@@ -72,7 +73,9 @@ Item {
                 id: cell
                 // "name" is the tile's own required property, filled from the row.
                 required property string cameraId
-                readonly property int slot: (gridModel.revision, gridModel.slotOf(cameraId))
+                // Read revision in the expression itself: compiled bindings drop an unused operand,
+                // and with it the dependency that re-reads the slot.
+                readonly property int slot: gridModel.revision >= 0 ? gridModel.slotOf(cameraId) : -1
                 objectName: "tile-" + cameraId
                 engine: grid.engine
                 camera: cameraId
@@ -137,7 +140,7 @@ Item {
                         Image {
                             anchors.horizontalCenter: parent.horizontalCenter
                             source: "qrc:/icons/plus.svg"
-                            sourceSize: Qt.size(18, 18)
+                            sourceSize.width: 18; sourceSize.height: 18
                             cache: false
                             opacity: 0.6
                         }
@@ -164,65 +167,53 @@ Item {
         display: AbstractButton.IconOnly
     }
 
-    Loader {
+    // One body for both modes (tiles are never made twice): a wall fills its height
+    // exactly and neither scrolls nor pages; a window's grid scrolls with the bar under it.
+    Flickable {
+        id: body
+        objectName: "gridFlickable"
         anchors.fill: parent
-        sourceComponent: grid.wall ? wallBody : scrollingBody
-    }
-
-    Component {
-        id: wallBody
-        TileContainer {
-            objectName: "tileContainer"
-            width: grid.width
-            height: grid.wallHeight
-        }
-    }
-
-    Component {
-        id: scrollingBody
-        Flickable {
-            id: flickable
-            objectName: "gridFlickable"
-            contentWidth: width
-            contentHeight: column.height + 16
-            clip: true
-            ScrollBar.vertical: ScrollBar {}
-            Column {
-                id: column
-                x: 18
-                y: 8
-                width: parent.width - 36
-                spacing: 10
-                TileContainer {
-                    objectName: "tileContainer"
-                    width: column.width
-                    height: implicitHeight
-                    viewTop: flickable.contentY - column.y - y
-                    viewHeight: flickable.height
+        interactive: !grid.wall
+        contentWidth: width
+        contentHeight: grid.wall ? height : column.height + 16
+        clip: !grid.wall
+        ScrollBar.vertical: ScrollBar { policy: grid.wall ? ScrollBar.AlwaysOff : ScrollBar.AsNeeded }
+        Column {
+            id: column
+            x: grid.wall ? 0 : 18
+            y: grid.wall ? 0 : 8
+            width: grid.wall ? body.width : body.width - 36
+            spacing: 10
+            TileContainer {
+                objectName: "tileContainer"
+                width: column.width
+                height: grid.wall ? grid.wallHeight : implicitHeight
+                // A wall shows all of itself; a window's grid the part its scroll shows.
+                viewTop: grid.wall ? 0 : body.contentY - column.y - y
+                viewHeight: grid.wall ? -1 : body.height
+            }
+            Row {
+                objectName: "pagingBar"
+                visible: !grid.wall && gridModel.showsPagingBar
+                spacing: 12
+                anchors.horizontalCenter: parent.horizontalCenter
+                PageButton {
+                    symbol: "chevron.left"
+                    label: qsTr("Previous page")
+                    enabled: gridModel.canGoBack
+                    onClicked: gridModel.previousPage()
                 }
-                Row {
-                    objectName: "pagingBar"
-                    visible: gridModel.showsPagingBar
-                    spacing: 12
-                    anchors.horizontalCenter: parent.horizontalCenter
-                    PageButton {
-                        symbol: "chevron.left"
-                        label: qsTr("Previous page")
-                        enabled: gridModel.canGoBack
-                        onClicked: gridModel.previousPage()
-                    }
-                    Label {
-                        objectName: "pageText"
-                        text: gridModel.pageText
-                        font.pixelSize: Tokens.labelSize
-                        anchors.verticalCenter: parent.verticalCenter
-                    }
-                    PageButton {
-                        symbol: "chevron.right"
-                        label: qsTr("Next page")
-                        enabled: gridModel.canGoForward
-                        onClicked: gridModel.nextPage()
-                    }
+                Label {
+                    objectName: "pageText"
+                    text: gridModel.pageText
+                    font.pixelSize: Tokens.labelSize
+                    anchors.verticalCenter: parent.verticalCenter
+                }
+                PageButton {
+                    symbol: "chevron.right"
+                    label: qsTr("Next page")
+                    enabled: gridModel.canGoForward
+                    onClicked: gridModel.nextPage()
                 }
             }
         }

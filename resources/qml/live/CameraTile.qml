@@ -1,5 +1,6 @@
 // One camera's cell: the live surface with its name, status banner, hover
 // controls, context menu and the dialog that trusts a changed certificate.
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import Zentaro.UI
@@ -160,7 +161,7 @@ Item {
         Accessible.role: Accessible.Button
         Image {
             source: "qrc:/icons/" + iconPill.icon + ".svg"
-            sourceSize: Qt.size(14, 14)
+            sourceSize.width: 14; sourceSize.height: 14
             cache: false
             width: 14; height: 26
             fillMode: Image.PreserveAspectFit
@@ -290,12 +291,12 @@ Item {
             Button {
                 objectName: "trustButton"
                 text: qsTr("Trust New Certificate")
-                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+                DialogButtonBox.buttonRole: Dialog.AcceptRole
             }
             Button {
                 objectName: "cancelButton"
                 text: qsTr("Cancel")
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+                DialogButtonBox.buttonRole: Dialog.RejectRole
             }
         }
         onAccepted: tileModel.trustNewCertificate()

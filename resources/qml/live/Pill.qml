@@ -1,5 +1,6 @@
 // The capsule every label on a tile sits in: black glass at 0.55, solid black
 // when transparency is reduced; 10 points of padding outside.
+pragma ComponentBehavior: Bound
 import QtQuick
 
 Item {

@@ -1,5 +1,6 @@
 // The "add" destination: cameras found on the network beside the connection card.
 // Every rule lives in the AddCameraModel; this file only lays it out.
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -381,13 +382,13 @@ Item {
             Button {
                 objectName: "confirmTrust"
                 text: qsTr("Trust New Certificate")
-                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+                DialogButtonBox.buttonRole: Dialog.AcceptRole
                 onClicked: root.model.trustNewCertificate()
             }
             Button {
                 objectName: "cancelTrust"
                 text: qsTr("Cancel")
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+                DialogButtonBox.buttonRole: Dialog.RejectRole
                 onClicked: root.model.dismissCertificateDialog()
             }
         }

@@ -1,4 +1,5 @@
 // The zones destination: a camera picker and the zone editor of the chosen camera.
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts

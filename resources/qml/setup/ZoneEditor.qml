@@ -1,8 +1,10 @@
 // One camera's zones over its picture, and its analysis settings.
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Zentaro.Setup
+import Zentaro.Shell
 import Zentaro.UI
 
 RowLayout {
@@ -15,8 +17,7 @@ RowLayout {
     // The EngineHandle the picture under the canvas streams from; none: no picture.
     property var engine: null
     // The desktop's high-contrast preference, where the application provides it.
-    property bool reduceTransparency: typeof preferences !== "undefined" && preferences !== null
-                                      && preferences.reduceTransparency === true
+    property bool reduceTransparency: Preferences.reduceTransparency
     readonly property alias liveVideo: liveVideo
     readonly property bool idle: root.editor ? root.editor.drawing < 0 : true
     // Nothing changes while a save runs, so nothing it is about to store is lost.

@@ -1,2 +1,3 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 DestinationPlaceholder { objectName: "eventsDestination"; title: qsTr("Events") }

@@ -1,16 +1,19 @@
 // The live destination: the camera grid over the shell's cameras and layout.
+pragma ComponentBehavior: Bound
 import QtQuick
-import "../live"
+import Zentaro.Live
+import Zentaro.Shell
+import Zentaro.UI
 
 Item {
     id: live
-    required property QtObject shell
+    required property MainWindowModel shell
     objectName: "liveDestination"
 
     CameraGrid {
         objectName: "liveGrid"
         anchors.fill: parent
-        engine: engineHandle
+        engine: Engine.handle
         cameras: live.shell.cameras
         layout: live.shell.layout
         expanded: live.shell.expanded

@@ -1,8 +1,10 @@
 // The "Recording" panel: the issue's message and "OK" (Return).
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import QtQuick.Window
+import Zentaro.Shell
 
 Window {
     id: panel
@@ -13,7 +15,7 @@ Window {
     width: 380; height: 145
     minimumWidth: 380; maximumWidth: 380
     minimumHeight: 145; maximumHeight: 145
-    color: preferences.windowColor
+    color: Preferences.windowColor
 
     ColumnLayout {
         anchors.fill: parent
@@ -26,8 +28,8 @@ Window {
             textFormat: Text.PlainText
             wrapMode: Text.WordWrap
             horizontalAlignment: Text.AlignLeft
-            color: preferences.textColor
-            font: preferences.font
+            color: Preferences.textColor
+            font: Preferences.font
         }
         Button {
             id: ok
@@ -37,15 +39,15 @@ Window {
             Accessible.name: text
             highlighted: true
             focus: true
-            palette.window: preferences.windowColor
-            palette.windowText: preferences.textColor
-            palette.base: preferences.dark ? "#161618" : "#ffffff"
-            palette.text: preferences.textColor
-            palette.button: preferences.dark ? "#3a3a3c" : "#ececee"
-            palette.buttonText: preferences.textColor
-            palette.highlight: preferences.accent
+            palette.window: Preferences.windowColor
+            palette.windowText: Preferences.textColor
+            palette.base: Preferences.dark ? "#161618" : "#ffffff"
+            palette.text: Preferences.textColor
+            palette.button: Preferences.dark ? "#3a3a3c" : "#ececee"
+            palette.buttonText: Preferences.textColor
+            palette.highlight: Preferences.accent
             palette.highlightedText: "white"
-            palette.placeholderText: preferences.secondaryTextColor
+            palette.placeholderText: Preferences.secondaryTextColor
             onClicked: panel.close()
             Keys.onReturnPressed: clicked()
             Keys.onEnterPressed: clicked()

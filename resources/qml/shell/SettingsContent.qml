@@ -1,7 +1,9 @@
 // The settings: for now only the appearance.
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Zentaro.Shell
 
 Item {
     id: settings
@@ -11,7 +13,7 @@ Item {
         anchors.fill: parent
         anchors.margins: 20
         spacing: 12
-        Label { text: qsTr("Appearance"); color: preferences.textColor; font.bold: true }
+        Label { text: qsTr("Appearance"); color: Preferences.textColor; font.bold: true }
         ComboBox {
             objectName: "appearancePicker"
             Accessible.name: qsTr("Appearance")
@@ -25,15 +27,15 @@ Item {
                 x: parent.width - width - 8
                 anchors.verticalCenter: parent.verticalCenter
                 text: "\u25BE"
-                color: preferences.textColor
+                color: Preferences.textColor
             }
             valueRole: "raw"
-            Component.onCompleted: currentIndex = indexOfValue(preferences.appearance)
-            onActivated: app.setAppearance(currentValue)
+            Component.onCompleted: currentIndex = indexOfValue(Preferences.appearance)
+            onActivated: App.setAppearance(currentValue)
         }
         Label {
             text: qsTr("%n cameras", "", settings.cameraCount)
-            color: preferences.secondaryTextColor
+            color: Preferences.secondaryTextColor
         }
         Item { Layout.fillHeight: true }
     }

@@ -1,6 +1,8 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Window
+import Zentaro.Shell
 
 ApplicationWindow {
     id: settingsWindow
@@ -10,15 +12,15 @@ ApplicationWindow {
     width: 640; height: 655
     minimumWidth: 640; maximumWidth: 640
     minimumHeight: 655; maximumHeight: 655
-    color: preferences.windowColor
-    font: preferences.font
-    palette.window: preferences.windowColor
-    palette.windowText: preferences.textColor
-    palette.base: preferences.dark ? "#161618" : "#ffffff"
-    palette.text: preferences.textColor
-    palette.button: preferences.dark ? "#3a3a3c" : "#ececee"
-    palette.buttonText: preferences.textColor
-    palette.highlight: preferences.accent
+    color: Preferences.windowColor
+    font: Preferences.font
+    palette.window: Preferences.windowColor
+    palette.windowText: Preferences.textColor
+    palette.base: Preferences.dark ? "#161618" : "#ffffff"
+    palette.text: Preferences.textColor
+    palette.button: Preferences.dark ? "#3a3a3c" : "#ececee"
+    palette.buttonText: Preferences.textColor
+    palette.highlight: Preferences.accent
     palette.highlightedText: "white"
     SettingsContent {
         anchors.fill: parent

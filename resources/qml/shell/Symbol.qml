@@ -1,5 +1,7 @@
 // A platform symbol name drawn as a glyph the bundled fonts carry.
+pragma ComponentBehavior: Bound
 import QtQuick
+import Zentaro.Shell
 
 Text {
     property string name
@@ -13,6 +15,6 @@ Text {
     })
     text: glyphs[name] !== undefined ? glyphs[name] : ""
     font.pixelSize: 14
-    color: preferences.textColor
+    color: Preferences.textColor
     Accessible.ignored: true
 }

@@ -1,6 +1,9 @@
 // The zones destination: a fresh zones model each time it shows.
+// Not ComponentBehavior: Bound: Qt 6.4's Loader refuses to make a bound component.
 import QtQuick
-import "../setup"
+import Zentaro.Setup
+import Zentaro.Shell
+import Zentaro.UI
 
 Item {
     id: root
@@ -11,8 +14,8 @@ Item {
         active: root.visible
         sourceComponent: CameraZonesView {
             id: view
-            zones: app.makeCameraZonesModel(view)
-            engine: engineHandle
+            zones: App.makeCameraZonesModel(view)
+            engine: Engine.handle
         }
     }
 }

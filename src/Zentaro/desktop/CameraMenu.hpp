@@ -11,6 +11,7 @@
 #include <set>
 #include <vector>
 
+#include <QtQml/qqmlregistration.h>
 #include <QImage>
 #include <QObject>
 #include <QString>
@@ -52,6 +53,8 @@ QImage menuQImage(const std::shared_ptr<const MenuImage>& image);
 
 class CameraMenu : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the application")
     Q_PROPERTY(int cameraCount READ cameraCount NOTIFY camerasChanged)
     Q_PROPERTY(QVariantList tiles READ tiles NOTIFY tilesChanged)
     Q_PROPERTY(QString presentation READ presentationText NOTIFY presentationChanged)

@@ -4,6 +4,7 @@
 // uploads and rasterises nothing for an unchanged picture.
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QColor>
 #include <QImage>
 #include <QPointer>
@@ -15,6 +16,7 @@ namespace zt {
 
 class MenuThumbnail : public QQuickItem {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(QString camera READ camera WRITE setCamera NOTIFY imageChanged)
     Q_PROPERTY(QString presentation READ presentation WRITE setPresentation NOTIFY imageChanged)
     Q_PROPERTY(zt::CameraMenu* menu READ menu WRITE setMenu NOTIFY imageChanged)

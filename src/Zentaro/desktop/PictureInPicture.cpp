@@ -6,6 +6,7 @@
 #include <QScreen>
 #include <QTimer>
 
+#include "ZTUI/QmlModules.hpp"
 #include "Zentaro/desktop/DesktopX11.hpp"
 #include "Zentaro/desktop/PictureInPictureGeometry.hpp"
 #include "Zentaro/desktop/TrayMenu.hpp"
@@ -13,7 +14,6 @@
 namespace zt {
 
 PicturePanel::PicturePanel(QQmlEngine* engine, const QRect& contentRect) : QQuickView(engine, nullptr) {
-    registerDesktopQmlTypes();
     setObjectName(QStringLiteral("picturePanel"));
     setTitle(tr("Picture in Picture"));
     setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
@@ -34,7 +34,7 @@ void PicturePanel::setContent(EngineClient* engine, const CameraSnapshot& camera
     setSource(QUrl());
     setInitialProperties({{"panel", QVariant::fromValue(static_cast<QObject*>(this))},
                           {"appearance", QString::fromUtf8(rawValue(appearance).data())}});
-    setSource(QUrl(QStringLiteral("qrc:/qml/desktop/PicturePanel.qml")));
+    setSource(ui::qmlModuleFile(QStringLiteral("Zentaro.Desktop"), QStringLiteral("PicturePanel.qml")));
     Q_EMIT contentChanged();
 }
 

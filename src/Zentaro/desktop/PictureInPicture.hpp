@@ -2,6 +2,7 @@
 // windows on every desktop, 16:9 and at least 224 x 126.
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QQuickView>
 
 #include "Zentaro/desktop/DesktopWindows.hpp"
@@ -12,6 +13,9 @@ namespace zt {
 
 class PicturePanel : public QQuickView, public PictureSurface {
     Q_OBJECT
+    // PicturePanel.qml is its content, so the window takes another name in QML.
+    QML_NAMED_ELEMENT(PicturePanelWindow)
+    QML_UNCREATABLE("made by the window model")
     Q_PROPERTY(QString cameraId READ cameraId NOTIFY contentChanged)
     Q_PROPERTY(QString cameraName READ cameraName NOTIFY contentChanged)
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include <QtQml/qqml.h>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QPainter>
@@ -10,6 +9,7 @@
 #include <QQmlEngine>
 #include <QScreen>
 
+#include "ZTUI/QmlModules.hpp"
 #include "Zentaro/desktop/MenuThumbnail.hpp"
 #include "Zentaro/desktop/PictureInPicture.hpp"
 #include "Zentaro/desktop/WallWindow.hpp"
@@ -76,7 +76,6 @@ QPoint trayPanelPosition(const QRect& icon, QSize panel, const QRect& available)
 
 TrayMenu::TrayMenu(CameraMenu& menu, MenuPresentationTiming& timing, QQmlEngine* engine, QObject* parent)
     : QObject(parent), menu_(menu), timing_(timing), engine_(engine) {
-    registerDesktopQmlTypes();
     icon_.setIcon(QIcon::fromTheme(QStringLiteral("camera-video"), fallbackIcon()));
     icon_.setToolTip(QStringLiteral("Zentaro"));
     contextMenu_.addAction(tr("Open Zentaro"), &menu_, [this] { menu_.openZentaro(); });
@@ -117,7 +116,8 @@ void TrayMenu::showPanel() {
         panel_->setPersistentGraphics(true);
         panel_->setPersistentSceneGraph(true);
         panel_->setInitialProperties({{"menu", QVariant::fromValue(&menu_)}});
-        panel_->setSource(QUrl(QStringLiteral("qrc:/qml/desktop/TrayPanel.qml")));
+        panel_->setSource(
+            ui::qmlModuleFile(QStringLiteral("Zentaro.Desktop"), QStringLiteral("TrayPanel.qml")));
         connect(panel_.get(), &QWindow::activeChanged, this, [this] {
             // Clicking elsewhere closes the panel, as a menu would.
             // A click on the icon itself toggles the panel closed when it arrives.
@@ -149,18 +149,6 @@ void TrayMenu::hidePanel() {
     if (!panel_ || !panel_->isVisible()) return;
     panel_->hide();
     menu_.contentRemoved();
-}
-
-void registerDesktopQmlTypes() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    constexpr const char* module = "Zentaro.Desktop";
-    qmlRegisterType<MenuThumbnail>(module, 1, 0, "MenuThumbnail");
-    qmlRegisterUncreatableType<CameraMenu>(module, 1, 0, "CameraMenu", "made by the application");
-    qmlRegisterUncreatableType<WallControls>(module, 1, 0, "WallControls", "made by the window model");
-    qmlRegisterUncreatableType<WallWindow>(module, 1, 0, "WallWindow", "made by the window model");
-    qmlRegisterUncreatableType<PicturePanel>(module, 1, 0, "PicturePanel", "made by the window model");
 }
 
 }  // namespace zt

@@ -47,7 +47,4 @@ class TrayMenu : public QObject {
     bool wasActive_ = false;
 };
 
-// Registers the QML types of the walls, the panel and the tray (module "Zentaro.Desktop" 1.0).
-void registerDesktopQmlTypes();
-
 }  // namespace zt

@@ -7,6 +7,7 @@
 #include <QQmlEngine>
 #include <QScreen>
 
+#include "ZTUI/QmlModules.hpp"
 #include "Zentaro/desktop/DesktopX11.hpp"
 #include "Zentaro/desktop/ScreenSource.hpp"
 #include "Zentaro/desktop/TrayMenu.hpp"
@@ -16,7 +17,6 @@ namespace zt {
 WallWindow::WallWindow(QQmlEngine* engine, WallControls& controls, const ScreenInfo& screen,
                        Appearance appearance, std::function<void()> close)
     : QQuickView(engine, nullptr), screenKey_(screen.key), frame_(screen.geometry), close_(std::move(close)) {
-    registerDesktopQmlTypes();
     setObjectName(QStringLiteral("wallWindow"));
     setTitle(QStringLiteral("Zentaro Wall Mode"));
     setFlags(Qt::Window | Qt::FramelessWindowHint);
@@ -25,7 +25,7 @@ WallWindow::WallWindow(QQmlEngine* engine, WallControls& controls, const ScreenI
     setInitialProperties({{"controls", QVariant::fromValue(&controls)},
                           {"wall", QVariant::fromValue(static_cast<QObject*>(this))},
                           {"appearance", QString::fromUtf8(rawValue(appearance).data())}});
-    setSource(QUrl(QStringLiteral("qrc:/qml/desktop/WallView.qml")));
+    setSource(ui::qmlModuleFile(QStringLiteral("Zentaro.Desktop"), QStringLiteral("WallView.qml")));
     placeOnScreen();
 }
 

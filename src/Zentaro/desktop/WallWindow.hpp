@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include <QtQml/qqmlregistration.h>
 #include <QQuickView>
 
 #include "Zentaro/desktop/DesktopWindows.hpp"
@@ -17,8 +18,10 @@ namespace zt {
 
 class WallWindow : public QQuickView, public WallSurface {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the window model")
   public:
-    // The content is "qrc:/qml/desktop/WallView.qml" with the controls and the close action.
+    // The content is WallView.qml (module Zentaro.Desktop) with the controls and the close action.
     WallWindow(QQmlEngine* engine, WallControls& controls, const ScreenInfo& screen, Appearance appearance,
                std::function<void()> close);
     ~WallWindow() override;

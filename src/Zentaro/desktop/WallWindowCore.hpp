@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QRect>
 #include <QString>
@@ -24,6 +25,8 @@ namespace zt {
 // What one wall shows. An equal write is stored without telling observers.
 class WallControls : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the window model")
     Q_PROPERTY(QVariantList cameras READ cameraList NOTIFY camerasChanged)
     Q_PROPERTY(QString expanded READ expandedText WRITE setExpandedText NOTIFY expandedChanged)
     Q_PROPERTY(QString layout READ layout WRITE setLayout NOTIFY layoutChanged)

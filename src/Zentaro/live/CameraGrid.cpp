@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include <QtQml/qqml.h>
 #include <QCoreApplication>
 
 #include "Zentaro/live/CameraTile.hpp"
@@ -338,17 +337,6 @@ void CameraGridModel::noteActivity(const UUID& camera, const std::vector<CameraS
             self->activity_.commitPending(clock->now());
             self->setSpotlight(self->activity_.camera);
         });
-}
-
-void registerLiveViewQmlTypes() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    registerTileLayoutQmlTypes();
-    qmlRegisterType<CameraGridModel>("Zentaro.Live", 1, 0, "CameraGridModel");
-    qmlRegisterType<CameraTileModel>("Zentaro.Live", 1, 0, "CameraTileModel");
-    qmlRegisterUncreatableType<QAbstractItemModel>("Zentaro.Live", 1, 0, "AbstractItemModel",
-                                                   "models come from C++");
 }
 
 }  // namespace zt::app

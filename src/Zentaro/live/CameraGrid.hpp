@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include <QtQml/qqmlregistration.h>
 #include <QAbstractListModel>
 #include <QPointer>
 #include <QVariant>
@@ -42,6 +43,7 @@ std::vector<CameraSnapshot> camerasFromVariant(const QVariant& value);
 
 class CameraGridModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(zt::ui::EngineHandle* engine READ engine WRITE setEngine NOTIFY engineChanged)
     Q_PROPERTY(QVariant cameras READ cameras WRITE setCameras NOTIFY camerasChanged)
     Q_PROPERTY(QString layout READ layout WRITE setLayout NOTIFY layoutChanged)
@@ -145,9 +147,5 @@ class CameraGridModel : public QObject {
     std::uint64_t deferredGeneration_ = 0;
     int revision_ = 0;
 };
-
-// Registers the live view's types in "Zentaro.Live" 1.0: TileLayout, TileSlot,
-// CameraGridModel, CameraTileModel. Call once before loading live/CameraGrid.qml.
-void registerLiveViewQmlTypes();
 
 }  // namespace zt::app

@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QPointer>
 #include <QVariantList>
@@ -20,6 +21,7 @@ QString statusText(PreviewStatus status);
 
 class CameraTileModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(zt::ui::EngineHandle* engine READ engine WRITE setEngine NOTIFY inputsChanged)
     Q_PROPERTY(QString camera READ camera WRITE setCamera NOTIFY inputsChanged)
     Q_PROPERTY(QString name READ name WRITE setName NOTIFY inputsChanged)

@@ -121,13 +121,4 @@ void TileLayoutItem::geometryChange(const QRectF& newGeometry, const QRectF& old
     }
 }
 
-void registerTileLayoutQmlTypes() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    qmlRegisterType<TileLayoutItem>("Zentaro.Live", 1, 0, "TileLayout");
-    qmlRegisterUncreatableType<TileSlot>("Zentaro.Live", 1, 0, "TileSlot",
-                                         "TileSlot is an attached property");
-}
-
 }  // namespace zt::app

@@ -14,6 +14,9 @@ namespace zt::app {
 // and `TileSlot.inView`, which the container keeps: the cell shows part of its view.
 class TileSlot : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("TileSlot is an attached property")
+    QML_ATTACHED(zt::app::TileSlot)
     Q_PROPERTY(int index READ index WRITE setIndex NOTIFY indexChanged)
     Q_PROPERTY(bool inView READ inView NOTIFY inViewChanged)
   public:
@@ -35,6 +38,7 @@ class TileSlot : public QObject {
 
 class TileLayoutItem : public QQuickItem {
     Q_OBJECT
+    QML_NAMED_ELEMENT(TileLayout)
     // A CameraLayout raw value; anything else arranges as "auto".
     Q_PROPERTY(QString mode READ mode WRITE setMode NOTIFY layoutChanged)
     Q_PROPERTY(int count READ count WRITE setCount NOTIFY layoutChanged)
@@ -85,9 +89,4 @@ class TileLayoutItem : public QQuickItem {
     qreal viewHeight_ = -1;
 };
 
-// Registers TileLayout and the attached TileSlot in "Zentaro.Live" 1.0.
-void registerTileLayoutQmlTypes();
-
 }  // namespace zt::app
-
-QML_DECLARE_TYPEINFO(zt::app::TileSlot, QML_HAS_ATTACHED_PROPERTIES)

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include <QtQml/qqmlregistration.h>
 #include <QAbstractListModel>
 #include <QObject>
 #include <QString>
@@ -72,6 +73,8 @@ class AddCameraDeviceList : public QAbstractListModel {
 
 class AddCameraModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the application")
     // Discovery column
     Q_PROPERTY(
         QString discoveryState READ discoveryState NOTIFY discoveryChanged)  // notStarted|scanning|finished

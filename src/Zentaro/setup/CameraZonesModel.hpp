@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -18,6 +19,8 @@ namespace zt::app {
 
 class CameraZonesModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the application")
     Q_PROPERTY(QVariantList cameras READ cameraRows NOTIFY camerasChanged)
     Q_PROPERTY(bool hasCameras READ hasCameras NOTIFY camerasChanged)
     Q_PROPERTY(QString selection READ selectionText WRITE select NOTIFY selectionChanged)

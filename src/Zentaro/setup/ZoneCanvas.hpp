@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include <QtQml/qqmlregistration.h>
 #include <QColor>
 #include <QPointer>
 #include <QQuickPaintedItem>
@@ -33,6 +34,7 @@ void paintZones(QPainter& painter, QSizeF size, const std::vector<SceneZone>& zo
 
 class ZoneCanvas : public QQuickPaintedItem {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(QObject* editor READ editorObject WRITE setEditor NOTIFY editorChanged)
 
   public:

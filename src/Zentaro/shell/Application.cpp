@@ -7,7 +7,6 @@
 #include <QIcon>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
-#include <QQmlContext>
 #include <QScreen>
 #include <QSessionManager>
 #include <QSystemTrayIcon>
@@ -19,7 +18,7 @@
 #include "ZTEngine/client/LocalEngineClient.hpp"
 #include "ZTFoundation/ZTLog.hpp"
 #include "ZTUI/EngineHandle.hpp"
-#include "ZTUI/QmlTypes.hpp"
+#include "ZTUI/QmlModules.hpp"
 #include "ZTUI/QtMainQueue.hpp"
 #include "Zentaro/desktop/CameraMenu.hpp"
 #include "Zentaro/desktop/SystemDesktopWindows.hpp"
@@ -30,7 +29,6 @@
 #include "Zentaro/shell/DBusNotifier.hpp"
 #include "Zentaro/shell/MainWindowModel.hpp"
 #include "Zentaro/shell/NotificationAuthorizer.hpp"
-#include "Zentaro/shell/QmlRegistration.hpp"
 #include "Zentaro/shell/QuitSources.hpp"
 #include "Zentaro/shell/SingleInstance.hpp"
 
@@ -73,9 +71,8 @@ ZentaroApp::ZentaroApp(MainQueue main, Options options, QObject* parent)
       clock_(options_.clock ? options_.clock : Clock::system()),
       defaults_(options_.defaults ? options_.defaults : UserDefaults::standard()),
       qml_(std::make_unique<QQmlApplicationEngine>()) {
-    registerApplicationQmlTypes();
-    qml_->rootContext()->setContextProperty("app", this);
-    qml_->rootContext()->setContextProperty("preferences", &preferences_);
+    ui::provideSingleton(*qml_, *this);
+    ui::provideSingleton(*qml_, preferences_);
     trayAvailable_ = options_.trayAvailable.value_or(QSystemTrayIcon::isSystemTrayAvailable());
     if (!options_.notifier) options_.notifier = std::make_shared<SessionNotifier>();
     ApplicationDelegate::Services services{main_queue_,       clock_, options_.companion,
@@ -95,6 +92,10 @@ ZentaroApp::~ZentaroApp() {
     delegate_.reset();
 }
 
+ZentaroApp* ZentaroApp::create(QQmlEngine* qml, QJSEngine*) {
+    return ui::providedSingleton<ZentaroApp>(qml);
+}
+
 const std::shared_ptr<EngineClient>& ZentaroApp::engine() {
     if (!engine_) {
         engine_ = options_.makeEngine ? options_.makeEngine(main_queue_)
@@ -106,7 +107,7 @@ const std::shared_ptr<EngineClient>& ZentaroApp::engine() {
 ui::EngineHandle& ZentaroApp::engineHandle() {
     if (!engineHandle_) {
         engineHandle_ = std::make_unique<ui::EngineHandle>(engine(), main_queue_.executor(), clock_);
-        qml_->rootContext()->setContextProperty("engineHandle", engineHandle_.get());
+        ui::EngineAccess::of(*qml_).setHandle(engineHandle_.get());
     }
     return *engineHandle_;
 }
@@ -155,7 +156,8 @@ void ZentaroApp::openWindow(const QString& id) {
     }
     if (id == "settings") {
         if (!settings_) {
-            QQmlComponent component(qml_.get(), QUrl("qrc:/qml/shell/SettingsWindow.qml"));
+            QQmlComponent component(qml_.get(), ui::qmlModuleFile(QStringLiteral("Zentaro.Shell"),
+                                                                  QStringLiteral("SettingsWindow.qml")));
             if (component.isError()) {
                 log().error("Settings window failed to load: {}", component.errorString().toStdString());
                 return;
@@ -179,7 +181,8 @@ void ZentaroApp::makeMainWindow() {
     engineHandle();
     auto* model =
         new MainWindowModel(main_queue_, clock_, engine(), desktop(), [this] { openWindow("main"); });
-    QQmlComponent component(qml_.get(), QUrl("qrc:/qml/Main.qml"));
+    QQmlComponent component(qml_.get(),
+                            ui::qmlModuleFile(QStringLiteral("Zentaro.Shell"), QStringLiteral("Main.qml")));
     if (component.isError()) {
         log().error("Main window failed to load: {}", component.errorString().toStdString());
         delete model;
@@ -282,7 +285,6 @@ int run(int argc, char** argv) {
     }
 
     ui::QtExecutionContext mainContext;
-    ui::registerQmlTypes();
     ZentaroApp zentaro(mainContext.mainQueue(), {});
     zentaro.preferences().followPortal(QDBusConnection::sessionBus());
 

@@ -3,6 +3,7 @@
 // window ("main") and the settings window ("settings").
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QPointer>
 #include <QQuickWindow>
@@ -20,7 +21,9 @@
 #include "Zentaro/shell/PhoneCompanionPort.hpp"
 #include "Zentaro/shell/WindowPreferences.hpp"
 
+class QJSEngine;
 class QQmlApplicationEngine;
+class QQmlEngine;
 
 namespace zt {
 class EngineClient;
@@ -32,8 +35,11 @@ class EngineHandle;
 
 namespace zt::app {
 
+// QML reads the one of its engine as the singleton `App`.
 class ZentaroApp : public QObject {
     Q_OBJECT
+    QML_NAMED_ELEMENT(App)
+    QML_SINGLETON
     Q_PROPERTY(bool trayAvailable READ trayAvailable CONSTANT)
 
   public:
@@ -54,11 +60,13 @@ class ZentaroApp : public QObject {
 
     ZentaroApp(MainQueue main, Options options, QObject* parent = nullptr);
     ~ZentaroApp() override;
+    // The app that owns `qml`; none in an engine of a view loaded without it.
+    static ZentaroApp* create(QQmlEngine* qml, QJSEngine*);
 
     // Made on first use, then kept for the process.
     const std::shared_ptr<EngineClient>& engine();
     DesktopWindowsPort& desktop();
-    // The engine as the views take it (QML context property "engineHandle").
+    // The engine as the views take it (`Engine.handle` in QML).
     ui::EngineHandle& engineHandle();
     ApplicationDelegate& delegate() { return *delegate_; }
     WindowPreferences& preferences() { return preferences_; }

@@ -4,6 +4,7 @@
 // View state lives as long as the window's content; nothing here is persisted.
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -32,6 +33,8 @@ QString destinationTitle(Destination d);
 
 class MainWindowModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the shell")
     Q_PROPERTY(QString destination READ destinationName WRITE selectDestination NOTIFY destinationChanged)
     Q_PROPERTY(QString title READ title NOTIFY destinationChanged)
     Q_PROPERTY(QVariantList destinations READ destinations CONSTANT)

@@ -6,6 +6,7 @@
 #include <QScreen>
 
 #include "ZTFoundation/ZTLog.hpp"
+#include "ZTUI/QmlModules.hpp"
 
 namespace zt::app {
 
@@ -45,7 +46,8 @@ void RecordingIssuePanels::show(std::optional<RecordingIssue> issue) {
     }
     panel_ = nullptr;
     if (!issue) return;
-    QQmlComponent component(&engine_, QUrl("qrc:/qml/shell/RecordingIssuePanel.qml"));
+    QQmlComponent component(&engine_, ui::qmlModuleFile(QStringLiteral("Zentaro.Shell"),
+                                                        QStringLiteral("RecordingIssuePanel.qml")));
     if (component.isError()) {
         ZTLog::logger("app").error("Recording panel failed to load: {}",
                                    component.errorString().toStdString());

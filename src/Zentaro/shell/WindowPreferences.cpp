@@ -8,6 +8,8 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 
+#include "ZTUI/QmlModules.hpp"
+
 namespace zt::app {
 namespace {
 
@@ -48,6 +50,11 @@ QColor accentColor(ui::ColorScheme scheme) {
 Appearance appearanceFromSetting(const std::optional<QVariant>& stored) {
     if (!stored || stored->typeId() != QMetaType::QString) return Appearance::automatic;
     return appearanceFromRaw(stored->toString().toStdString()).value_or(Appearance::automatic);
+}
+
+WindowPreferences* WindowPreferencesSingleton::create(QQmlEngine* qml, QJSEngine*) {
+    if (auto* provided = ui::providedSingleton<WindowPreferences>(qml)) return provided;
+    return new WindowPreferences;  // the engine owns it
 }
 
 WindowPreferences::WindowPreferences(QObject* parent) : QObject(parent), font_(tabularFont()) {

@@ -1,14 +1,17 @@
 // What every window's root takes from the "appearance" setting: the colour scheme
 // (the system's for automatic), the accent of that scheme, a palette and a font
-// whose digits all have one width. QML reads the one instance as `preferences`.
+// whose digits all have one width. QML reads the one instance as the singleton `Preferences`.
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QColor>
 #include <QDBusConnection>
 #include <QDBusVariant>
 #include <QFont>
+#include <QJSEngine>
 #include <QObject>
 #include <QPalette>
+#include <QQmlEngine>
 #include <QString>
 #include <QVariant>
 #include <optional>
@@ -94,6 +97,18 @@ class WindowPreferences : public QObject {
     ui::ColorScheme system_ = ui::ColorScheme::light;
     bool reduceTransparency_ = false;
     QFont font_;
+};
+
+// QML's singleton `Preferences`: the application's (ui::provideSingleton), else defaults of
+// the engine's own. A wrapper, since QML builds a default-constructible type itself.
+struct WindowPreferencesSingleton {
+    Q_GADGET
+    QML_FOREIGN(zt::app::WindowPreferences)
+    QML_NAMED_ELEMENT(Preferences)
+    QML_SINGLETON
+
+  public:
+    static WindowPreferences* create(QQmlEngine* qml, QJSEngine*);
 };
 
 }  // namespace zt::app

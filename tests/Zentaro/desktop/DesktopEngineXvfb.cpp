@@ -2,7 +2,6 @@
 // private keyring and streaming from GStreamer's RTSP server, on a private X server:
 // decoded, moving video in every tile of the wall; the panel on the substream only.
 #include <gtest/gtest.h>
-#include <QQmlContext>
 #include <QTest>
 
 #include <cstdlib>
@@ -61,7 +60,7 @@ class DesktopEngineXvfbTest : public EngineTest {
         client = std::make_shared<EngineOnItsQueue>(engine, recording.main.queue());
         rig = std::make_unique<DesktopQtRig>();
         handle = std::make_unique<ui::EngineHandle>(client, rig->context.get_executor(), rig->clock);
-        rig->engine.rootContext()->setContextProperty("engineHandle", handle.get());
+        ui::EngineAccess::of(rig->engine).setHandle(handle.get());
     }
     void TearDown() override {
         // The windows let go of their displays while the engine still runs.

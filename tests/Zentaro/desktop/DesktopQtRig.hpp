@@ -14,7 +14,6 @@
 #include "Zentaro/desktop/PictureInPicture.hpp"
 #include "Zentaro/desktop/TrayMenu.hpp"
 #include "Zentaro/desktop/WallWindow.hpp"
-#include "Zentaro/shell/QmlRegistration.hpp"
 #include "support/qt/QtTestSupport.hpp"
 
 namespace zt::test {
@@ -47,7 +46,6 @@ struct DesktopQtRig {
     int mainOpened = 0;
 
     DesktopQtRig() {
-        app::registerApplicationQmlTypes();
         model = std::make_unique<DesktopWindows>(
             DesktopWindows::Environment{&screens, &platform, makeWallWindowFactory(&engine),
                                         makePicturePanelFactory(&engine), context.get_executor(), clock});

@@ -225,7 +225,6 @@ TEST(MenuThumbnailTest, LetterboxesWithoutCropping) {
 TEST(SystemDesktopWindowsTest, TheShellsPortDrivesTheRealModelAndHearsItsChanges) {
     ui::QtExecutionContext context;
     QQmlEngine qml;
-    app::registerApplicationQmlTypes();
     app::SystemDesktopWindows desktop(&qml, context.get_executor(), ManualClock::create());
     app::DesktopWindowsPort& port = desktop;
     QSignalSpy cameras(&port, &app::DesktopWindowsPort::camerasChanged);

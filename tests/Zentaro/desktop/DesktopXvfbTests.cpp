@@ -14,6 +14,7 @@
 
 #include "ZTUI/CameraVideoSurface.hpp"
 #include "ZTUI/EngineHandle.hpp"
+#include "ZTUI/QmlModules.hpp"
 #include "Zentaro/desktop/DesktopQtRig.hpp"
 #include "Zentaro/desktop/PictureInPictureGeometry.hpp"
 #include "Zentaro/desktop/SystemDesktopWindows.hpp"
@@ -186,14 +187,14 @@ TEST_F(DesktopXvfbTest, WallsOverEveryMonitorTakeTheStreamsOfTheMainWindowsGrid)
     ui::QtExecutionContext context;
     auto clock = ManualClock::create();
     QQmlEngine qml;
-    app::registerApplicationQmlTypes();
     auto engine = std::make_shared<FakeEngineClient>();
     ui::EngineHandle handle(engine, context.get_executor(), clock);
-    qml.rootContext()->setContextProperty("engineHandle", &handle);
+    ui::EngineAccess::of(qml).setHandle(&handle);
     auto desktop = std::make_unique<app::SystemDesktopWindows>(&qml, context.get_executor(), clock);
     auto model = std::make_unique<app::MainWindowModel>(context.mainQueue(), clock, engine, *desktop);
     desktop->setCameras(cameraList(2));
-    QQmlComponent component(&qml, QUrl("qrc:/qml/shell/LiveDestination.qml"));
+    QQmlComponent component(
+        &qml, ui::qmlModuleFile(QStringLiteral("Zentaro.Shell"), QStringLiteral("LiveDestination.qml")));
     std::unique_ptr<QQuickItem> live(qobject_cast<QQuickItem*>(
         component.createWithInitialProperties({{"shell", QVariant::fromValue<QObject*>(model.get())}})));
     ASSERT_TRUE(live) << component.errorString().toStdString();

@@ -6,7 +6,6 @@
 #include <QTemporaryDir>
 #include <memory>
 
-#include "ZTUI/QmlTypes.hpp"
 #include "ZTUI/QtMainQueue.hpp"
 #include "Zentaro/doubles/RecordingNotifier.hpp"
 #include "Zentaro/shell/Application.hpp"
@@ -26,7 +25,6 @@ struct ShellApp {
     std::unique_ptr<app::ZentaroApp> app;
 
     explicit ShellApp(std::vector<app::DesktopScreen> screens = {{"A", "Screen A", {0, 0, 1920, 1080}}}) {
-        ui::registerQmlTypes();
         engine->clock = clock;
         app::ZentaroApp::Options options;
         options.makeEngine = [e = engine](MainQueue) { return e; };

@@ -10,7 +10,7 @@
 
 #include "ZTEngine/client/EngineTestSupport.hpp"
 #include "ZTUI/CameraVideoSurface.hpp"
-#include "ZTUI/QmlTypes.hpp"
+#include "ZTUI/QmlModules.hpp"
 #include "ZTUI/QtMainQueue.hpp"
 #include "Zentaro/EngineOnItsQueue.hpp"
 #include "Zentaro/live/CameraGrid.hpp"
@@ -34,10 +34,9 @@ TEST(CameraGridOverRtspTest, TileWidthPicksTheStreamAndHidingClosesTheSubstream)
     ui::QtExecutionContext context;
     auto engine = std::make_shared<EngineOnItsQueue>(fixture.engine, fixture.recording.main.queue());
     ui::EngineHandle handle(engine, context.get_executor(), ManualClock::create());
-    ui::registerQmlTypes();
-    app::registerLiveViewQmlTypes();
     QQmlEngine qml;
-    QQmlComponent component(&qml, QUrl("qrc:/qml/live/CameraGrid.qml"));
+    QQmlComponent component(
+        &qml, ui::qmlModuleFile(QStringLiteral("Zentaro.Live"), QStringLiteral("CameraGrid.qml")));
     const QVariantList cameras{
         QVariantMap{{"id", QString::fromStdString(camera.id.toString())}, {"name", "Porch"}}};
     std::unique_ptr<QQuickItem> grid(qobject_cast<QQuickItem*>(component.createWithInitialProperties(
@@ -122,10 +121,9 @@ TEST(CameraGridOverRtspTest, ScrollingATileOutOfViewClosesItsSubstreamFiveSecond
     ui::QtExecutionContext context;
     auto engine = std::make_shared<EngineOnItsQueue>(fixture.engine, fixture.recording.main.queue());
     ui::EngineHandle handle(engine, context.get_executor(), ManualClock::create());
-    ui::registerQmlTypes();
-    app::registerLiveViewQmlTypes();
     QQmlEngine qml;
-    QQmlComponent component(&qml, QUrl("qrc:/qml/live/CameraGrid.qml"));
+    QQmlComponent component(
+        &qml, ui::qmlModuleFile(QStringLiteral("Zentaro.Live"), QStringLiteral("CameraGrid.qml")));
     QVariantList list;
     for (const auto& camera : cameras)
         list.append(QVariantMap{{"id", QString::fromStdString(camera.id.toString())},

@@ -9,7 +9,7 @@
 
 #include <set>
 
-#include "ZTUI/QmlTypes.hpp"
+#include "ZTUI/QmlModules.hpp"
 #include "ZTUI/QtMainQueue.hpp"
 #include "Zentaro/live/CameraGrid.hpp"
 #include "Zentaro/live/CameraTile.hpp"
@@ -36,15 +36,14 @@ struct GridView {
     std::unique_ptr<QQuickItem> grid;
 
     GridView(int count, const char* layout) {
-        ui::registerQmlTypes();
-        registerLiveViewQmlTypes();
         QVariantList list;
         for (int i = 1; i <= count; ++i) {
             cameras.push_back({UUID::random(), "Camera " + std::to_string(i)});
             list.append(QVariantMap{{"id", QString::fromStdString(cameras.back().id.toString())},
                                     {"name", QString::fromStdString(cameras.back().name)}});
         }
-        QQmlComponent component(&qml, QUrl("qrc:/qml/live/CameraGrid.qml"));
+        QQmlComponent component(
+            &qml, ui::qmlModuleFile(QStringLiteral("Zentaro.Live"), QStringLiteral("CameraGrid.qml")));
         QObject* object = component.createWithInitialProperties({{"engine", QVariant::fromValue(&handle)},
                                                                  {"cameras", list},
                                                                  {"layout", layout},

@@ -144,7 +144,6 @@ TEST(TileLayoutTest, CellsInViewShowAtLeastOneRowOfTheView) {
 }
 
 TEST(TileLayoutItemTest, PlacesChildrenBySlotAndSizesItself) {
-    registerTileLayoutQmlTypes();
     QQmlEngine engine;
     QQmlComponent component(&engine);
     component.setData(R"(

@@ -13,21 +13,18 @@
 
 #include "ZTEngine/client/LocalEngineClient.hpp"
 #include "ZTFoundation/MainQueue.hpp"
-#include "ZTUI/QmlTypes.hpp"
-#include "Zentaro/setup/CameraZonesQmlTypes.hpp"
+#include "ZTUI/QmlModules.hpp"
 #include "support/qt/QtTestSupport.hpp"
 
 namespace zt::test {
 
 class SetupView {
   public:
-    // Loads qrc:/qml/setup/<file> with the given initial properties into a shown window.
+    // Loads <file> of module Zentaro.Setup with the given initial properties into a shown window.
     SetupView(const QString& file, const QVariantMap& properties, QSize size = {1000, 760}) {
-        ui::registerQmlTypes();
-        app::registerSetupQmlTypes();
         window_ = std::make_unique<QQuickWindow>();
         window_->resize(size);
-        QQmlComponent component(&engine_, QUrl("qrc:/qml/setup/" + file));
+        QQmlComponent component(&engine_, ui::qmlModuleFile(QStringLiteral("Zentaro.Setup"), file));
         QObject* made = component.createWithInitialProperties(properties);
         if (!made) {
             ADD_FAILURE() << component.errorString().toStdString();

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QQmlApplicationEngine>
+#include <QQmlError>
 #include <QQuickWindow>
+#include <QStringList>
 #include <QTest>
 
 #include "Zentaro/QtIconLeaks.hpp"
@@ -24,6 +27,28 @@ TEST(ApplicationResourcesTest, EveryShellWindowLoadsFromTheBundledQml) {
     ASSERT_NE(settings, nullptr);
     EXPECT_EQ(settings->size(), ZentaroApp::settingsSize);
     EXPECT_EQ(settings->minimumSize(), settings->maximumSize());
+}
+
+// Every destination of the main window and the settings load and bind without a QML
+// warning: a type, singleton or property the views reach but the modules lack says so
+// here first.
+TEST(ApplicationResourcesTest, TheShellWindowsLoadWithoutQmlWarnings) {
+    test::ShellApp shell;
+    QStringList warnings;
+    QObject::connect(&shell.app->qml(), &QQmlEngine::warnings, [&warnings](const QList<QQmlError>& list) {
+        for (const QQmlError& e : list) warnings << e.toString();
+    });
+    shell.app->openWindow("main");
+    ASSERT_NE(shell.app->mainWindow(), nullptr);
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(shell.app->mainWindow()));
+    for (const char* destination : {"live", "events", "zones", "add", "settings", "live"}) {
+        shell.app->mainModel()->selectDestination(QString::fromUtf8(destination));
+        QCoreApplication::processEvents();
+    }
+    shell.app->openWindow("settings");
+    ASSERT_NE(shell.app->settingsWindow(), nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join(u'\n').toStdString();
 }
 
 }  // namespace

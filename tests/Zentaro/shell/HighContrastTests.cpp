@@ -2,11 +2,11 @@
 // window's model and the capsules of the walls and the picture-in-picture panel.
 #include <gtest/gtest.h>
 #include <QQmlComponent>
-#include <QQmlContext>
 #include <QTest>
 
 #include <memory>
 
+#include "ZTUI/QmlModules.hpp"
 #include "Zentaro/QtIconLeaks.hpp"
 #include "Zentaro/desktop/DesktopQtRig.hpp"
 #include "Zentaro/doubles/ShellApp.hpp"
@@ -56,7 +56,7 @@ TEST(HighContrastTest, TheMainWindowFollowsTheDesktopAlsoWhenBuiltAnew) {
 TEST(HighContrastTest, EveryCapsuleOfTheWallsAndThePanelGoesSolidBlack) {
     app::WindowPreferences preferences;  // outlives the windows that bind to it
     DesktopQtRig rig;
-    rig.engine.rootContext()->setContextProperty("preferences", &preferences);
+    ui::provideSingleton(rig.engine, preferences);
     const auto cameras = cameraList(2);
     rig.model->setCameras(cameras);
     rig.model->openWall(nullptr, rig.model->screens());
@@ -87,8 +87,9 @@ TEST(HighContrastTest, EveryCapsuleOfTheWallsAndThePanelGoesSolidBlack) {
 TEST(HighContrastTest, TheZoneEditorFollowsTheDesktop) {
     app::WindowPreferences preferences;
     DesktopQtRig rig;  // the application's QML types
-    rig.engine.rootContext()->setContextProperty("preferences", &preferences);
-    QQmlComponent component(&rig.engine, QUrl("qrc:/qml/setup/ZoneEditor.qml"));
+    ui::provideSingleton(rig.engine, preferences);
+    QQmlComponent component(
+        &rig.engine, ui::qmlModuleFile(QStringLiteral("Zentaro.Setup"), QStringLiteral("ZoneEditor.qml")));
     std::unique_ptr<QObject> editor(component.create());
     ASSERT_NE(editor, nullptr) << component.errorString().toStdString();
     for (const bool high : {true, false, true}) {

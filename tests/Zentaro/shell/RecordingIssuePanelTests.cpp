@@ -2,11 +2,11 @@
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
-#include <QQmlContext>
 #include <QQuickItem>
 #include <QScreen>
 #include <QTest>
 
+#include "ZTUI/QmlModules.hpp"
 #include "ZTUI/QtMainQueue.hpp"
 #include "Zentaro/doubles/RecordingNotifier.hpp"
 #include "Zentaro/shell/ApplicationDelegate.hpp"
@@ -32,7 +32,7 @@ struct Delegate {
     std::unique_ptr<ApplicationDelegate> delegate;
 
     Delegate() {
-        qml.rootContext()->setContextProperty("preferences", &preferences);
+        ui::provideSingleton(qml, preferences);
         delegate = std::make_unique<ApplicationDelegate>(ApplicationDelegate::Services{
             context.mainQueue(), clock, nullptr, std::make_shared<test::RecordingNotifier>(), {}, &qml});
         delegate->start(engine, desktop);
