@@ -6,6 +6,7 @@ extern "C" {
 
 #include <cmath>
 #include <deque>
+#include <vector>
 
 #include "ZTMedia/FrameDecoder.hpp"
 #include "ZTMedia/HEICEncoder.hpp"
@@ -156,8 +157,7 @@ std::optional<Bytes> RecordingThumbnailWriter::encodeThumbnail(const AccessUnit&
     // Video range with the BT.709 matrix, as the camera's picture is.
     HEICEncoder::Settings settings;
     settings.colour = {1, 1, 1, false};
-    // Speed and threads are ours: a 320-pixel picture gains nothing from the slow presets
-    // or from a pool of threads per picture.
+    // One worker thread: a 320-pixel picture gains nothing from more.
     settings.workerThread = true;
     try {
         return HEICEncoder::shared().encode(
