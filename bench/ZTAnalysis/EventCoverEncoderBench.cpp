@@ -1,5 +1,6 @@
 // A 320x180 cover from a 1920x1080 picture, against libheif alone encoding the same
-// scaled 4:2:0 planes with the same settings (the covers' fast single-thread encoder).
+// scaled 4:2:0 planes with the same x265 settings (a new encoder per picture, as libheif
+// opens one each time).
 #include <benchmark/benchmark.h>
 
 #include <libheif/heif.h>
@@ -87,7 +88,12 @@ void BM_CoverEncodeLibheif(benchmark::State& state) {
         heif_context* context = heif_context_alloc();
         heif_encoder* encoder = nullptr;
         heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder);
-        EventCoverEncoder::configureFastEncoder(encoder);
+        // The covers' settings before they had their own encoders: x265's fastest preset,
+        // on the calling thread.
+        heif_encoder_set_parameter_string(encoder, "preset", "ultrafast");
+        heif_encoder_set_parameter_string(encoder, "tune", "fastdecode");
+        heif_encoder_set_parameter_string(encoder, "x265:pools", "none");
+        heif_encoder_set_parameter_string(encoder, "x265:frame-threads", "1");
         heif_image_handle* handle = nullptr;
         if (heif_context_encode_image(context, image, encoder, nullptr, &handle).code != heif_error_Ok)
             state.SkipWithError("encode failed");

@@ -6,34 +6,15 @@
 #include <cstring>
 #include <vector>
 
-#include <libheif/heif.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "ZTAnalysis/PictureColour.hpp"
+#include "ZTMedia/HEICEncoder.hpp"
 
 namespace zt {
 
 namespace {
-
-template <typename T, void (*Free)(T*)>
-struct HeifDeleter {
-    void operator()(T* p) const {
-        if (p) Free(p);
-    }
-};
-using HeifContext = std::unique_ptr<heif_context, HeifDeleter<heif_context, heif_context_free>>;
-using HeifEncoder = std::unique_ptr<heif_encoder, HeifDeleter<heif_encoder, heif_encoder_release>>;
-using HeifImage = std::unique_ptr<heif_image, HeifDeleter<const heif_image, heif_image_release>>;
-using HeifHandle =
-    std::unique_ptr<heif_image_handle, HeifDeleter<const heif_image_handle, heif_image_handle_release>>;
-
-heif_error appendBytes(heif_context*, const void* data, size_t size, void* userdata) {
-    auto* out = static_cast<Bytes*>(userdata);
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    out->insert(out->end(), bytes, bytes + size);
-    return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
-}
 
 // The mean of every k x k block of an 8-bit plane of Channels interleaved channels, one
 // output plane per channel; the source holds k times as many pixels in each direction.
@@ -107,10 +88,11 @@ void deinterleave(const cv::Mat& chroma, cv::Mat& cb, cv::Mat& cr) {
 
 }  // namespace
 
-// Scaling buffers kept between covers.
+// Scaling buffers and the cover's planes, kept between covers.
 struct EventCoverEncoder::Context {
     cv::Mat chroma;
     std::vector<std::uint16_t> sums;
+    cv::Mat luma, cb, cr;
 };
 
 EventCoverEncoder::EventCoverEncoder() : context_(std::make_unique<Context>()) {}
@@ -130,32 +112,18 @@ std::optional<Bytes> EventCoverEncoder::encode(const Picture& pixels) {
     const Dimensions size = coverSize(pixels.size);
     const int chromaWidth = (size.width + 1) / 2, chromaHeight = (size.height + 1) / 2;
 
-    heif_image* raw = nullptr;
-    if (heif_image_create(size.width, size.height, heif_colorspace_YCbCr, heif_chroma_420, &raw).code !=
-        heif_error_Ok)
-        return std::nullopt;
-    const HeifImage image(raw);
-    if (heif_image_add_plane(image.get(), heif_channel_Y, size.width, size.height, 8).code != heif_error_Ok ||
-        heif_image_add_plane(image.get(), heif_channel_Cb, chromaWidth, chromaHeight, 8).code !=
-            heif_error_Ok ||
-        heif_image_add_plane(image.get(), heif_channel_Cr, chromaWidth, chromaHeight, 8).code !=
-            heif_error_Ok)
-        return std::nullopt;
-    int yStride = 0, cbStride = 0, crStride = 0;
-    std::uint8_t* y = heif_image_get_plane(image.get(), heif_channel_Y, &yStride);
-    std::uint8_t* cb = heif_image_get_plane(image.get(), heif_channel_Cb, &cbStride);
-    std::uint8_t* cr = heif_image_get_plane(image.get(), heif_channel_Cr, &crStride);
-    if (!y || !cb || !cr) return std::nullopt;
-
-    // Both planes scaled straight into the encoder's planes and handed over as they are,
-    // in the picture's own matrix and range: no round trip through RGB.
+    // Both planes scaled and handed to the encoder as they are, in the picture's own
+    // matrix and range: no round trip through RGB.
     const cv::Mat luma(pixels.size.height, pixels.size.width, CV_8UC1, pixels.luma,
                        static_cast<std::size_t>(pixels.lumaStride));
     const cv::Mat chroma(pixels.chromaHeight(), pixels.chromaWidthBytes() / 2, CV_8UC2, pixels.chroma,
                          static_cast<std::size_t>(pixels.chromaStride));
-    cv::Mat coverLuma(size.height, size.width, CV_8UC1, y, static_cast<std::size_t>(yStride));
-    cv::Mat coverCb(chromaHeight, chromaWidth, CV_8UC1, cb, static_cast<std::size_t>(cbStride));
-    cv::Mat coverCr(chromaHeight, chromaWidth, CV_8UC1, cr, static_cast<std::size_t>(crStride));
+    cv::Mat& coverLuma = context_->luma;
+    cv::Mat& coverCb = context_->cb;
+    cv::Mat& coverCr = context_->cr;
+    coverLuma.create(size.height, size.width, CV_8UC1);
+    coverCb.create(chromaHeight, chromaWidth, CV_8UC1);
+    coverCr.create(chromaHeight, chromaWidth, CV_8UC1);
     if (size == pixels.size) {
         luma.copyTo(coverLuma);
         deinterleave(chroma, coverCb, coverCr);
@@ -171,52 +139,27 @@ std::optional<Bytes> EventCoverEncoder::encode(const Picture& pixels) {
             deinterleave(context_->chroma, coverCb, coverCr);
         }
     }
-    // Written in place, never reallocated.
-    if (coverLuma.data != y || coverCb.data != cb || coverCr.data != cr) return std::nullopt;
-
     // The decoder turns the planes back into colours with the picture's own matrix and range.
-    heif_color_profile_nclx* nclx = heif_nclx_color_profile_alloc();
-    if (!nclx) return std::nullopt;
-    const std::unique_ptr<heif_color_profile_nclx, void (*)(heif_color_profile_nclx*)> nclxOwner(
-        nclx, heif_nclx_color_profile_free);
-    const bool hd = pixels.size.height >= 720 || pixels.size.width >= 1280;  // as PictureColour
-    nclx->color_primaries = hd ? heif_color_primaries_ITU_R_BT_709_5 : heif_color_primaries_ITU_R_BT_601_6;
-    nclx->transfer_characteristics =
-        hd ? heif_transfer_characteristic_ITU_R_BT_709_5 : heif_transfer_characteristic_ITU_R_BT_601_6;
-    nclx->matrix_coefficients =
-        hd ? heif_matrix_coefficients_ITU_R_BT_709_5 : heif_matrix_coefficients_ITU_R_BT_601_6;
-    nclx->full_range_flag = pixels.pixelFormat == PictureColour::format420f ? 1 : 0;
-    if (heif_image_set_nclx_color_profile(image.get(), nclx).code != heif_error_Ok) return std::nullopt;
-
-    const HeifContext context(heif_context_alloc());
-    if (!context) return std::nullopt;
-    heif_encoder* rawEncoder = nullptr;
-    if (heif_context_get_encoder_for_format(context.get(), heif_compression_HEVC, &rawEncoder).code !=
-        heif_error_Ok)
+    HEICEncoder::Settings settings;
+    const bool hd = pixels.size.height >= 720 || pixels.size.width >= 1280;              // as PictureColour
+    settings.colour = hd ? HEICEncoder::Colour{1, 1, 1} : HEICEncoder::Colour{6, 6, 6};  // BT.709 : BT.601
+    settings.colour.fullRange = pixels.pixelFormat == PictureColour::format420f;
+    // A still of 320 x 180 gains nothing from a worker thread: on a busy machine the
+    // thread costs more than the encoding.
+    settings.workerThread = false;
+    settings.fastDecode = true;
+    const YCbCr420Planes planes{size,
+                                coverLuma.data,
+                                static_cast<int>(coverLuma.step),
+                                coverCb.data,
+                                static_cast<int>(coverCb.step),
+                                coverCr.data,
+                                static_cast<int>(coverCr.step)};
+    try {
+        return HEICEncoder::shared().encode(planes, settings);
+    } catch (const HEICError&) {
         return std::nullopt;
-    const HeifEncoder encoder(rawEncoder);
-    configureFastEncoder(encoder.get());
-    heif_image_handle* rawHandle = nullptr;
-    if (heif_context_encode_image(context.get(), image.get(), encoder.get(), nullptr, &rawHandle).code !=
-        heif_error_Ok)
-        return std::nullopt;
-    const HeifHandle handle(rawHandle);
-
-    Bytes bytes;
-    heif_writer writer{1, appendBytes};
-    if (heif_context_write(context.get(), &writer, &bytes).code != heif_error_Ok || bytes.empty())
-        return std::nullopt;
-    return bytes;
-}
-
-void EventCoverEncoder::configureFastEncoder(heif_encoder* encoder) {
-    // A still of 320 x 180 gains nothing from x265's thread pools and slow presets: on
-    // a busy machine the threads cost more than the encoding. A setting this libheif or
-    // x265 does not know is left at its default.
-    heif_encoder_set_parameter_string(encoder, "preset", "ultrafast");
-    heif_encoder_set_parameter_string(encoder, "tune", "fastdecode");
-    heif_encoder_set_parameter_string(encoder, "x265:pools", "none");
-    heif_encoder_set_parameter_string(encoder, "x265:frame-threads", "1");
+    }
 }
 
 }  // namespace zt

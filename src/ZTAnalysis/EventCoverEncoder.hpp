@@ -9,11 +9,10 @@
 #include "ZTFoundation/Bytes.hpp"
 #include "ZTMedia/Picture.hpp"
 
-struct heif_encoder;
-
 namespace zt {
 
-// One per analyser, used on its queue only: its scaling buffers are reused.
+// One per analyser, used on its queue only: its scaling buffers are reused. Pictures
+// are encoded on the calling thread (HEICEncoder's shared encoders, no worker thread).
 class EventCoverEncoder {
   public:
     static constexpr int maxWidth = 320;
@@ -28,8 +27,6 @@ class EventCoverEncoder {
 
     // The cover's size for a picture: scaled by min(320 / width, 1).
     static Dimensions coverSize(Dimensions picture);
-    // The encoder settings of every cover: x265's fastest preset, on the calling thread.
-    static void configureFastEncoder(heif_encoder* encoder);
 
   private:
     struct Context;

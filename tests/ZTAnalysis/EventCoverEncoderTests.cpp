@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "AnnexBClip.hpp"
+#include "support/media/X265EncoderOpens.hpp"
 
 #include <algorithm>
 #include <array>
@@ -265,6 +266,25 @@ INSTANTIATE_TEST_SUITE_P(Pictures, EventCoverDetailTest,
                          [](const ::testing::TestParamInfo<DetailCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// x265 leaves about 12 KiB behind per encoder it opens and closes; the analysers of
+// several cameras make covers of a few sizes, alternately.
+TEST(EventCoverEncoderTest, CoversOfFewSizesKeepTheirEncoders) {
+    const Picture pictures[] = {solid({1920, 1080}, 90, 120, 140), solid({640, 480}, 150, 100, 160),
+                                solid({300, 201}, 60, 128, 128)};
+    const Dimensions covers[] = {{320, 180}, {320, 240}, {300, 201}};
+    EventCoverEncoder first, second;
+    const int before = test::x265EncodersOpened;
+    for (int round = 0; round < 6; ++round)
+        for (int i = 0; i < 3; ++i) {
+            const auto bytes = (round % 2 ? first : second).encode(pictures[i]);
+            ASSERT_TRUE(bytes);
+            const Decoded d = decode(*bytes);
+            ASSERT_EQ(d.width, covers[i].width);
+            ASSERT_EQ(d.height, covers[i].height);
+        }
+    EXPECT_LE(test::x265EncodersOpened - before, 3);
+}
 
 TEST(EventCoverEncoderTest, UnreadablePicturesGiveNoCover) {
     EventCoverEncoder encoder;

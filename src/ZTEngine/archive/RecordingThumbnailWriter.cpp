@@ -3,12 +3,13 @@
 extern "C" {
 #include <libswscale/swscale.h>
 }
-#include <libheif/heif.h>
 
 #include <cmath>
 #include <deque>
+#include <vector>
 
 #include "ZTMedia/FrameDecoder.hpp"
+#include "ZTMedia/HEICEncoder.hpp"
 
 namespace zt {
 
@@ -65,27 +66,8 @@ struct Releaser {
         if (p) Free(p);
     }
 };
-void freeContext(heif_context* p) {
-    heif_context_free(p);
-}
-void freeImage(heif_image* p) {
-    heif_image_release(p);
-}
-void freeEncoder(heif_encoder* p) {
-    heif_encoder_release(p);
-}
-void freeHandle(heif_image_handle* p) {
-    heif_image_handle_release(p);
-}
 void freeScaler(SwsContext* p) {
     sws_freeContext(p);
-}
-
-heif_error appendTo(heif_context*, const void* data, size_t size, void* userdata) {
-    auto* out = static_cast<Bytes*>(userdata);
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    out->insert(out->end(), bytes, bytes + size);
-    return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
 }
 
 }  // namespace
@@ -158,67 +140,31 @@ std::optional<Bytes> RecordingThumbnailWriter::encodeThumbnail(const AccessUnit&
     if (!picture || !*picture || picture->size.width <= 0 || picture->size.height <= 0) return std::nullopt;
     const Dimensions out = thumbnailSize(picture->size);
 
-    heif_image* rawImage = nullptr;
-    if (heif_image_create(out.width, out.height, heif_colorspace_YCbCr, heif_chroma_420, &rawImage).code !=
-        heif_error_Ok)
-        return std::nullopt;
-    std::unique_ptr<heif_image, Releaser<heif_image, freeImage>> image(rawImage);
     const int chromaWidth = (out.width + 1) / 2, chromaHeight = (out.height + 1) / 2;
-    if (heif_image_add_plane(image.get(), heif_channel_Y, out.width, out.height, 8).code != heif_error_Ok ||
-        heif_image_add_plane(image.get(), heif_channel_Cb, chromaWidth, chromaHeight, 8).code !=
-            heif_error_Ok ||
-        heif_image_add_plane(image.get(), heif_channel_Cr, chromaWidth, chromaHeight, 8).code !=
-            heif_error_Ok)
-        return std::nullopt;
-    int strides[3] = {};
-    std::uint8_t* planes[3] = {
-        heif_image_get_plane(image.get(), heif_channel_Y, &strides[0]),
-        heif_image_get_plane(image.get(), heif_channel_Cb, &strides[1]),
-        heif_image_get_plane(image.get(), heif_channel_Cr, &strides[2]),
-    };
+    std::vector<std::uint8_t> y(static_cast<std::size_t>(out.width) * out.height),
+        cb(static_cast<std::size_t>(chromaWidth) * chromaHeight), cr(cb.size());
+    std::uint8_t* planes[3] = {y.data(), cb.data(), cr.data()};
+    const int strides[3] = {out.width, chromaWidth, chromaWidth};
     std::unique_ptr<SwsContext, Releaser<SwsContext, freeScaler>> scaler(
         sws_getContext(picture->size.width, picture->size.height, AV_PIX_FMT_NV12, out.width, out.height,
                        AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr));
-    if (!scaler || !planes[0] || !planes[1] || !planes[2]) return std::nullopt;
+    if (!scaler) return std::nullopt;
     const std::uint8_t* source[2] = {picture->luma, picture->chroma};
     const int sourceStrides[2] = {picture->lumaStride, picture->chromaStride};
     if (sws_scale(scaler.get(), source, sourceStrides, 0, picture->size.height, planes, strides) !=
         out.height)
         return std::nullopt;
     // Video range with the BT.709 matrix, as the camera's picture is.
-    if (heif_color_profile_nclx* nclx = heif_nclx_color_profile_alloc()) {
-        nclx->color_primaries = heif_color_primaries_ITU_R_BT_709_5;
-        nclx->transfer_characteristics = heif_transfer_characteristic_ITU_R_BT_709_5;
-        nclx->matrix_coefficients = heif_matrix_coefficients_ITU_R_BT_709_5;
-        nclx->full_range_flag = 0;
-        heif_image_set_nclx_color_profile(image.get(), nclx);
-        heif_nclx_color_profile_free(nclx);
+    HEICEncoder::Settings settings;
+    settings.colour = {1, 1, 1, false};
+    // One worker thread: a 320-pixel picture gains nothing from more.
+    settings.workerThread = true;
+    try {
+        return HEICEncoder::shared().encode(
+            {out, y.data(), strides[0], cb.data(), strides[1], cr.data(), strides[2]}, settings);
+    } catch (const HEICError&) {
+        return std::nullopt;
     }
-
-    std::unique_ptr<heif_context, Releaser<heif_context, freeContext>> context(heif_context_alloc());
-    if (!context) return std::nullopt;
-    heif_encoder* rawEncoder = nullptr;
-    if (heif_context_get_encoder_for_format(context.get(), heif_compression_HEVC, &rawEncoder).code !=
-        heif_error_Ok)
-        return std::nullopt;
-    std::unique_ptr<heif_encoder, Releaser<heif_encoder, freeEncoder>> encoder(rawEncoder);
-    // Quality stays the encoder's default; speed and threads are ours: a 320-pixel picture
-    // gains nothing from the slow presets or from a pool of threads per picture.
-    heif_encoder_set_parameter_string(encoder.get(), "preset", "ultrafast");
-    heif_encoder_set_parameter_string(encoder.get(), "x265:pools", "1");
-    heif_encoder_set_parameter_string(encoder.get(), "x265:frame-threads", "1");
-    heif_image_handle* rawHandle = nullptr;
-    if (heif_context_encode_image(context.get(), image.get(), encoder.get(), nullptr, &rawHandle).code !=
-        heif_error_Ok)
-        return std::nullopt;
-    std::unique_ptr<heif_image_handle, Releaser<heif_image_handle, freeHandle>> handle(rawHandle);
-    Bytes data;
-    heif_writer writer{};
-    writer.writer_api_version = 1;
-    writer.write = &appendTo;
-    if (heif_context_write(context.get(), &writer, &data).code != heif_error_Ok || data.empty())
-        return std::nullopt;
-    return data;
 }
 
 }  // namespace zt

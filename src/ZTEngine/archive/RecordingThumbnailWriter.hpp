@@ -24,7 +24,8 @@ namespace zt {
 // most `maxConcurrentEncodes` pictures are encoded at once (the others wait their
 // turn without holding a thread). The picture is 320 pixels wide, the height keeping
 // the aspect ratio (small pictures are enlarged), HEIC by x265 at its default quality
-// with the "ultrafast" preset and one worker thread per picture.
+// with the "ultrafast" preset and one worker thread, through HEICEncoder's shared
+// encoders (one per picture size, kept open).
 class RecordingThumbnailWriter : public std::enable_shared_from_this<RecordingThumbnailWriter> {
   public:
     static constexpr int width = 320;

@@ -7,6 +7,7 @@
 
 #include "ZTEngine/archive/ArchiveTestSupport.hpp"
 #include "ZTEngine/archive/RecordingThumbnailWriter.hpp"
+#include "support/media/X265EncoderOpens.hpp"
 
 namespace zt {
 namespace {
@@ -90,6 +91,19 @@ TEST(RecordingThumbnailWriterTest, PicturesAre320WideKeepingTheAspectRatio) {
         EXPECT_EQ(heicSize(*data), c.expected) << c.width << "x" << c.height;
     }
     EXPECT_EQ(RecordingThumbnailWriter::thumbnailSize({1280, 721}).height, 180) << "rounded to nearest";
+}
+
+// x265 leaves about 12 KiB behind per encoder it opens and closes: a camera's thumbnail
+// every 10 s must not open one each time.
+TEST(RecordingThumbnailWriterTest, ThumbnailsOfOneSizeShareOneEncoder) {
+    const auto keyframe = keyframeOf(1280, 720);
+    const int before = test::x265EncodersOpened;
+    for (int i = 0; i < 12; ++i) {
+        const auto data = RecordingThumbnailWriter::encodeThumbnail(keyframe);
+        ASSERT_TRUE(data);
+        ASSERT_EQ(heicSize(*data), (Size{320, 180}));
+    }
+    EXPECT_LE(test::x265EncodersOpened - before, 1);
 }
 
 TEST(RecordingThumbnailWriterTest, UndecodableKeyframesGiveNothingAndDoNotBlock) {
