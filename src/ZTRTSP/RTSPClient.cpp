@@ -67,6 +67,7 @@ RTSPClient::RTSPClient(RTSPURL url, std::optional<Credentials> credentials, Conf
       credentials_(std::move(credentials)),
       config_(std::move(configuration)),
       log_(ZTLog::logger("rtsp")),
+      digestOffered_(config_.refusesBasic),
       baseURL_(url_.absoluteString()),
       lastDataAt_(clock_->now()) {}
 
@@ -322,8 +323,13 @@ void RTSPClient::addStandardHeaders(RTSPRequest& request, std::int64_t cseq) {
     request.headers.set("CSeq", std::to_string(cseq));
     request.headers.set("User-Agent", config_.userAgent);
     if (session_) request.headers.set("Session", session_->id);
-    if (authenticator_)
-        request.headers.set("Authorization", authenticator_->authorization(request.method, request.uri));
+    if (!authenticator_) return;
+    request.headers.set("Authorization", authenticator_->authorization(request.method, request.uri));
+    if (authenticator_->challenge().scheme == AuthChallenge::Scheme::basic && !url_.isSecure &&
+        !sentBasicUnencrypted_) {
+        sentBasicUnencrypted_ = true;
+        log_.notice("sign-in sent unencrypted (Basic over RTSP)");
+    }
 }
 
 void RTSPClient::sendMessage(SharedBytes bytes) {
@@ -400,9 +406,21 @@ asio::awaitable<RTSPResponse> RTSPClient::requestOnQueue(std::string method, std
         if (!credentials_) throw Failure::credentialsRequired();
         std::vector<AuthChallenge> challenges;
         for (const auto& value : response.headers.values("WWW-Authenticate")) {
-            if (auto challenge = AuthChallenge::parse(value)) challenges.push_back(*challenge);
+            for (auto& challenge : AuthChallenge::parseList(value))
+                challenges.push_back(std::move(challenge));
+        }
+        const auto isBasic = [](const AuthChallenge& c) { return c.scheme == AuthChallenge::Scheme::basic; };
+        if (!std::all_of(challenges.begin(), challenges.end(), isBasic)) digestOffered_ = true;
+        // A camera that speaks Digest never needs Basic: a later Basic-only challenge is
+        // what a man in the middle sends after stripping the Digest one, to read the password.
+        if (digestOffered_) {
+            std::erase_if(challenges, isBasic);
+            if (authenticator_ && authenticator_->challenge().scheme == AuthChallenge::Scheme::basic)
+                authenticator_.reset();
         }
         auto chosen = AuthChallenge::preferred(challenges);
+        // Our answer was refused (even if the next challenge is one we will not answer).
+        if (!chosen && attempt > 0) throw Failure::authenticationRejected();
         if (!chosen) throw Failure::unsupportedAuthentication();
         if (attempt == 0) {
             attempt = 1;
