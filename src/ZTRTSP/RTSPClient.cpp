@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ZTFoundation/QueueCheck.hpp"
+#include "ZTFoundation/Secrets.hpp"
 #include "ZTFoundation/TextUtil.hpp"
 #include "ZTFoundation/ThreadPool.hpp"
 #include "ZTRTSP/RTSPClientConnection.hpp"
@@ -50,9 +51,11 @@ std::shared_ptr<RTSPClient> RTSPClient::create(RTSPURL url, std::optional<Creden
         credentials = Credentials{*url.username, url.password.value_or("")};
     }
     SerialQueue q = queue ? *queue : ThreadPool::shared().makeQueue("app.zentaro.rtsp");
-    return std::shared_ptr<RTSPClient>(new RTSPClient(std::move(url), std::move(credentials),
-                                                      std::move(configuration), std::move(q),
-                                                      clock ? std::move(clock) : Clock::system()));
+    auto client = std::shared_ptr<RTSPClient>(new RTSPClient(std::move(url), std::move(credentials),
+                                                             std::move(configuration), std::move(q),
+                                                             clock ? std::move(clock) : Clock::system()));
+    if (url.password) wipe(*url.password);  // what moving a short password leaves behind
+    return client;
 }
 
 std::shared_ptr<RTSPClient> RTSPClient::create(RTSPURL url, std::optional<Credentials> credentials) {
@@ -69,7 +72,9 @@ RTSPClient::RTSPClient(RTSPURL url, std::optional<Credentials> credentials, Conf
       log_(ZTLog::logger("rtsp")),
       digestOffered_(config_.refusesBasic),
       baseURL_(url_.absoluteString()),
-      lastDataAt_(clock_->now()) {}
+      lastDataAt_(clock_->now()) {
+    if (url.password) wipe(*url.password);
+}
 
 RTSPClient::~RTSPClient() {
     // The last owner may let go on any thread; the connection lives on the queue. A
@@ -80,6 +85,8 @@ RTSPClient::~RTSPClient() {
     connectTimer_.cancel();
     for (auto& [cseq, entry] : pending_) entry.timer.cancel();
     for (auto& task : background_) task.cancel();
+    // The credentials wipe themselves; the address may carry the password too.
+    if (url_.password) wipe(*url_.password);
 }
 
 Task RTSPClient::at(BootClock::time_point deadline, std::function<void(RTSPClient&)> fn) {
