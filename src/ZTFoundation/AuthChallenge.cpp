@@ -70,7 +70,8 @@ std::vector<AuthChallenge> AuthChallenge::parseList(std::string_view headerValue
             if (pieces.empty() || opensChallenge(element)) {
                 pieces.emplace_back(element);
             } else {
-                pieces.back() += ", ";
+                // A lone scheme ("Digest, realm=...") takes its first parameter after a space.
+                pieces.back() += pieces.back().find(' ') == std::string::npos ? " " : ", ";
                 pieces.back() += element;
             }
         }

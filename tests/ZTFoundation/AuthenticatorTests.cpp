@@ -102,6 +102,7 @@ TEST(AuthChallengeTest, ListInOneValue) {
          {{S::digest, {{"realm", "a"}, {"nonce", "n"}}}, {S::basic, {{"realm", "a"}}}}},
         {R"(Negotiate, Digest realm="a", nonce="n")", {{S::digest, {{"realm", "a"}, {"nonce", "n"}}}}},
         {R"(NTLM abc==, basic)", {{S::basic, {}}}},
+        {R"(Digest ,realm="a", nonce="n")", {{S::digest, {{"realm", "a"}, {"nonce", "n"}}}}},
         {R"(Digest realm="x\", Basic", nonce="n")", {{S::digest, {{"realm", "x\", Basic"}, {"nonce", "n"}}}}},
         {"", {}},
         {" , ,", {}},
