@@ -25,6 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<zt::AuthChallenge> challenges;
     for (const auto& line : lines) {
         auto challenge = zt::AuthChallenge::parse(line);
+        // A value listing several challenges starts with the one a lone parse reads.
+        const auto listed = zt::AuthChallenge::parseList(line);
+        for (const auto& c : listed) {
+            for (const auto& [key, value] : c.parameters) check(!key.empty());
+        }
+        if (challenge) check(!listed.empty() && listed.front().scheme == challenge->scheme);
         if (!challenge) continue;
         for (const auto& [key, value] : challenge->parameters) check(!key.empty());
         challenges.push_back(std::move(*challenge));

@@ -31,6 +31,59 @@ std::optional<AuthChallenge> AuthChallenge::parse(std::string_view headerValue) 
     return challenge;
 }
 
+namespace {
+
+// Where the element starting at `start` (a comma-separated piece outside quotes) ends.
+std::size_t elementEnd(std::string_view text, std::size_t start) {
+    bool quoted = false;
+    for (std::size_t i = start; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted && c == '\\') {
+            ++i;
+        } else if (c == '"') {
+            quoted = !quoted;
+        } else if (c == ',' && !quoted) {
+            return i;
+        }
+    }
+    return text.size();
+}
+
+// An element that opens a challenge: a scheme token followed by a space or nothing,
+// where a parameter has "=" right after its name.
+bool opensChallenge(std::string_view element) {
+    const auto tokenEnd = element.find_first_of(" \t=");
+    if (tokenEnd == std::string_view::npos) return true;
+    if (element[tokenEnd] == '=') return false;
+    const auto next = element.find_first_not_of(" \t", tokenEnd);
+    return next == std::string_view::npos || element[next] != '=';
+}
+
+}  // namespace
+
+std::vector<AuthChallenge> AuthChallenge::parseList(std::string_view headerValue) {
+    std::vector<std::string> pieces;
+    for (std::size_t start = 0; start <= headerValue.size();) {
+        const std::size_t end = elementEnd(headerValue, start);
+        const std::string_view element = text::trimSpacesAndTabs(headerValue.substr(start, end - start));
+        if (!element.empty()) {
+            if (pieces.empty() || opensChallenge(element)) {
+                pieces.emplace_back(element);
+            } else {
+                // A lone scheme ("Digest, realm=...") takes its first parameter after a space.
+                pieces.back() += pieces.back().find(' ') == std::string::npos ? " " : ", ";
+                pieces.back() += element;
+            }
+        }
+        start = end + 1;
+    }
+    std::vector<AuthChallenge> challenges;
+    for (const auto& piece : pieces) {
+        if (auto challenge = parse(piece)) challenges.push_back(std::move(*challenge));
+    }
+    return challenges;
+}
+
 std::map<std::string, std::string> AuthChallenge::parseParameters(std::string_view text) {
     std::map<std::string, std::string> parameters;
     const std::size_t n = text.size();

@@ -20,6 +20,10 @@ struct AuthChallenge {
 
     // No value for schemes other than Basic and Digest (matched ignoring case).
     static std::optional<AuthChallenge> parse(std::string_view headerValue);
+    // Every challenge of one header value, which may list several separated by commas
+    // (RFC 7235 §4.1: "Basic realm=\"a\", Digest realm=\"a\", nonce=\"n\""), in order;
+    // schemes other than Basic and Digest are left out.
+    static std::vector<AuthChallenge> parseList(std::string_view headerValue);
     static std::map<std::string, std::string> parseParameters(std::string_view text);
 
     std::optional<std::string> parameter(const std::string& key) const;

@@ -7,9 +7,20 @@
 
 namespace zt {
 
+// Every copy wipes its password when it goes, is assigned over or is moved from (a
+// short password's characters stay in the string they were moved out of).
 struct Credentials {
     std::string username;
     std::string password;
+
+    Credentials() = default;
+    Credentials(std::string username, std::string password) noexcept;
+    Credentials(const Credentials&) = default;
+    Credentials(Credentials&& other) noexcept;
+    Credentials& operator=(const Credentials& other);
+    Credentials& operator=(Credentials&& other) noexcept;
+    ~Credentials();
+
     bool operator==(const Credentials&) const = default;
 };
 

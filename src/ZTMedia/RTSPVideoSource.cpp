@@ -213,12 +213,14 @@ asio::awaitable<void> RTSPVideoSource::run() {
     for (;;) {
         RTSPClient::Configuration rtsp = config_.rtsp;
         rtsp.pinnedCertificateSHA256 = pinnedCertificate_;
+        rtsp.refusesBasic = rtsp.refusesBasic || refusesBasic_;
         client_ = RTSPClient::create(url_, credentials_, rtsp, queue_, clock_);
         auto started = clock_->now();
         auto client = client_;
         announced_ = false;
         Failure failure = co_await runSession(client);
         capturePeerCertificate(*client);
+        refusesBasic_ = refusesBasic_ || client->digestOffered();
         client->teardown();
         client_.reset();
         if (isCancelled(cancellation)) co_return;

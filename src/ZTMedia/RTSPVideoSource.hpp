@@ -116,6 +116,8 @@ class RTSPVideoSource : public std::enable_shared_from_this<RTSPVideoSource> {
     Configuration config_;
     std::optional<Task> runner_;
     std::optional<std::string> pinnedCertificate_;
+    // A camera that once offered Digest is never sent Basic on a later connection either.
+    bool refusesBasic_ = false;
     std::shared_ptr<RTSPClient> client_;
     std::optional<RTPVideoReceiver> receiver_;
     AccessUnitHandler onAccessUnit_;

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "ZTFoundation/QueueCheck.hpp"
+#include "ZTFoundation/Secrets.hpp"
 #include "ZTFoundation/TextUtil.hpp"
 #include "ZTONVIF/ONVIFLog.hpp"
 #include "ZTONVIF/ONVIFParsing.hpp"
@@ -48,8 +49,11 @@ std::shared_ptr<ONVIFClient> ONVIFClient::create(asio::any_io_executor executor,
                                                  std::optional<std::string> username,
                                                  std::optional<std::string> password,
                                                  Configuration configuration, std::shared_ptr<Clock> clock) {
-    return std::make_shared<ONVIFClient>(std::move(executor), std::move(deviceURL), std::move(username),
-                                         std::move(password), configuration, std::move(clock));
+    auto client =
+        std::make_shared<ONVIFClient>(std::move(executor), std::move(deviceURL), std::move(username),
+                                      std::move(password), configuration, std::move(clock));
+    if (password) wipe(*password);  // what moving a short password leaves behind
+    return client;
 }
 
 ONVIFClient::ONVIFClient(asio::any_io_executor executor, URL deviceURL, std::optional<std::string> username,
@@ -60,7 +64,13 @@ ONVIFClient::ONVIFClient(asio::any_io_executor executor, URL deviceURL, std::opt
       username_(std::move(username)),
       password_(std::move(password)),
       configuration_(configuration),
-      clock_(clock ? std::move(clock) : Clock::system()) {}
+      clock_(clock ? std::move(clock) : Clock::system()) {
+    if (password) wipe(*password);
+}
+
+ONVIFClient::~ONVIFClient() {
+    if (password_) wipe(*password_);
+}
 
 // Public operations hop onto the client's queue; the *Here bodies run there.
 asio::awaitable<DeviceSummary> ONVIFClient::summary(std::function<void()> signedIn) {

@@ -69,6 +69,10 @@ class ONVIFClient : public std::enable_shared_from_this<ONVIFClient> {
     ONVIFClient(asio::any_io_executor executor, URL deviceURL, std::optional<std::string> username,
                 std::optional<std::string> password, Configuration configuration,
                 std::shared_ptr<Clock> clock);
+    // Its copy of the password is wiped.
+    ~ONVIFClient();
+    ONVIFClient(const ONVIFClient&) = delete;
+    ONVIFClient& operator=(const ONVIFClient&) = delete;
 
   private:
     asio::awaitable<DeviceSummary> summaryHere(std::function<void()> signedIn);

@@ -11,6 +11,7 @@
 #include "ZTFoundation/Authenticator.hpp"
 #include "ZTFoundation/Credentials.hpp"
 #include "ZTFoundation/DigestAuth.hpp"
+#include "ZTFoundation/Secrets.hpp"
 
 namespace zt::onvif_detail {
 
@@ -211,6 +212,22 @@ asio::awaitable<void> watchdog(const IdleLimit& idle, BootClock::time_point dead
 std::optional<std::string> hostText(const URL& url) {
     if (!url.has_authority()) return std::nullopt;
     return std::string(url.encoded_host_address());
+}
+
+SOAPRequest::SOAPRequest(SOAPRequest&& other) noexcept
+    : url(std::move(other.url)),
+      body(std::move(other.body)),
+      username(std::move(other.username)),
+      password(std::move(other.password)),
+      idleTimeout(other.idleTimeout),
+      clock(std::move(other.clock)),
+      maximumReplyBytes(other.maximumReplyBytes),
+      trustedCertificatePEM(std::move(other.trustedCertificatePEM)) {
+    if (other.password) wipe(*other.password);  // a short password's characters stay where it was
+}
+
+SOAPRequest::~SOAPRequest() {
+    if (password) wipe(*password);
 }
 
 asio::awaitable<SOAPExchange> postSOAP(SOAPRequest request) {

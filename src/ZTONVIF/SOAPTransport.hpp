@@ -17,7 +17,15 @@
 
 namespace zt::onvif_detail {
 
+// Its copy of the password is wiped when it goes or is moved from.
 struct SOAPRequest {
+    SOAPRequest() = default;
+    SOAPRequest(const SOAPRequest&) = default;
+    SOAPRequest(SOAPRequest&& other) noexcept;
+    SOAPRequest& operator=(const SOAPRequest&) = delete;
+    SOAPRequest& operator=(SOAPRequest&&) = delete;
+    ~SOAPRequest();
+
     URL url;
     Bytes body;
     // Both present: answer one HTTP challenge. Otherwise every challenge is refused.

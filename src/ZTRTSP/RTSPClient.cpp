@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ZTFoundation/QueueCheck.hpp"
+#include "ZTFoundation/Secrets.hpp"
 #include "ZTFoundation/TextUtil.hpp"
 #include "ZTFoundation/ThreadPool.hpp"
 #include "ZTRTSP/RTSPClientConnection.hpp"
@@ -50,9 +51,11 @@ std::shared_ptr<RTSPClient> RTSPClient::create(RTSPURL url, std::optional<Creden
         credentials = Credentials{*url.username, url.password.value_or("")};
     }
     SerialQueue q = queue ? *queue : ThreadPool::shared().makeQueue("app.zentaro.rtsp");
-    return std::shared_ptr<RTSPClient>(new RTSPClient(std::move(url), std::move(credentials),
-                                                      std::move(configuration), std::move(q),
-                                                      clock ? std::move(clock) : Clock::system()));
+    auto client = std::shared_ptr<RTSPClient>(new RTSPClient(std::move(url), std::move(credentials),
+                                                             std::move(configuration), std::move(q),
+                                                             clock ? std::move(clock) : Clock::system()));
+    if (url.password) wipe(*url.password);  // what moving a short password leaves behind
+    return client;
 }
 
 std::shared_ptr<RTSPClient> RTSPClient::create(RTSPURL url, std::optional<Credentials> credentials) {
@@ -67,8 +70,11 @@ RTSPClient::RTSPClient(RTSPURL url, std::optional<Credentials> credentials, Conf
       credentials_(std::move(credentials)),
       config_(std::move(configuration)),
       log_(ZTLog::logger("rtsp")),
+      digestOffered_(config_.refusesBasic),
       baseURL_(url_.absoluteString()),
-      lastDataAt_(clock_->now()) {}
+      lastDataAt_(clock_->now()) {
+    if (url.password) wipe(*url.password);
+}
 
 RTSPClient::~RTSPClient() {
     // The last owner may let go on any thread; the connection lives on the queue. A
@@ -79,6 +85,8 @@ RTSPClient::~RTSPClient() {
     connectTimer_.cancel();
     for (auto& [cseq, entry] : pending_) entry.timer.cancel();
     for (auto& task : background_) task.cancel();
+    // The credentials wipe themselves; the address may carry the password too.
+    if (url_.password) wipe(*url_.password);
 }
 
 Task RTSPClient::at(BootClock::time_point deadline, std::function<void(RTSPClient&)> fn) {
@@ -322,8 +330,13 @@ void RTSPClient::addStandardHeaders(RTSPRequest& request, std::int64_t cseq) {
     request.headers.set("CSeq", std::to_string(cseq));
     request.headers.set("User-Agent", config_.userAgent);
     if (session_) request.headers.set("Session", session_->id);
-    if (authenticator_)
-        request.headers.set("Authorization", authenticator_->authorization(request.method, request.uri));
+    if (!authenticator_) return;
+    request.headers.set("Authorization", authenticator_->authorization(request.method, request.uri));
+    if (authenticator_->challenge().scheme == AuthChallenge::Scheme::basic && !url_.isSecure &&
+        !sentBasicUnencrypted_) {
+        sentBasicUnencrypted_ = true;
+        log_.notice("sign-in sent unencrypted (Basic over RTSP)");
+    }
 }
 
 void RTSPClient::sendMessage(SharedBytes bytes) {
@@ -400,9 +413,21 @@ asio::awaitable<RTSPResponse> RTSPClient::requestOnQueue(std::string method, std
         if (!credentials_) throw Failure::credentialsRequired();
         std::vector<AuthChallenge> challenges;
         for (const auto& value : response.headers.values("WWW-Authenticate")) {
-            if (auto challenge = AuthChallenge::parse(value)) challenges.push_back(*challenge);
+            for (auto& challenge : AuthChallenge::parseList(value))
+                challenges.push_back(std::move(challenge));
+        }
+        const auto isBasic = [](const AuthChallenge& c) { return c.scheme == AuthChallenge::Scheme::basic; };
+        if (!std::all_of(challenges.begin(), challenges.end(), isBasic)) digestOffered_ = true;
+        // A camera that speaks Digest never needs Basic: a later Basic-only challenge is
+        // what a man in the middle sends after stripping the Digest one, to read the password.
+        if (digestOffered_) {
+            std::erase_if(challenges, isBasic);
+            if (authenticator_ && authenticator_->challenge().scheme == AuthChallenge::Scheme::basic)
+                authenticator_.reset();
         }
         auto chosen = AuthChallenge::preferred(challenges);
+        // Our answer was refused (even if the next challenge is one we will not answer).
+        if (!chosen && attempt > 0) throw Failure::authenticationRejected();
         if (!chosen) throw Failure::unsupportedAuthentication();
         if (attempt == 0) {
             attempt = 1;

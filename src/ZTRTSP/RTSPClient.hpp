@@ -56,6 +56,8 @@ class RTSPClient : public std::enable_shared_from_this<RTSPClient> {
         // Digest string (see certificateDigest) of the one TLS certificate accepted;
         // none accepts any certificate.
         std::optional<std::string> pinnedCertificateSHA256;
+        // The camera offered Digest on an earlier connection: Basic is never sent.
+        bool refusesBasic = false;
 
         bool operator==(const Configuration&) const = default;
     };
@@ -139,6 +141,17 @@ class RTSPClient : public std::enable_shared_from_this<RTSPClient> {
     const std::optional<SessionHeader>& session() const {
         ZT_DCHECK_ON_QUEUE(queue_);
         return session_;
+    }
+    // Some response offered Digest (or the configuration said it had): from then on
+    // Basic is never sent, whatever a later challenge asks for.
+    bool digestOffered() const {
+        ZT_DCHECK_ON_QUEUE(queue_);
+        return digestOffered_;
+    }
+    // A Basic authorization, the password in Base64, went out over plain RTSP.
+    bool sentBasicUnencrypted() const {
+        ZT_DCHECK_ON_QUEUE(queue_);
+        return sentBasicUnencrypted_;
     }
 
     // Opens the connection; returns at once when one exists or the client is finished.
@@ -228,6 +241,8 @@ class RTSPClient : public std::enable_shared_from_this<RTSPClient> {
     std::int64_t cseq_ = 0;
     std::map<std::int64_t, Pending> pending_;
     std::optional<Authenticator> authenticator_;
+    bool digestOffered_ = false;
+    bool sentBasicUnencrypted_ = false;
     std::optional<SessionHeader> session_;
     std::string baseURL_;
     std::optional<std::string> sessionControl_;

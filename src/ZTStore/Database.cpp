@@ -123,6 +123,10 @@ std::unique_ptr<Connection> Database::openConnection(Connection::Mode mode) cons
             connection->execute("PRAGMA query_only = 1");
         }
         connection->execute("PRAGMA synchronous = NORMAL");
+        if (mode == Connection::Mode::writer && configuration_.journalSizeLimit >= 0) {
+            connection->execute("PRAGMA journal_size_limit = " +
+                                std::to_string(configuration_.journalSizeLimit));
+        }
     }
     connection->execute(configuration_.foreignKeysEnabled ? "PRAGMA foreign_keys = ON"
                                                           : "PRAGMA foreign_keys = OFF");
@@ -140,6 +144,20 @@ void Database::writeErased(FunctionRef<void(Connection&)> body) {
     OwnerMark mark(writerOwner_);
 
     runTransaction(*writer_, "BEGIN IMMEDIATE", body);
+}
+
+bool Database::truncateLog(std::chrono::milliseconds wait) {
+    if (isInMemory()) return true;
+    if (writerOwner_.load() == std::this_thread::get_id()) {
+        throw DatabaseError(SQLITE_MISUSE, "The log was truncated inside a write on the same thread");
+    }
+    std::lock_guard lock(writerMutex_);
+    OwnerMark mark(writerOwner_);
+    writer_->setBusyTimeout(static_cast<int>(wait.count()));
+    const int result =
+        sqlite3_wal_checkpoint_v2(writer_->handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    writer_->setBusyTimeout(static_cast<int>(configuration_.busyTimeout.count()));
+    return result == SQLITE_OK;
 }
 
 void Database::readErased(FunctionRef<void(Connection&)> body) {

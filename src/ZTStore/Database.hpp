@@ -29,6 +29,9 @@ struct DatabaseConfiguration {
     std::chrono::milliseconds busyTimeout{10'000};
     // WAL pages after which a commit asks the background checkpointer to run.
     int checkpointPages = 1000;
+    // Bytes the WAL file is cut back to whenever it starts over from its beginning
+    // (PRAGMA journal_size_limit); negative: it keeps the largest size it ever reached.
+    std::int64_t journalSizeLimit = -1;
     // Page size of a new file (0: SQLite's default). A file that already has pages keeps
     // its own: the size is fixed by the first write.
     int pageSize = 0;
@@ -61,6 +64,12 @@ class Database {
     auto read(Body&& body) -> std::invoke_result_t<Body&, Connection&> {
         return run(body, [this](FunctionRef<void(Connection&)> f) { readErased(f); });
     }
+
+    // After a burst of writes: copies the whole WAL into the file and empties it (a
+    // TRUNCATE checkpoint). Writes wait meanwhile; readers of an older snapshot are waited
+    // for at most `wait`. False when they kept it busy: the background checkpointer and
+    // journalSizeLimit shrink the log later. Throws SQLITE_MISUSE inside a write.
+    bool truncateLog(std::chrono::milliseconds wait);
 
     bool isInMemory() const { return path_.empty(); }
     const std::filesystem::path& path() const { return path_; }

@@ -226,6 +226,7 @@ std::shared_ptr<RecordingIndex> RecordingIndex::create(const std::optional<std::
     std::unique_ptr<Database> database;
     DatabaseConfiguration configuration;
     configuration.pageSize = pageSize;
+    configuration.journalSizeLimit = logSizeLimit;
     if (!file) {
         database = Database::openInMemory(std::move(configuration));
     } else {
@@ -331,6 +332,17 @@ std::int64_t RecordingIndex::totalBytes(const UUID& location) const {
 
 void RecordingIndex::deleteSegment(const UUID& location, const std::string& path) const {
     database_->write([&](Connection& c) { c.execute(deleteSegmentSQL, {uuid(location), SQLValue(path)}); });
+}
+
+void RecordingIndex::deleteSegments(const UUID& location, const std::vector<std::string>& paths) const {
+    if (paths.empty()) return;
+    database_->write([&](Connection& c) {
+        for (const auto& path : paths) c.execute(deleteSegmentSQL, {uuid(location), SQLValue(path)});
+    });
+}
+
+bool RecordingIndex::compactLog() const {
+    return database_->truncateLog(compactionWait);
 }
 
 // Events.

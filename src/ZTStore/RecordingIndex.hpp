@@ -83,6 +83,15 @@ class RecordingIndex final {
     // The sum of bytes over every row of the location, open and protected ones included.
     std::int64_t totalBytes(const UUID& location) const;
     void deleteSegment(const UUID& location, const std::string& path) const;
+    // Every row named, in one transaction: a pass that deletes thousands writes a few
+    // transactions' worth of log, not one per row.
+    void deleteSegments(const UUID& location, const std::vector<std::string>& paths) const;
+    // After a pass that deleted rows: the log goes back into the file and is emptied, so it
+    // never keeps the pass's size on the disk being freed. Readers are waited for only briefly.
+    bool compactLog() const;
+    // What the WAL file is cut back to whenever it starts over.
+    static constexpr std::int64_t logSizeLimit = 4 * 1024 * 1024;
+    static constexpr std::chrono::milliseconds compactionWait{250};
 
     // Events.
     void insertSceneEvent(const IndexedSceneEvent& event) const;

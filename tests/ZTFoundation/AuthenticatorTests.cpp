@@ -85,6 +85,36 @@ TEST(AuthChallengeTest, ParameterReading) {
     EXPECT_FALSE(challenge("Digest").isStale());
 }
 
+// Some cameras put every challenge in one header value, separated by commas.
+TEST(AuthChallengeTest, ListInOneValue) {
+    using S = AuthChallenge::Scheme;
+    using Params = std::map<std::string, std::string>;
+    struct Case {
+        const char* value;
+        std::vector<std::pair<S, Params>> expected;
+    };
+    const std::vector<Case> cases = {
+        {R"(Basic realm="cam")", {{S::basic, {{"realm", "cam"}}}}},
+        {R"(Basic realm="a, b", Digest realm="a", nonce="n", qop="auth,auth-int")",
+         {{S::basic, {{"realm", "a, b"}}},
+          {S::digest, {{"realm", "a"}, {"nonce", "n"}, {"qop", "auth,auth-int"}}}}},
+        {R"(Digest realm="a", nonce = "n",Basic realm="a")",
+         {{S::digest, {{"realm", "a"}, {"nonce", "n"}}}, {S::basic, {{"realm", "a"}}}}},
+        {R"(Negotiate, Digest realm="a", nonce="n")", {{S::digest, {{"realm", "a"}, {"nonce", "n"}}}}},
+        {R"(NTLM abc==, basic)", {{S::basic, {}}}},
+        {R"(Digest ,realm="a", nonce="n")", {{S::digest, {{"realm", "a"}, {"nonce", "n"}}}}},
+        {R"(Digest realm="x\", Basic", nonce="n")", {{S::digest, {{"realm", "x\", Basic"}, {"nonce", "n"}}}}},
+        {"", {}},
+        {" , ,", {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::pair<S, Params>> got;
+        for (const auto& challenge : AuthChallenge::parseList(c.value))
+            got.emplace_back(challenge.scheme, challenge.parameters);
+        EXPECT_EQ(got, c.expected) << c.value;
+    }
+}
+
 TEST(AuthChallengeTest, PreferredChoice) {
     const auto basic = challenge("Basic realm=\"b\"");
     const auto basic2 = challenge("Basic realm=\"b2\"");

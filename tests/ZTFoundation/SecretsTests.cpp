@@ -7,8 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <new>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+
+#include "ZTFoundation/Credentials.hpp"
 
 namespace zt {
 namespace {
@@ -61,6 +65,39 @@ TEST(SecretsTest, AScopedWipeRunsHoweverTheScopeEnds) {
     }
     EXPECT_TRUE(secret.empty());
     EXPECT_TRUE(allZero(buffer, capacity));
+}
+
+// A login wipes every copy of its password it leaves: the one moved from (a short
+// password's characters stay in the string they were moved out of), the tail a shorter
+// password assigned over it would leave, and its own when it goes.
+TEST(SecretsTest, CredentialsWipeThePasswordsTheyLeaveBehind) {
+    Credentials from{"admin", "hunter2"};
+    const char* moved = from.password.data();
+    const std::size_t movedCapacity = from.password.capacity();
+    Credentials to = std::move(from);
+    EXPECT_EQ(to.password, "hunter2");
+    EXPECT_TRUE(allZero(moved, movedCapacity));
+
+    Credentials assignedFrom{"admin", "s3cret"};
+    moved = assignedFrom.password.data();
+    to = std::move(assignedFrom);
+    EXPECT_EQ(to.password, "s3cret");
+    EXPECT_TRUE(allZero(moved, assignedFrom.password.capacity()));
+
+    Credentials longer{"admin", std::string(40, 'p')};
+    const char* buffer = longer.password.data();
+    const std::size_t capacity = longer.password.capacity();
+    const Credentials shorter{"admin", "ab"};
+    longer = shorter;
+    EXPECT_EQ(longer.password, "ab");
+    ASSERT_EQ(longer.password.data(), buffer);
+    EXPECT_TRUE(allZero(buffer + 3, capacity - 3));
+
+    alignas(Credentials) unsigned char storage[sizeof(Credentials)];
+    auto* gone = new (storage) Credentials{"admin", "hunter2"};
+    gone->~Credentials();
+    const std::string_view left(reinterpret_cast<const char*>(storage), sizeof storage);
+    EXPECT_EQ(left.find("hunter2"), std::string_view::npos);
 }
 
 // What the test build was configured with decides whether its sanitizers need ptrace.

@@ -312,6 +312,42 @@ TEST_F(RTSPVideoSourceScriptedTest, BackoffResetsAfterASessionThatDeliveredPictu
                                   State::stopped()}));
 }
 
+// A camera that offered Digest and then, on the next connection, asks for Basic alone
+// (a man in the middle stripping the Digest challenge) never gets the password readable.
+TEST_F(RTSPVideoSourceScriptedTest, ACameraThatOfferedDigestGetsNoBasicOnALaterConnection) {
+    auto connections = std::make_shared<std::atomic<int>>(0);
+    ScriptedRtspServer server([connections](Session& s) -> asio::awaitable<void> {
+        const int connection = ++*connections;
+        for (;;) {
+            auto r = co_await s.readRequest();
+            if (!r) co_return;
+            if (connection == 1 && r->header("Authorization")) {
+                s.close();  // the first connection drops once answered
+                co_return;
+            }
+            const char* challenge =
+                connection == 1 ? R"(Digest realm="cam", nonce="n1")" : R"(Basic realm="cam")";
+            co_await s.reply(*r, 401, "Unauthorized", {{"WWW-Authenticate", challenge}});
+        }
+    });
+    auto source = RTSPVideoSource::create(*RTSPURL::parse(server.url()), Credentials{"admin", "pw"},
+                                          configuration(Backoff{1s, 60s, 0.0, 0}), queue, clock);
+    States states;
+    states.start(*source);
+    endBackoff(states, 1);
+    ASSERT_TRUE(states.waitFor(State::Kind::failed, 1));
+    test::runBlocking(queue, source->stop());
+    EXPECT_EQ(states.snapshot(),
+              (std::vector<State>{State::connecting(1), State::retrying(1s, Failure::closedByPeer()),
+                                  State::connecting(2), State::failed(Failure::unsupportedAuthentication()),
+                                  State::stopped()}));
+    EXPECT_EQ(server.connectionCount(), 2u);
+    for (const auto& r : server.requests()) {
+        const auto authorization = r.header("Authorization").value_or("");
+        EXPECT_EQ(authorization.rfind("Basic", 0), std::string::npos) << r.method << ": " << authorization;
+    }
+}
+
 TEST_F(RTSPVideoSourceScriptedTest, StartAfterStopBeginsAnewAtAttemptOne) {
     ScriptedRtspServer server([](Session& s) -> asio::awaitable<void> {
         auto r = co_await s.readRequest();

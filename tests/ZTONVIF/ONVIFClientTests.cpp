@@ -8,12 +8,14 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <new>
 #include <sstream>
 #include <thread>
 
 #include "ZTFoundation/ZTLog.hpp"
 #include "ZTONVIF/ONVIFParsing.hpp"
 #include "ZTONVIF/ONVIFRequests.hpp"
+#include "ZTONVIF/SOAPTransport.hpp"
 #include "ZTONVIF/UsernameToken.hpp"
 #include "support/onvif/FakeONVIFDevice.hpp"
 #include "support/onvif/RecordedDevices.hpp"
@@ -50,6 +52,24 @@ std::shared_ptr<ONVIFClient> clientFor(Loop& loop, const FakeONVIFDevice& device
                                        ONVIFClient::Configuration c = quick(),
                                        std::shared_ptr<Clock> clock = Clock::system()) {
     return ONVIFClient::create(loop.executor(), url(device.deviceURL()), user, password, c, std::move(clock));
+}
+
+// A request keeps a copy of the password for its HTTP challenge: the copy a move leaves
+// behind (a short password's characters) and its own are wiped.
+TEST(SOAPRequestTest, WipesThePasswordWhenMovedFromAndWhenGone) {
+    onvif_detail::SOAPRequest from;
+    from.password = "hunter2";
+    const char* moved = from.password->data();
+    const std::size_t capacity = from.password->capacity();
+    onvif_detail::SOAPRequest to(std::move(from));
+    EXPECT_EQ(to.password, "hunter2");
+    EXPECT_EQ(std::string_view(moved, capacity).find_first_not_of('\0'), std::string_view::npos);
+
+    alignas(onvif_detail::SOAPRequest) unsigned char storage[sizeof(onvif_detail::SOAPRequest)];
+    auto* gone = new (storage) onvif_detail::SOAPRequest(to);
+    gone->~SOAPRequest();
+    EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(storage), sizeof storage).find("hunter2"),
+              std::string_view::npos);
 }
 
 template <class F>

@@ -372,6 +372,125 @@ TEST_F(RTSPClientScriptedTest, ChallengeRetries) {
     }
 }
 
+// A camera whose n-th request (any method) gets a 401 with challenges[n] when that
+// list is not empty; every other request a well-behaved answer.
+struct ChallengeScript {
+    std::vector<std::vector<std::string>> challenges;  // WWW-Authenticate values per request
+    asio::awaitable<void> operator()(Session& s) const {
+        for (std::size_t n = 0;; ++n) {
+            auto r = co_await s.readRequest();
+            if (!r) co_return;
+            if (n < challenges.size() && !challenges[n].empty()) {
+                ScriptedRtspServer::Headers h;
+                for (const auto& c : challenges[n]) h.emplace_back("WWW-Authenticate", c);
+                co_await s.reply(*r, 401, "Unauthorized", h);
+            } else if (r->method == "DESCRIBE") {
+                co_await s.reply(*r, 200, "OK", {{"Content-Type", "application/sdp"}},
+                                 ScriptedRtspServer::h264SDP());
+            } else if (r->method == "SETUP") {
+                co_await s.reply(*r, 200, "OK",
+                                 {{"Session", "S1"}, {"Transport", "RTP/AVP/TCP;unicast;interleaved=0-1"}});
+            } else {
+                co_await s.reply(*r, 200, "OK");
+            }
+        }
+    }
+};
+
+// The scheme of a request's Authorization value: "", "Basic" or "Digest".
+std::string authScheme(const Request& r) {
+    const auto value = r.header("Authorization").value_or("");
+    return value.substr(0, value.find(' '));
+}
+
+// Basic puts the password on the wire in Base64: once the camera has offered Digest in
+// any response of the session, whatever comes later, Basic is never sent.
+TEST_F(RTSPClientScriptedTest, NeverBasicOnceDigestWasOffered) {
+    const std::string digest = R"(Digest realm="cam", nonce="n1", qop="auth")";
+    const std::string basic = R"(Basic realm="cam")";
+    const std::string sha512 = R"(Digest realm="cam", nonce="n1", algorithm=SHA-512-256)";
+    using Steps = std::vector<std::vector<std::string>>;
+    struct Case {
+        const char* name;
+        Steps challenges;               // per request: OPTIONS, its retry, DESCRIBE, ..., SETUP
+        std::vector<std::string> sent;  // the Authorization scheme of each request
+        std::optional<Failure> failure;
+        bool basicUnencrypted;
+    };
+    const std::vector<Case> cases = {
+        {"digestOnly", {{digest}}, {"", "Digest", "Digest", "Digest"}, std::nullopt, false},
+        {"basicOnly", {{basic}}, {"", "Basic", "Basic", "Basic"}, std::nullopt, true},
+        {"basicThenDigest", {{basic, digest}}, {"", "Digest", "Digest", "Digest"}, std::nullopt, false},
+        {"digestThenBasic", {{digest, basic}}, {"", "Digest", "Digest", "Digest"}, std::nullopt, false},
+        {"bothInOneHeader",
+         {{basic + ", " + digest}},
+         {"", "Digest", "Digest", "Digest"},
+         std::nullopt,
+         false},
+        {"unanswerableDigestBesideBasic",
+         {{sha512, basic}},
+         {"", "Digest", "Digest", "Digest"},
+         std::nullopt,
+         false},
+        {"basicOnlyAfterADigestRound",
+         {{digest}, {}, {basic}},
+         {"", "Digest", "Digest"},
+         Failure::unsupportedAuthentication(),
+         false},
+        {"basicOnlyAnsweringTheDigestRetry",
+         {{digest}, {basic}},
+         {"", "Digest"},
+         Failure::authenticationRejected(),
+         false},
+        {"staleDigestBesideBasic",
+         {{digest}, {basic, R"(Digest realm="cam", nonce="n2", stale=true)"}},
+         {"", "Digest", "Digest", "Digest", "Digest"},
+         std::nullopt,
+         false},
+        {"basicOnlyAtSetupAfterDigest",
+         {{digest}, {}, {}, {basic}},
+         {"", "Digest", "Digest", "Digest"},
+         Failure::unsupportedAuthentication(),
+         false},
+        // Basic first is allowed (the camera speaks nothing else yet); once Digest shows
+        // up, the Basic authorization is not sent again.
+        {"digestAfterBasic",
+         {{basic}, {}, {digest}, {}, {basic}},
+         {"", "Basic", "Basic", "Digest", "Digest"},
+         Failure::unsupportedAuthentication(),
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedRtspServer server(ChallengeScript{c.challenges});
+        auto client = makeClient(server, Credentials{"admin", "pw"});
+        std::optional<Failure> failure;
+        try {
+            auto described = runBlocking(queue, client->describe());
+            runBlocking(queue, client->setup(described.videoTrack()));
+        } catch (const Failure& f) {
+            failure = f;
+        }
+        EXPECT_EQ(failure, c.failure);
+        std::vector<std::string> sent;
+        bool digestOffered = false;
+        const auto requests = server.requests();
+        for (std::size_t n = 0; n < requests.size(); ++n) {
+            sent.push_back(authScheme(requests[n]));
+            if (digestOffered) EXPECT_NE(sent.back(), "Basic") << "request " << n;
+            if (n < c.challenges.size()) {
+                for (const auto& value : c.challenges[n])
+                    digestOffered = digestOffered || value.find("Digest") != std::string::npos;
+            }
+        }
+        EXPECT_EQ(sent, c.sent);
+        test::onQueue(queue, [&] {
+            EXPECT_EQ(client->sentBasicUnencrypted(), c.basicUnencrypted);
+            client->teardown();
+        });
+    }
+}
+
 TEST_F(RTSPClientScriptedTest, OptionsChallengeWithoutCredentialsThenDescribeNeedsThem) {
     auto script = [](Session& s) -> asio::awaitable<void> {
         for (;;) {

@@ -142,6 +142,40 @@ TEST_F(DatabaseTest, ReaderKeepsItsSnapshotWhileAWriteIsInFlightAndAfterItCommit
     (void)readerChecked;
 }
 
+// After a burst of writes the log is emptied; a reader still on an older snapshot is not
+// made to wait for it: the truncation gives up and the reader keeps what it sees.
+TEST_F(DatabaseTest, TruncatingTheLogEmptiesItUnlessAReaderNeedsIt) {
+    auto db = open();
+    createItems(*db);
+    const auto wal = dir / "test.sqlite-wal";
+    const auto fill = [&] {
+        db->write([](Connection& c) {
+            for (int i = 0; i < 200; ++i) c.execute("INSERT INTO item (data) VALUES (zeroblob(4096))");
+        });
+    };
+    fill();
+    ASSERT_GT(std::filesystem::file_size(wal), 800'000u);
+    EXPECT_TRUE(db->truncateLog(std::chrono::milliseconds(0)));
+    EXPECT_EQ(std::filesystem::file_size(wal), 0u);
+
+    fill();
+    db->read([&](Connection& c) {
+        const auto before = c.fetchInt64("SELECT count(*) FROM item");
+        std::thread other([&] {
+            fill();
+            EXPECT_FALSE(db->truncateLog(std::chrono::milliseconds(0)));
+        });
+        other.join();
+        EXPECT_EQ(c.fetchInt64("SELECT count(*) FROM item"), before);
+    });
+    EXPECT_EQ(count(*db), 600);
+    EXPECT_TRUE(db->truncateLog(std::chrono::milliseconds(0)));
+    EXPECT_EQ(std::filesystem::file_size(wal), 0u);
+    EXPECT_EQ(
+        expectError([&] { db->write([&](Connection&) { db->truncateLog(std::chrono::milliseconds(0)); }); }),
+        SQLITE_MISUSE);
+}
+
 TEST_F(DatabaseTest, FiveReadersAndOneWriterRunTogetherAndEverySnapshotIsConsistent) {
     auto db = open();
     db->write([](Connection& c) {

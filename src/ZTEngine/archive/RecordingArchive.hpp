@@ -148,6 +148,11 @@ class RecordingArchive : public std::enable_shared_from_this<RecordingArchive> {
                      asio::any_io_executor blocking, CapacityReader readCapacity);
 
     std::set<std::string> leasedPaths() const;
+    // deleteSegment for a pass: the row to remove is added to `goneRows` (after its file
+    // is gone) instead of being removed at once.
+    std::optional<bool> deleteSegment(const IndexedSegment& segment, std::vector<std::string>& goneRows);
+    // Removes the rows in one transaction and empties the list; the count removed.
+    std::size_t dropRows(std::vector<std::string>& goneRows);
     std::optional<std::filesystem::path> thumbnailFolder(const std::filesystem::path& segment) const;
     void recoverRow(const IndexedSegment& row);
     std::pair<std::vector<IndexedSegment>, std::shared_ptr<RecordingLease>> leaseNow(const UUID& camera,

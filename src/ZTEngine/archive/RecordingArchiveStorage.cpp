@@ -55,6 +55,8 @@ void RecordingArchive::freeEmergencySpace(std::int64_t available, std::int64_t t
     int removals = 0;
     std::int64_t deleted = 0;  // bytes of files this pass removed
     bool done = budget <= 0;
+    std::vector<std::string> gone;
+    std::size_t dropped = 0;
     while (!done) {
         const auto page = index_->retentionCandidates(folder_->id, true, std::nullopt, pageSize, offset);
         for (const auto& row : page) {
@@ -72,7 +74,7 @@ void RecordingArchive::freeEmergencySpace(std::int64_t available, std::int64_t t
                 done = true;
                 break;
             }
-            const auto freed = deleteSegment(row);
+            const auto freed = deleteSegment(row, gone);
             if (!freed) {
                 ++offset;
                 continue;
@@ -88,6 +90,8 @@ void RecordingArchive::freeEmergencySpace(std::int64_t available, std::int64_t t
                 break;
             }
         }
+        // Before the next page is read: its offset counts only the rows that stay.
+        dropped += dropRows(gone);
         if (static_cast<std::int64_t>(page.size()) < pageSize) done = true;
     }
     // What the deletions freed is measured right after them: recorders keep writing
@@ -99,6 +103,8 @@ void RecordingArchive::freeEmergencySpace(std::int64_t available, std::int64_t t
             lastEmergencySample_ = *after;
         }
     }
+    // After the measurement: the log's own bytes are no part of what the files freed.
+    if (dropped > 0) index_->compactLog();
 }
 
 void RecordingArchive::applyRetention(std::int64_t quotaBytes, TimePoint now,
@@ -109,23 +115,31 @@ void RecordingArchive::applyRetention(std::int64_t quotaBytes, TimePoint now,
     std::optional<TimePoint> cutoff;
     if (quotaBytes >= total) cutoff = now - maxAge;
     std::int64_t offset = 0;
-    while (true) {
+    std::vector<std::string> gone;
+    std::size_t dropped = 0;
+    for (bool more = true; more;) {
         const auto page = index_->retentionCandidates(folder_->id, false, cutoff, pageSize, offset);
+        more = static_cast<std::int64_t>(page.size()) == pageSize;
         for (const auto& row : page) {
             const bool old = row.end && now - *row.end > maxAge;
-            if (!row.end || row.eventProtected || !(quotaBytes < total || old)) return;
+            if (!row.end || row.eventProtected || !(quotaBytes < total || old)) {
+                more = false;
+                break;
+            }
             if (leased.contains(row.path)) {
                 ++offset;
                 continue;
             }
-            if (!deleteSegment(row)) {
+            if (!deleteSegment(row, gone)) {
                 ++offset;
                 continue;
             }
             total -= row.bytes;
         }
-        if (static_cast<std::int64_t>(page.size()) < pageSize) return;
+        // Before the next page is read: its offset counts only the rows that stay.
+        dropped += dropRows(gone);
     }
+    if (dropped > 0) index_->compactLog();
 }
 
 namespace {
@@ -169,10 +183,28 @@ bool RecordingArchive::isSegmentPath(std::string_view relative) {
 }
 
 std::optional<bool> RecordingArchive::deleteSegment(const IndexedSegment& segment) {
+    std::vector<std::string> gone;
+    const auto outcome = deleteSegment(segment, gone);
+    dropRows(gone);
+    return outcome;
+}
+
+std::size_t RecordingArchive::dropRows(std::vector<std::string>& goneRows) {
+    const std::size_t count = goneRows.size();
+    index_->deleteSegments(folder_->id, goneRows);
+    goneRows.clear();
+    return count;
+}
+
+// A row goes only once its file is gone. A pass removes its page's rows together after the
+// page's files: a crash in between leaves rows naming missing files, which the next pass
+// finds gone and drops.
+std::optional<bool> RecordingArchive::deleteSegment(const IndexedSegment& segment,
+                                                    std::vector<std::string>& goneRows) {
     const auto root = openFolder(folder_->root);
     if (!root) return std::nullopt;  // the volume went
     const auto dropRow = [&] {
-        index_->deleteSegment(folder_->id, segment.path);
+        goneRows.push_back(segment.path);
         return false;
     };
     if (!fileURL(segment.path)) return dropRow();
@@ -216,7 +248,7 @@ std::optional<bool> RecordingArchive::deleteSegment(const IndexedSegment& segmen
         return std::optional<bool>(gone());
     }
     removeThumbnailsBeside(folder, place.name);
-    index_->deleteSegment(folder_->id, segment.path);
+    goneRows.push_back(segment.path);
     return single;
 }
 

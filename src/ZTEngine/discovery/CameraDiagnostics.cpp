@@ -355,9 +355,17 @@ asio::awaitable<void> CameraDiagnostics::probeMainStream(RTSPURL main, std::opti
     std::exception_ptr error = co_await std::move(guarded);
     client->teardown();
 
-    if (!error) co_return;
     const asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
-    if (run->cancelled || isCancelled(cancellation)) throwCancelled();
+    if (error && (run->cancelled || isCancelled(cancellation))) throwCancelled();
+    // Told whether or not the check passed: a refused password went out readable too.
+    auto readBasic = [client]() -> asio::awaitable<bool> { co_return client->sentBasicUnencrypted(); };
+    auto sentBasic = client->queue().run(std::move(readBasic));
+    if (co_await std::move(sentBasic)) {
+        const auto notice = DiagnosticNotice::signInUnencrypted;
+        log().notice("{}", description(notice));
+        progress(DiagnosticUpdate::noticed(DiagnosticStage::signIn, notice));
+    }
+    if (!error) co_return;
     std::optional<RTSPClient::Failure> failure;
     try {
         std::rethrow_exception(error);

@@ -165,7 +165,8 @@ StageIndicator stageIndicator(DiagnosticStage stage, std::optional<DiagnosticPro
     return StageIndicator::number;
 }
 
-std::string technicalLog(const std::set<DiagnosticStage>& passed, DiagnosticProblem problem) {
+std::string technicalLog(const std::set<DiagnosticStage>& passed, DiagnosticProblem problem,
+                         const std::set<DiagnosticNotice>& notices) {
     std::string log = "Zentaro\ncompleted=[";
     bool first = true;
     for (const auto stage : allDiagnosticStages) {
@@ -176,6 +177,10 @@ std::string technicalLog(const std::set<DiagnosticStage>& passed, DiagnosticProb
     }
     log += "]\nproblem=";
     log += rawValue(problem);
+    for (const auto notice : notices) {
+        log += '\n';
+        log += description(notice);
+    }
     return log;
 }
 
@@ -326,6 +331,7 @@ void AddCameraModel::select(int device) {
     password_.clear();
     activeStep_.reset();
     steps_.clear();
+    notices_.clear();
     problem_.reset();
     saved_.reset();
     copied_ = false;
@@ -403,6 +409,7 @@ void AddCameraModel::startAttempt() {
 
     password_.clear();
     steps_.clear();
+    notices_.clear();
     problem_.reset();
     copied_ = false;
     activeStep_ = S::reach;
@@ -434,10 +441,16 @@ asio::awaitable<void> AddCameraModel::addCamera(CameraCandidate candidate, std::
                 co_return;
             }
             if (!update || !self || self->attempt_ != attempt) co_return;
-            if (update->kind == DiagnosticUpdate::Kind::running) {
-                self->activeStep_ = update->stage;
-            } else {
-                self->steps_.insert(update->stage);
+            switch (update->kind) {
+                case DiagnosticUpdate::Kind::running:
+                    self->activeStep_ = update->stage;
+                    break;
+                case DiagnosticUpdate::Kind::passed:
+                    self->steps_.insert(update->stage);
+                    break;
+                case DiagnosticUpdate::Kind::noticed:
+                    if (update->notice) self->notices_.insert(*update->notice);
+                    break;
             }
             Q_EMIT self->attemptChanged();
         }
@@ -532,7 +545,7 @@ void AddCameraModel::copyTechnicalLog() {
     if (!problem_) return;
     auto* clipboard = QGuiApplication::clipboard();
     clipboard->clear();
-    clipboard->setText(fromUtf8(technicalLog(steps_, *problem_)));
+    clipboard->setText(fromUtf8(technicalLog(steps_, *problem_, notices_)));
     copied_ = true;
     Q_EMIT attemptChanged();
 }
@@ -548,6 +561,7 @@ void AddCameraModel::trustNewCertificate() {
     engine_->trustNewCertificate();
     problem_.reset();
     steps_.clear();
+    notices_.clear();
     Q_EMIT attemptChanged();
 }
 

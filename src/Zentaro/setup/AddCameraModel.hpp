@@ -21,6 +21,7 @@
 #include "ZTEngine/client/EngineClient.hpp"
 #include "ZTEngine/discovery/DiagnosticProblem.hpp"
 #include "ZTEngine/discovery/DiagnosticStage.hpp"
+#include "ZTEngine/discovery/DiagnosticUpdate.hpp"
 #include "ZTEngine/discovery/DiscoveredCamera.hpp"
 #include "ZTFoundation/MainQueue.hpp"
 #include "ZTFoundation/Task.hpp"
@@ -37,8 +38,10 @@ QString problemMessage(DiagnosticProblem problem);
 QString stageTitle(DiagnosticStage stage);
 StageIndicator stageIndicator(DiagnosticStage stage, std::optional<DiagnosticProblem> problem,
                               const std::set<DiagnosticStage>& passed, std::optional<DiagnosticStage> active);
-// "Zentaro\ncompleted=[0, 1]\nproblem=authRejected": no address, name or credential.
-std::string technicalLog(const std::set<DiagnosticStage>& passed, DiagnosticProblem problem);
+// "Zentaro\ncompleted=[0, 1]\nproblem=authRejected", then a line per notice of the check
+// ("sign-in sent unencrypted (Basic over RTSP)"): no address, name or credential.
+std::string technicalLog(const std::set<DiagnosticStage>& passed, DiagnosticProblem problem,
+                         const std::set<DiagnosticNotice>& notices = {});
 
 // An address typed with "user:password@" in it. The sign-in it carries is moved into
 // the form's fields and the address keeps only the rest, so a password never stays
@@ -146,6 +149,8 @@ class AddCameraModel : public QObject {
 
     std::optional<DiagnosticProblem> problem() const { return problem_; }
     const std::set<DiagnosticStage>& steps() const { return steps_; }
+    // What the current attempt's check reported beside its steps.
+    const std::set<DiagnosticNotice>& notices() const { return notices_; }
     std::optional<DiagnosticStage> activeStep() const { return activeStep_; }
     const std::optional<CameraSnapshot>& savedCamera() const { return saved_; }
 
@@ -198,6 +203,7 @@ class AddCameraModel : public QObject {
     QString username_;
     QString password_;
     std::set<DiagnosticStage> steps_;
+    std::set<DiagnosticNotice> notices_;
     std::optional<DiagnosticStage> activeStep_;
     std::optional<DiagnosticProblem> problem_;
     std::optional<CameraSnapshot> saved_;

@@ -241,6 +241,45 @@ TEST(StorageLimitsTest, RetentionByAgeAndQuota) {
     EXPECT_TRUE(fs::exists(f.file(name(0))));
 }
 
+// A pass deleting thousands of rows must not grow the index's log: one transaction per
+// row (some 200 kB of log each with 32 KiB pages) outruns the background checkpointer and
+// could fill the disk the pass is freeing. Afterwards the log is emptied.
+TEST(StorageLimitsTest, APassLeavesTheIndexLogSmall) {
+    constexpr int count = 2000;
+    struct Case {
+        const char* name;
+        bool lowSpace;  // the volume below its floor: a low-space pass at its removal cap
+        std::size_t left;
+    };
+    for (const auto& c : {Case{"retention over quota", false, 0},
+                          Case{"low space", true, count - RecordingArchive::emergencyRemovalCap}}) {
+        SCOPED_TRACE(c.name);
+        FakeVolume volume;  // nothing available
+        test::ArchiveFixture f(c.lowSpace ? volume.reader() : test::ArchiveFixture::roomyVolume());
+        const std::string camera = kCamera.toString();
+        f.index->database().write([&](Connection& connection) {
+            for (int i = 0; i < count; ++i) {
+                const auto path = name(i);
+                fs::create_directories(f.file(path).parent_path());
+                test::ArchiveFixture::writeFileOfSize(f.file(path), 10);
+                connection.execute(
+                    "INSERT INTO recordingSegment (location, path, camera, start, end, bytes, complete,"
+                    " eventProtected) VALUES (?, ?, ?, ?, ?, 10, 1, 0)",
+                    {SQLValue(f.recordingFolder->id.toString()), SQLValue(path), SQLValue(camera),
+                     SQLValue(IndexDate::format(at(i * 60.0))),
+                     SQLValue(IndexDate::format(at(i * 60.0 + 60)))});
+            }
+        });
+        // Over quota by everything: retention removes every row, oldest first.
+        EXPECT_EQ(
+            f.onArchive([&] { return f.archive->enforceStorageNow(0, at(count * 60.0), 3650 * 86'400.0); }),
+            c.lowSpace);
+        EXPECT_EQ(remaining(f), c.left);
+        EXPECT_FALSE(fs::exists(f.file(name(0))));
+        EXPECT_LT(fs::file_size(f.folder.path() / "Recordings.sqlite-wal"), 4u * 1024 * 1024);
+    }
+}
+
 // A writer inside the tree swaps a camera folder for a link to an outside folder of the
 // same shape (2,000 files) while retention passes run: no outside file is ever deleted, and
 // once the writer stops the inside files still go.

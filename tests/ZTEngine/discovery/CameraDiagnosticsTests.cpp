@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -33,6 +34,11 @@
 namespace zt {
 
 void PrintTo(const DiagnosticUpdate& u, std::ostream* out) {
+    if (u.kind == DiagnosticUpdate::Kind::noticed) {
+        *out << "noticed(" << rawValue(u.stage) << ", " << (u.notice ? description(*u.notice) : "none")
+             << ")";
+        return;
+    }
     *out << (u.kind == DiagnosticUpdate::Kind::running ? "running(" : "passed(") << rawValue(u.stage) << ")";
 }
 
@@ -395,6 +401,57 @@ TEST_F(CameraDiagnosticsTest, SignInComesFromTheFormOrTheAddress) {
             EXPECT_EQ(outcome.updates.back(), U::running(S::signIn));
         }
     }
+}
+
+// Basic over plain RTSP puts the password on the network readable: the check says so,
+// whether the camera took the password or not; over RTSPS or with Digest it says nothing.
+TEST_F(CameraDiagnosticsTest, ABasicSignInOverPlainRTSPIsReported) {
+    const fs::path dir = fs::temp_directory_path() / ("zt-diagnostics-basic-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const auto certificate = test::TestCertificate::make(dir, "camera");
+    using Auth = test::GstRtspServer::Auth;
+    struct Case {
+        const char* name;
+        Auth auth;
+        bool tls;
+        std::string password;
+        bool reported;
+    };
+    const std::vector<Case> cases = {
+        {"basic", Auth::basic, false, "pw", true},
+        {"basic, wrong password", Auth::basic, false, "nope", true},
+        {"basic over rtsps", Auth::basic, true, "pw", false},
+        {"digest", Auth::digest, false, "pw", false},
+    };
+    const U notice = U::noticed(S::signIn, DiagnosticNotice::signInUnencrypted);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::GstRtspServer::Options options;
+        options.auth = c.auth;
+        options.user = "cam";
+        options.password = "pw";
+        if (c.tls) {
+            options.certificateFile = certificate.certificateFile.string();
+            options.keyFile = certificate.keyFile.string();
+        }
+        test::GstRtspServer server(options);
+        auto outcome = check(CameraCandidate::manual(server.url()), "cam", c.password);
+        EXPECT_EQ(outcome.stored.has_value(), c.password == "pw");
+        const auto noticed = std::count(outcome.updates.begin(), outcome.updates.end(), notice);
+        EXPECT_EQ(noticed, c.reported ? 1 : 0);
+        if (c.reported) {
+            // Told once the session is over, after the last step it reached.
+            EXPECT_EQ(outcome.updates.back(), notice);
+            EXPECT_EQ(description(DiagnosticNotice::signInUnencrypted),
+                      "sign-in sent unencrypted (Basic over RTSP)");
+        }
+        if (outcome.stored) {
+            auto steps = outcome.updates;
+            std::erase(steps, notice);
+            EXPECT_EQ(steps, allEight);
+        }
+    }
+    fs::remove_all(dir);
 }
 
 TEST_F(CameraDiagnosticsTest, RefusalsBecomeTheProblemOfTheirStage) {

@@ -146,6 +146,8 @@ TEST(AddCameraRulesTest, TheTechnicalLogListsPassedStagesInOrderAndTheProblem) {
     for (const auto& c : cases) {
         EXPECT_EQ(technicalLog(c.passed, c.problem), c.expected);
     }
+    EXPECT_EQ(technicalLog({S::reach}, P::authRejected, {DiagnosticNotice::signInUnencrypted}),
+              "Zentaro\ncompleted=[0]\nproblem=authRejected\nsign-in sent unencrypted (Basic over RTSP)");
 }
 
 TEST(AddCameraRulesTest, CredentialsInAnAddressAreSplitOffAndTheRestKept) {
@@ -417,6 +419,30 @@ TEST_F(AddCameraModelTest, ProgressIsAppliedInOrderBeforeTheOutcomeAndTheLogIsCo
     EXPECT_FALSE(model->copied());
     EXPECT_EQ(model->problem(), std::nullopt);
     EXPECT_TRUE(model->steps().empty());
+}
+
+// A camera signed in to with Basic over plain RTSP: the pane keeps what the check told,
+// puts it in the technical log, and forgets it when the next attempt starts.
+TEST_F(AddCameraModelTest, AnUnencryptedSignInIsKeptForTheAttemptAndLogged) {
+    const auto notice = DiagnosticUpdate::noticed(S::signIn, DiagnosticNotice::signInUnencrypted);
+    startManual("rtsp://cam.local/");
+    engine->finishAdd(Outcome::failing(
+        P::rtspDisabled, {DiagnosticUpdate::running(S::reach), DiagnosticUpdate::passed(S::reach),
+                          DiagnosticUpdate::running(S::signIn), notice}));
+    attemptEnds();
+    EXPECT_EQ(model->steps(), (std::set<S>{S::reach}));
+    EXPECT_EQ(model->notices(), (std::set<DiagnosticNotice>{DiagnosticNotice::signInUnencrypted}));
+    model->copyTechnicalLog();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(),
+              "Zentaro\ncompleted=[0]\nproblem=rtspDisabled\nsign-in sent unencrypted (Basic over RTSP)");
+
+    model->connectCamera();
+    EXPECT_TRUE(model->notices().empty());
+    ASSERT_TRUE(test::processEventsUntil([&] { return engine->addsRunning == 1; }));
+    engine->finishAdd(Outcome::failing(P::rtspDisabled, {DiagnosticUpdate::running(S::reach)}));
+    attemptEnds();
+    model->copyTechnicalLog();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "Zentaro\ncompleted=[]\nproblem=rtspDisabled");
 }
 
 TEST_F(AddCameraModelTest, AProgressCallbackKeptByTheEngineCannotHoldBackOrFollowTheOutcome) {
