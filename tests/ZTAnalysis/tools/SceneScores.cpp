@@ -5,7 +5,6 @@
 // usage: zt_scene_scores [SET]   (SET: calibration, test; every picture by default)
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
