@@ -114,10 +114,10 @@ TEST(BundledSceneDetectorTest, WalkersInCameraPicturesPassTheTrackerThreshold) {
 }
 
 // The score maps fitted on the calibration pictures, judged on the test pictures as
-// the tracker sees them at the default sensitivity. Measured: 37 of 53 subjects found
-// (0.698), 1 of 39 detections matching nothing (0.026); the model's own scores find 26
-// of 53 with 2 of 29 false. This model scores small walkers, cones and other animals
-// alike, so no map of its scores alone does much better on these pictures.
+// the tracker sees them at the default sensitivity. Measured: 39 of 53 subjects found
+// (0.736), 2 of 42 detections matching nothing (0.048), none within 0.02 of the
+// threshold; the model's own scores find 26 of 53 with 2 of 29 false. This model scores small walkers, cones
+// and other animals alike, so no map of its scores alone does much better on these pictures.
 TEST(BundledSceneDetectorTest, CalibratedScoresFindTheLabelledSubjectsAtTheDefaultSensitivity) {
     const auto contract = VehicleContract::load(bundled().contract);
     for (const SceneKind kind : {SceneKind::person, SceneKind::pet, SceneKind::vehicle})
@@ -135,7 +135,7 @@ TEST(BundledSceneDetectorTest, CalibratedScoresFindTheLabelledSubjectsAtTheDefau
         test::judge(picture, found, threshold, score);
     }
     ASSERT_GE(score.subjects, 40u);
-    EXPECT_GE(score.recall(), 0.67) << score.found << " of " << score.subjects;
+    EXPECT_GE(score.recall(), 0.7) << score.found << " of " << score.subjects;
     EXPECT_LE(score.falseShare(), 0.05) << score.unmatched << " of " << score.detections;
 }
 
