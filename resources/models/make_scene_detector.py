@@ -15,6 +15,9 @@ scoring at least 0.2 that overlap less than 0.6. K is what that suppression keep
 one last query that scores nothing: the contract wants at least one query, and a
 picture with nothing in it is no error.
 
+The contract also carries the per-kind score maps of scene-calibration.json beside this
+script (fitted by scripts/fit-scene-calibration on real pictures), under "calibration".
+
 usage: make_scene_detector.py TFJS_FOLDER OUTPUT_DIR
 writes OUTPUT_DIR/scene-detector.onnx and OUTPUT_DIR/scene-detector.json
 """
@@ -44,6 +47,7 @@ COCO_IDS = [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 14, 15, 16, 17, 18, 19, 20, 2
             52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64, 65, 67, 70, 72, 73, 74, 75, 76, 77,
             78, 79, 80, 81, 82, 84, 85, 86, 87, 88, 89, 90]
 CONTRACT = {"input": "tensors", "shape": [1, 3, SIZE, SIZE], "boxes": "boxes", "logits": "logits"}
+CALIBRATION = os.path.join(os.path.dirname(os.path.abspath(__file__)), "scene-calibration.json")
 
 
 def levels(outputs, export_size):
@@ -162,8 +166,11 @@ def main(argv):
     model = build(folder)
     os.makedirs(out, exist_ok=True)
     onnx.save(model, os.path.join(out, "scene-detector.onnx"))
+    contract = dict(CONTRACT)
+    with open(CALIBRATION) as f:
+        contract["calibration"] = json.load(f)["calibration"]
     with open(os.path.join(out, "scene-detector.json"), "w") as f:
-        json.dump(CONTRACT, f)
+        json.dump(contract, f)
         f.write("\n")
 
 

@@ -47,14 +47,17 @@ void ModelVisionBackend::give(std::unique_ptr<VehicleDetector> model) {
 }
 
 VisionBackend::Result ModelVisionBackend::decode(const TensorView& boxes, const TensorView& logits,
-                                                 bool humans, bool animals) {
+                                                 bool humans, bool animals,
+                                                 const ScoreCalibration* calibration) {
     const auto wanted = [&](std::int64_t cls, float logit) {
         return logit > VehicleDetector::logitThreshold &&
                ((humans && cls == personClass) || (animals && isAnimal(cls)));
     };
     Result result;
     for (const auto& q : VehicleDetector::decodeQueries(boxes, logits, wanted)) {
-        const float confidence = 1.0f / (1.0f + std::exp(-q.logit));
+        const float raw = 1.0f / (1.0f + std::exp(-q.logit));
+        const SceneKind kind = q.cls == personClass ? SceneKind::person : SceneKind::pet;
+        const float confidence = calibration ? calibration->apply(kind, raw) : raw;
         if (q.cls == personClass) {
             result.humans.push_back({bottomLeft(q.box), confidence, {}});
         } else {
@@ -73,7 +76,7 @@ VisionBackend::Result ModelVisionBackend::perform(const AnalysisImage& image, bo
     Result result;
     try {
         const auto [boxes, logits] = model->runModel(image);
-        result = decode(boxes.view(), logits.view(), humans, animals);
+        result = decode(boxes.view(), logits.view(), humans, animals, &model->contract().calibration);
     } catch (...) {
         give(std::move(model));
         throw;

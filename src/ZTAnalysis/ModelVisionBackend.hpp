@@ -24,8 +24,11 @@ class ModelVisionBackend : public VisionBackend {
     // copy of the model (loaded on first need), as each worker has its own vehicle model.
     Result perform(const AnalysisImage& image, bool humans, bool animals) override;
 
-    // The observations in a model's outputs (boxes bottom-left). Throws ModelError.
-    static Result decode(const TensorView& boxes, const TensorView& logits, bool humans, bool animals);
+    // The observations in a model's outputs (boxes bottom-left), people's confidences mapped
+    // by the person map of `calibration` and animals' by its pet map (none: the model's
+    // own). Throws ModelError.
+    static Result decode(const TensorView& boxes, const TensorView& logits, bool humans, bool animals,
+                         const ScoreCalibration* calibration = nullptr);
 
   private:
     std::unique_ptr<VehicleDetector> take();

@@ -57,6 +57,36 @@ void checkStorage(const TensorView& view, const VehicleDetector::Layout& layout,
         throw ModelError::incompatible(std::string(name) + " strides run past the array");
 }
 
+ScoreCalibration scoreMaps(const json& value) {
+    if (!value.is_object()) throw ModelContractError("contract \"calibration\" is not an object");
+    ScoreCalibration result;
+    for (const auto& [name, map] : value.items()) {
+        const auto kind = sceneKindFromRawValue(name);
+        if (!kind || *kind == SceneKind::vehicleDeparture)
+            throw ModelContractError("contract \"calibration\" names no kind a model scores: " + name);
+        if (!map.is_array())
+            throw ModelContractError("contract \"calibration\" map of " + name + " is not an array");
+        if (map.size() > ScoreCalibration::maxPoints)
+            throw ModelContractError("contract \"calibration\" map of " + name + " holds too many points");
+        std::vector<ScoreCalibration::Point> points;
+        for (const json& point : map) {
+            if (!point.is_array() || point.size() != 2 || !point[0].is_number() || !point[1].is_number())
+                throw ModelContractError("contract \"calibration\" map of " + name +
+                                         " holds a point that is not two numbers");
+            // Range checked as doubles: a float cannot hold every number JSON can.
+            const double raw = point[0].get<double>(), calibrated = point[1].get<double>();
+            if (!(raw >= 0 && raw <= 1) || !(calibrated >= 0 && calibrated <= 1))
+                throw ModelContractError("contract \"calibration\" map of " + name +
+                                         " holds a point outside 0...1");
+            points.push_back({static_cast<float>(raw), static_cast<float>(calibrated)});
+        }
+        if (const auto why = ScoreCalibration::problem(points))
+            throw ModelContractError("contract \"calibration\" map of " + name + ": " + *why);
+        result.set(*kind, std::move(points));
+    }
+    return result;
+}
+
 }  // namespace
 
 VehicleContract VehicleContract::decode(std::string_view input) {
@@ -81,6 +111,8 @@ VehicleContract VehicleContract::decode(std::string_view input) {
     }
     result.boxes = text(contract, "boxes");
     result.logits = text(contract, "logits");
+    if (const auto it = contract.find("calibration"); it != contract.end())
+        result.calibration = scoreMaps(*it);
     return result;
 }
 
@@ -282,7 +314,7 @@ std::pair<Tensor, Tensor> VehicleDetector::runModel(const AnalysisImage& image) 
 
 std::vector<SceneDetection> VehicleDetector::predict(const AnalysisImage& image) {
     const auto [boxes, logits] = runModel(image);
-    return decodeOutputs(boxes.view(), logits.view());
+    return decodeOutputs(boxes.view(), logits.view(), &contract_.calibration);
 }
 
 VehicleDetector::Layout VehicleDetector::outputLayout(const TensorView& array) {
@@ -355,14 +387,17 @@ std::vector<VehicleDetector::Query> VehicleDetector::decodeQueries(
     return found;
 }
 
-std::vector<SceneDetection> VehicleDetector::decodeOutputs(const TensorView& boxes,
-                                                           const TensorView& logits) {
+std::vector<SceneDetection> VehicleDetector::decodeOutputs(const TensorView& boxes, const TensorView& logits,
+                                                           const ScoreCalibration* calibration) {
     const auto vehicle = [](std::int64_t cls, float logit) {
         return cls <= 8 && ((vehicleClasses >> cls) & 1u) != 0 && logit > logitThreshold;
     };
     std::vector<SceneDetection> found;
-    for (const Query& q : decodeQueries(boxes, logits, vehicle))
-        found.push_back({SceneKind::vehicle, q.box, 1.0f / (1.0f + std::exp(-q.logit))});
+    for (const Query& q : decodeQueries(boxes, logits, vehicle)) {
+        const float confidence = 1.0f / (1.0f + std::exp(-q.logit));
+        found.push_back({SceneKind::vehicle, q.box,
+                         calibration ? calibration->apply(SceneKind::vehicle, confidence) : confidence});
+    }
     return found;
 }
 

@@ -15,6 +15,7 @@
 #include "ZTAnalysis/AnalysisImage.hpp"
 #include "ZTAnalysis/InferenceBackend.hpp"
 #include "ZTAnalysis/SceneEvent.hpp"
+#include "ZTAnalysis/ScoreCalibration.hpp"
 #include "ZTAnalysis/TensorView.hpp"
 #include "ZTFoundation/FunctionRef.hpp"
 
@@ -45,8 +46,11 @@ struct VehicleContract {
     std::vector<std::int64_t> shape;
     std::string boxes;
     std::string logits;
+    // Optional "calibration": {"person" | "pet" | "vehicle": [[raw, calibrated], ...]}, the
+    // score maps fitted for this model; a contract without it keeps the model's scores.
+    ScoreCalibration calibration;
 
-    // Every key required; other keys ignored. Throws ModelContractError.
+    // Every key but "calibration" required; other keys ignored. Throws ModelContractError.
     static VehicleContract decode(std::string_view json);
     static VehicleContract load(const std::filesystem::path& file);
 };
@@ -74,7 +78,9 @@ class VehicleDetector {
         std::int64_t stride2;
     };
     static Layout outputLayout(const TensorView& array);
-    static std::vector<SceneDetection> decodeOutputs(const TensorView& boxes, const TensorView& logits);
+    // Vehicles with their confidences mapped by `calibration` (none: the model's own).
+    static std::vector<SceneDetection> decodeOutputs(const TensorView& boxes, const TensorView& logits,
+                                                     const ScoreCalibration* calibration = nullptr);
 
     // One query of the model: its best class (the lowest index on a tie), that class's
     // logit, and its box cut to the picture (top-left origin).

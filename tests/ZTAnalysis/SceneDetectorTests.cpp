@@ -5,12 +5,14 @@
 #include <future>
 
 #include "AnnexBClip.hpp"
+#include "SceneJudging.hpp"
 #include "StillPictures.hpp"
 #include "ZTAnalysis/DetectorService.hpp"
 #include "ZTAnalysis/EventTracker.hpp"
 #include "ZTAnalysis/ModelVisionBackend.hpp"
 #include "ZTAnalysis/OnnxRuntimeBackend.hpp"
 #include "ZTAnalysis/SceneModelFiles.hpp"
+#include "ZTAnalysis/SceneOptions.hpp"
 #include "ZTAnalysis/VehicleDetector.hpp"
 #include "support/CoroutineLoop.hpp"
 
@@ -54,6 +56,8 @@ TEST(BundledSceneDetectorTest, MeetsTheDetectorContract) {
 // not the model's exact numbers.
 TEST(BundledSceneDetectorTest, FindsPeopleAndPetsInRealPictures) {
     ModelVisionBackend vision(bundled().model, bundled().contract, *runtime());
+    // The model keeps nothing scoring under 0.2; its person map takes that floor here.
+    const float floor = VehicleContract::load(bundled().contract).calibration.apply(SceneKind::person, 0.2f);
     struct Case {
         const char* picture;
         std::size_t people;                    // at least this many people scoring 0.3 or more...
@@ -85,7 +89,7 @@ TEST(BundledSceneDetectorTest, FindsPeopleAndPetsInRealPictures) {
             EXPECT_TRUE(seen) << label;
         }
         for (const auto& o : found.humans) {
-            EXPECT_GT(o.confidence, 0.19f);  // the model keeps nothing scoring under 0.2
+            EXPECT_GE(o.confidence, floor - 1e-6f);
             EXPECT_TRUE(o.box.width > 0 && o.box.height > 0 && o.box.x >= 0 && o.box.y >= 0 &&
                         o.box.x + o.box.width <= 1 + 1e-6 && o.box.y + o.box.height <= 1 + 1e-6);
         }
@@ -107,6 +111,32 @@ TEST(BundledSceneDetectorTest, WalkersInCameraPicturesPassTheTrackerThreshold) {
         EXPECT_GE(tracked, 3) << "picture " << index;  // seen: 5
         EXPECT_TRUE(found.animals.empty());
     }
+}
+
+// The score maps fitted on the calibration pictures, judged on the test pictures as
+// the tracker sees them at the default sensitivity. Measured: 39 of 53 subjects found
+// (0.736), 2 of 42 detections matching nothing (0.048), none within 0.02 of the
+// threshold; the model's own scores find 26 of 53 with 2 of 29 false. This model scores small walkers, cones
+// and other animals alike, so no map of its scores alone does much better on these pictures.
+TEST(BundledSceneDetectorTest, CalibratedScoresFindTheLabelledSubjectsAtTheDefaultSensitivity) {
+    const auto contract = VehicleContract::load(bundled().contract);
+    for (const SceneKind kind : {SceneKind::person, SceneKind::pet, SceneKind::vehicle})
+        EXPECT_TRUE(contract.calibration.has(kind)) << rawValue(kind);
+
+    const float threshold = EventTracker::confidenceThreshold(SceneOptions{}.sensitivity);
+    test::SceneDetectorRun run(bundled().model, bundled().contract);
+    test::SceneScore score;
+    const auto pictures = test::labelledSet("test");
+    ASSERT_GE(pictures.size(), 40u);
+    for (const auto& picture : pictures) {
+        SCOPED_TRACE(picture.file);
+        const auto found = run.detect(stillPicture(picture.file));
+        for (const auto& d : found) EXPECT_TRUE(d.confidence >= 0 && d.confidence <= 1);
+        test::judge(picture, found, threshold, score);
+    }
+    ASSERT_GE(score.subjects, 40u);
+    EXPECT_GE(score.recall(), 0.7) << score.found << " of " << score.subjects;
+    EXPECT_LE(score.falseShare(), 0.05) << score.unmatched << " of " << score.detections;
 }
 
 TEST(BundledSceneDetectorTest, FindsVehiclesInRealPictures) {
