@@ -21,6 +21,30 @@
 namespace zt::test {
 namespace {
 
+// The grid view over the fixture's engine, as the main window shows it, with its
+// display clock on a manual clock.
+struct GridOverEngine {
+    ui::QtExecutionContext context;
+    std::shared_ptr<EngineOnItsQueue> engine;
+    ui::EngineHandle handle;
+    QQmlEngine qml;
+    std::unique_ptr<QQuickItem> grid;
+
+    GridOverEngine(ManualEngine& fixture, const std::vector<CameraSnapshot>& cameras)
+        : engine(std::make_shared<EngineOnItsQueue>(fixture.engine, fixture.recording.main.queue())),
+          handle(engine, context.get_executor(), ManualClock::create()) {
+        QQmlComponent component(
+            &qml, ui::qmlModuleFile(QStringLiteral("Zentaro.Live"), QStringLiteral("CameraGrid.qml")));
+        QVariantList list;
+        for (const auto& camera : cameras)
+            list.append(QVariantMap{{"id", QString::fromStdString(camera.id.toString())},
+                                    {"name", QString::fromStdString(camera.name)}});
+        grid.reset(qobject_cast<QQuickItem*>(component.createWithInitialProperties(
+            {{"engine", QVariant::fromValue(&handle)}, {"cameras", list}, {"layout", "auto"}})));
+        if (!grid) ADD_FAILURE() << component.errorString().toStdString();
+    }
+};
+
 TEST(CameraGridOverRtspTest, TileWidthPicksTheStreamAndHidingClosesTheSubstream) {
     ManualEngine fixture;
     fixture.SetUp();
@@ -31,17 +55,9 @@ TEST(CameraGridOverRtspTest, TileWidthPicksTheStreamAndHidingClosesTheSubstream)
     auto managed = fixture.streamOf(camera.id);
     ASSERT_TRUE(managed);
 
-    ui::QtExecutionContext context;
-    auto engine = std::make_shared<EngineOnItsQueue>(fixture.engine, fixture.recording.main.queue());
-    ui::EngineHandle handle(engine, context.get_executor(), ManualClock::create());
-    QQmlEngine qml;
-    QQmlComponent component(
-        &qml, ui::qmlModuleFile(QStringLiteral("Zentaro.Live"), QStringLiteral("CameraGrid.qml")));
-    const QVariantList cameras{
-        QVariantMap{{"id", QString::fromStdString(camera.id.toString())}, {"name", "Porch"}}};
-    std::unique_ptr<QQuickItem> grid(qobject_cast<QQuickItem*>(component.createWithInitialProperties(
-        {{"engine", QVariant::fromValue(&handle)}, {"cameras", cameras}, {"layout", "auto"}})));
-    ASSERT_TRUE(grid) << component.errorString().toStdString();
+    GridOverEngine view(fixture, {camera});
+    auto& grid = view.grid;
+    ASSERT_TRUE(grid);
     auto window = std::make_unique<QQuickWindow>();
     window->resize(480 + 36, 400);  // the grid insets its tiles by 18 points each side
     grid->setParentItem(window->contentItem());
@@ -61,7 +77,7 @@ TEST(CameraGridOverRtspTest, TileWidthPicksTheStreamAndHidingClosesTheSubstream)
 
     // 480 pixels wide: the substream feeds the tile.
     ASSERT_TRUE(processEventsUntil([&] { return surface->attachedQuality() == "sub"; }));
-    const UUID display = engine->attachments.back().display;
+    const UUID display = view.engine->attachments.back().display;
     ASSERT_TRUE(processEventsUntil([&] { return pictureWidth() == 640; }, std::chrono::seconds(30)));
     EXPECT_TRUE(fixture.onMain(
         [&] { return managed->isSubstreamStarted() && managed->isDisplayOnSubstream(display); }));
@@ -70,7 +86,7 @@ TEST(CameraGridOverRtspTest, TileWidthPicksTheStreamAndHidingClosesTheSubstream)
     window->resize(1280 + 36, 800);
     ASSERT_TRUE(processEventsUntil([&] { return surface->attachedQuality() == "main"; }));
     ASSERT_TRUE(processEventsUntil([&] { return pictureWidth() == 1280; }, std::chrono::seconds(30)));
-    EXPECT_EQ(engine->attachments.back().display, display);
+    EXPECT_EQ(view.engine->attachments.back().display, display);
     EXPECT_FALSE(fixture.onMain([&] { return managed->isDisplayOnSubstream(display); }));
 
     // Back to the substream, then hidden: the substream closes 5 s after the last holder.
@@ -118,19 +134,9 @@ TEST(CameraGridOverRtspTest, ScrollingATileOutOfViewClosesItsSubstreamFiveSecond
     auto managed = fixture.streamOf(cameras[2].id);
     ASSERT_TRUE(managed);
 
-    ui::QtExecutionContext context;
-    auto engine = std::make_shared<EngineOnItsQueue>(fixture.engine, fixture.recording.main.queue());
-    ui::EngineHandle handle(engine, context.get_executor(), ManualClock::create());
-    QQmlEngine qml;
-    QQmlComponent component(
-        &qml, ui::qmlModuleFile(QStringLiteral("Zentaro.Live"), QStringLiteral("CameraGrid.qml")));
-    QVariantList list;
-    for (const auto& camera : cameras)
-        list.append(QVariantMap{{"id", QString::fromStdString(camera.id.toString())},
-                                {"name", QString::fromStdString(camera.name)}});
-    std::unique_ptr<QQuickItem> grid(qobject_cast<QQuickItem*>(component.createWithInitialProperties(
-        {{"engine", QVariant::fromValue(&handle)}, {"cameras", list}, {"layout", "auto"}})));
-    ASSERT_TRUE(grid) << component.errorString().toStdString();
+    GridOverEngine view(fixture, cameras);
+    auto& grid = view.grid;
+    ASSERT_TRUE(grid);
     // 236 × 133 tiles in rows 141 points apart; 120 points of view show one row.
     auto window = std::make_unique<QQuickWindow>();
     window->resize(480 + 36, 120);
