@@ -252,7 +252,8 @@ CameraAnalysisStatus CameraAnalysis::status(const UUID& camera,
     if (!current.enabled) return CameraAnalysisStatus::disabled;
     if (!managed || !managed->hasSubstream()) return CameraAnalysisStatus::noSubstream;
     if (thermal_.contains(camera)) return CameraAnalysisStatus::thermal;
-    if (hasVehicleModel_) return CameraAnalysisStatus::active;
+    // Found is not enough: a model that failed to load finds no vehicles either.
+    if (hasVehicleModel_ && !detector_->vehicleModelFailed()) return CameraAnalysisStatus::active;
     if (current.kinds.contains(SceneKind::vehicle)) return CameraAnalysisStatus::vehicleModelUnavailable;
     return CameraAnalysisStatus::active;
 }

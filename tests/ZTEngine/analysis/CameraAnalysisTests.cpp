@@ -461,6 +461,35 @@ TEST_F(CameraAnalysisTest, StopAllEndsEveryStreamAndEveryAnalyser) {
     EXPECT_EQ(onMain([&] { return analysis().observerCount(); }), 0u);
 }
 
+TEST(CameraAnalysisVehicles, AFoundVehicleModelThatFailsToLoadMakesVehiclesUnavailable) {
+    test::ManagerHarness recording;
+    test::TemporaryFolder folder;
+    std::ofstream(folder.path() / "model.onnx") << "not a model";
+    std::ofstream(folder.path() / "contract.json") << "{}";
+    DetectorService::Configuration detector;
+    detector.modelURL = folder.path() / "model.onnx";
+    detector.metadataURL = folder.path() / "contract.json";
+    AnalysisRig rig(recording, detector);
+    const CameraSnapshot porch{UUID::random(), "Porch"};
+    auto camera = rig.managed(true);
+    rig.apply(enabled(), porch, camera);
+    const auto status = [&] {
+        return recording.onMain([&] { return rig.analysis->status(porch.id, camera); });
+    };
+    EXPECT_TRUE(recording.onMain([&] { return rig.analysis->hasVehicleModel(); }));
+    EXPECT_EQ(status(), CameraAnalysisStatus::active) << "found, not yet loaded";
+
+    // The first picture that asks for vehicles loads the model, which fails.
+    const auto found = recording.await(rig.analysis->detector()->detect(
+        UUID::random(), AnalysisImage{Picture::allocate({64, 36})}, {SceneKind::vehicle}, 1));
+    EXPECT_TRUE(found.empty());
+    EXPECT_EQ(status(), CameraAnalysisStatus::vehicleModelUnavailable);
+    SceneOptions people = enabled();
+    people.kinds = {SceneKind::person, SceneKind::pet};
+    rig.apply(people, porch, camera);
+    EXPECT_EQ(status(), CameraAnalysisStatus::active) << "only vehicles are missing";
+}
+
 TEST(CameraAnalysisSaving, AFailedSaveIsLoggedYieldsNoNoticeAndTheBatchGoesOn) {
     test::TemporaryFolder folder;
     std::ofstream(folder.path() / "state") << "a file where the state folder should be";
