@@ -84,19 +84,24 @@ void StreamAnalyzer::process(const BusFrame& frame) {
     }
     if (needsKeyframe_ && !frame.unit.isKeyframe) return;
     std::optional<Picture> picture;
+    bool failed = false;
     {
         const ZTLog::Interval interval = signpost_.beginInterval("decode.sub");
         try {
             picture = decoder_->decode(frame.unit);
         } catch (const std::exception&) {
-            // Damaged or foreign data: wait for the next keyframe, as for no picture.
+            failed = true;  // damaged or foreign data
         }
     }
-    if (!picture || !*picture) {
+    if (failed) {
         needsKeyframe_ = true;
         return;
     }
+    // Taken without error: a unit without a picture is one the decoder holds back for a
+    // B-frame stream's declared reorder depth (it comes out with a later unit), not a gap,
+    // so it costs no wait for the next keyframe.
     needsKeyframe_ = false;
+    if (!picture || !*picture) return;
     if (frame.isCatchUp) return;
 
     const std::int64_t rate = samplingRate(options_.samplesPerSecond, reduced_);

@@ -185,6 +185,22 @@ TEST_F(StreamAnalyzerTest, StillSceneAsksNothingAndTheMovingSquareBecomesOneEven
     EXPECT_FALSE(sent.back().cover.has_value()) << "a batch of ended changes carries no cover";
 }
 
+TEST_F(StreamAnalyzerTest, ASubstreamWithBFramesGivesAPictureForEveryUnitAndNeverWaitsForAKeyframe) {
+    // The decoder stays in low-delay mode, yet holds pictures back for the depth the stream
+    // declares (2 here): those units give no picture and must not cost a group of pictures.
+    units = test::readAnnexBClip(std::string(ZT_FIXTURES_DIR) +
+                                 "/analysis/lavfi_still_then_box_bframes_640x360.h264");
+    make(enabled(10));
+    start();
+    feed(0, units.size());
+    EXPECT_EQ(onQueue([&] { return analyzer->samplesTaken(); }), units.size() - 2);
+    EXPECT_FALSE(onQueue([&] { return analyzer->needsKeyframe(); }));
+    EXPECT_FALSE(vision->requests().empty());
+    const auto all = changes();
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.front().kind(), SceneChange::Kind::started);
+}
+
 TEST_F(StreamAnalyzerTest, CachedPicturesAreDecodedButOnlyTheNewestIsSampled) {
     make(enabled(10));
     publishClip(*bus, units, 0, 10, t0);
