@@ -244,28 +244,73 @@ TEST_F(StreamAnalyzerTest, SamplesAreDueTwoMillisecondsBeforeTheirInterval) {
     }
 }
 
-TEST_F(StreamAnalyzerTest, ARestartResetsEverythingAndTheFirstSampleAfterItOnlySeedsTheBackground) {
+TEST_F(StreamAnalyzerTest, ARestartOrASkipResetsEverythingAndTheFirstSampleAfterOnlySeedsTheBackground) {
     const int key = static_cast<int>(test::keyframes(units).back());
-    ASSERT_GT(key, 30);
-    make(enabled(10));
-    start();
-    publishClip(*bus, units, 0, 30, t0);
-    settle();
-    ASSERT_FALSE(vision->requests().empty());
-    bus->restart();
-    publishClip(*bus, units, 30, key, t0);  // skipped by the bus until the next keyframe
-    settle();
-    EXPECT_TRUE(onQueue([&] { return analyzer->motion().isInitialized(); }));
-    publishClip(*bus, units, key, key + 1, t0);  // the keyframe marked restarted
-    settle();
-    EXPECT_TRUE(onQueue([&] { return analyzer->motion().isInitialized(); }));
-    publishClip(*bus, units, key + 1, units.size(), t0);
-    settle();
-    const auto asked = vision->requests();
-    EXPECT_EQ(std::count(asked.begin(), asked.end(), key), 0)
-        << "the first sample after the restart is background";
-    EXPECT_GT(std::count_if(asked.begin(), asked.end(), [&](int i) { return i > key; }), 0);
-    for (int i : asked) EXPECT_TRUE(i < 30 || i >= key) << i;
+    ASSERT_GT(key, 33);
+    for (const bool skip : {false, true}) {
+        SCOPED_TRACE(skip ? "the bus skipped a slow analyser" : "the stream restarted");
+        vision = std::make_shared<test::SquareVision>();
+        SetUp();
+        bus = PacketBus::create(PacketBus::defaultGOPCacheLimit, clock);
+        make(enabled(10));
+        start();
+        feed(0, 30);
+        ASSERT_FALSE(vision->requests().empty());
+        if (skip) {
+            // The analyser stalls while frames wait longer than the policy allows.
+            std::promise<void> gate;
+            analyzer->queue().post([released = gate.get_future().share()] { released.wait(); });
+            publishClip(*bus, units, 30, 33, t0);
+            clock->advance(1500ms);
+            publishClip(*bus, units, 33, key, t0);
+            gate.set_value();
+        } else {
+            bus->restart();
+            publishClip(*bus, units, 30, key, t0);  // skipped by the bus until the next keyframe
+        }
+        settle();
+        feed(key, key + 1);  // the keyframe that reports the gap
+        EXPECT_TRUE(onQueue([&] { return analyzer->motion().isInitialized(); }));
+        feed(key + 1, units.size());
+        const auto asked = vision->requests();
+        EXPECT_EQ(std::count(asked.begin(), asked.end(), key), 0)
+            << "the first sample after the gap is background";
+        EXPECT_GT(std::count_if(asked.begin(), asked.end(), [&](int i) { return i > key; }), 0);
+        for (int i : asked) EXPECT_TRUE(i < 30 || i > key) << i;
+        runMain(analyzer->stop());
+    }
+}
+
+TEST_F(StreamAnalyzerTest, DamagedTruncatedOrForeignUnitsWaitForTheNextGoodKeyframe) {
+    struct Case {
+        const char* name;
+        std::function<void(AccessUnit&)> spoil;
+    };
+    const std::vector<Case> cases = {
+        {"garbage", [](AccessUnit& u) { u.data = makeShared(Bytes(u.data->size(), 0xAB)); }},
+        {"truncated",
+         [](AccessUnit& u) {
+             u.data = makeShared(Bytes(u.data->begin(), u.data->begin() + u.data->size() / 2));
+         }},
+        {"empty", [](AccessUnit& u) { u.data = makeShared(Bytes()); }},
+        {"another codec", [](AccessUnit& u) { u.codec = VideoCodec::hevc; }},
+    };
+    const auto good = units;
+    const std::size_t key = test::keyframes(good).at(1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        units = good;
+        for (std::size_t i = 0; i < key; ++i) c.spoil(units[i]);  // the first group, its keyframe too
+        bus = PacketBus::create(PacketBus::defaultGOPCacheLimit, clock);
+        make(enabled(10));
+        start();
+        feed(0, key);
+        EXPECT_EQ(onQueue([&] { return analyzer->samplesTaken(); }), 0u);
+        feed(key, units.size());
+        EXPECT_EQ(onQueue([&] { return analyzer->samplesTaken(); }), units.size() - key)
+            << "every good picture";
+        runMain(analyzer->stop());
+    }
 }
 
 TEST_F(StreamAnalyzerTest, OneRequestAtATimeAndTheNewestWaitingSampleGoesNext) {
