@@ -5,9 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <cmath>
 #include <cstdlib>
@@ -19,6 +24,9 @@
 #include <nlohmann/json.hpp>
 
 #include "AnalysisHarness.hpp"
+#include "ZTAnalysis/ModelVisionBackend.hpp"
+#include "ZTAnalysis/OnnxRuntimeBackend.hpp"
+#include "ZTAnalysis/SceneModelFiles.hpp"
 #include "ZTEngine/archive/ManagerTestSupport.hpp"
 #include "ZTEngine/live/ManagedCamera.hpp"
 #include "ZTFoundation/ThreadPool.hpp"
@@ -459,6 +467,98 @@ TEST_F(CameraAnalysisTest, StopAllEndsEveryStreamAndEveryAnalyser) {
     EXPECT_EQ(drainNow(recording, overlays).size(), 1u);
     EXPECT_TRUE(overlays.isTerminated());
     EXPECT_EQ(onMain([&] { return analysis().observerCount(); }), 0u);
+}
+
+TEST_F(CameraAnalysisTest, ACameraRemovedWhileItsChangesAreDeliveredEndsItsEventAndStops) {
+    auto camera = rig->managed(true);
+    rig->apply(enabled(), porch, camera);
+    const auto analyzer = rig->analyzer(porch.id);
+    rig->waitRunning(analyzer);
+    auto& bus = *camera->subStream()->bus();
+    rig->feed(analyzer, bus, 0, 40);
+    ASSERT_EQ(rig->rows().size(), 1u);
+    // The rest arrives at once and the camera goes while its batches are under way.
+    test::publishClip(bus, rig->units, 40, rig->units.size(), rig->t0);
+    recording.await(analysis().removeCamera(porch.id, true));
+    EXPECT_FALSE(rig->analyzer(porch.id));
+    const auto rows = rig->rows();
+    ASSERT_EQ(rows.size(), 1u);
+    ASSERT_TRUE(rows[0].finished.has_value()) << "the stop ended the open event";
+    EXPECT_EQ(*rows[0].finished, rig->clock->date());
+}
+
+TEST(CameraAnalysisModel, TheBundledModelTurnsTheWalkersIntoPersonEventsWithCovers) {
+    const auto bundled = SceneModelFiles::bundled();
+    ASSERT_TRUE(bundled);
+    const auto runtime = std::make_shared<OnnxRuntimeBackend>(2);
+    DetectorService::Configuration detector{
+        bundled->model, bundled->contract,
+        std::make_shared<ModelVisionBackend>(bundled->model, bundled->contract, *runtime), runtime};
+    test::ManagerHarness recording;
+    AnalysisRig rig(recording, detector);
+    rig.units = test::readAnnexBClip(test::walkersClip());
+    const CameraSnapshot hall{UUID::random(), "Hall"};
+    auto camera = rig.managed(true);
+    rig.apply(enabled(), hall, camera);
+    const auto analyzer = rig.analyzer(hall.id);
+    rig.waitRunning(analyzer);
+    rig.feed(analyzer, *camera->subStream()->bus(), 0, rig.units.size());
+    const auto rows = rig.rows();
+    ASSERT_FALSE(rows.empty());
+    for (const auto& row : rows) {
+        EXPECT_EQ(row.kind, "person");
+        ASSERT_TRUE(row.cover.has_value());
+        const auto cover = test::readHeif(*row.cover);
+        EXPECT_EQ(cover.width, 320);
+        EXPECT_EQ(cover.height, 180);
+    }
+    EXPECT_EQ(recording.onMain([&] { return rig.analysis->status(hall.id, camera); }),
+              CameraAnalysisStatus::active)
+        << "the bundled model serves vehicles too";
+}
+
+// A size-limited tmpfs in a mount namespace of this test's own (needs root).
+TEST(CameraAnalysisSaving, AFullIndexDiskLogsEachChangeAndSavesAgainOnceThereIsRoom) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a size-limited tmpfs needs root";
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        GTEST_SKIP() << "no private mount namespace: " << std::strerror(errno);
+    test::TemporaryFolder folder;
+    const auto volume = folder.path() / "volume";
+    std::filesystem::create_directories(volume);
+    if (::mount("tmpfs", volume.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=4m,mode=0755") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    {
+        test::ManagerHarness recording(volume / "state", folder.path() / "defaults.json");
+        AnalysisRig rig(recording);
+        const CameraSnapshot porch{UUID::random(), "Porch"};
+        rig.apply(enabled(true), porch, nullptr);
+        auto notices = recording.onMain([&] { return rig.analysis->eventNotices(); });
+        (void)rig.rows();  // the index exists before the disk fills
+        {
+            std::ofstream filler(volume / "filler", std::ios::binary);
+            const std::string block(64 * 1024, 'x');
+            while (filler.write(block.data(), block.size())) {
+            }
+        }
+        ZTLog::clearRecentEntries();
+        std::vector<SceneChange> batch;
+        for (int i = 0; i < 40; ++i) batch.push_back(SceneChange::started(eventAt(rig.t0 + 1s * i)));
+        const Bytes cover(200 * 1024, 0x5A);
+        recording.await(rig.analysis->handleSceneChange(batch, cover, porch));
+        EXPECT_FALSE(loggedSaveFailures().empty()) << "a full disk is logged, never a crash";
+        const std::size_t saved = rig.rows().size();
+        EXPECT_LT(saved, batch.size());
+        EXPECT_EQ(drainNow(recording, notices).size(), std::min<std::size_t>(saved, 16))
+            << "a notice only for what was saved";
+
+        std::filesystem::remove(volume / "filler");
+        const SceneEvent later = eventAt(rig.t0 + 1h - 1s);
+        recording.await(rig.analysis->handleSceneChange({SceneChange::started(later)}, std::nullopt, porch));
+        const auto rows = rig.rows();
+        EXPECT_TRUE(std::any_of(rows.begin(), rows.end(),
+                                [&](const auto& r) { return r.id == later.id.toString(); }));
+    }
+    ::umount2(volume.c_str(), MNT_DETACH);
 }
 
 TEST(CameraAnalysisVehicles, AFoundVehicleModelThatFailsToLoadMakesVehiclesUnavailable) {
