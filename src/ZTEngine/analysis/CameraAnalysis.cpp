@@ -102,22 +102,25 @@ SceneOptions CameraAnalysis::sanitised(SceneOptions o) {
     return o;
 }
 
-void CameraAnalysis::loadOptions() {
-    optionsByCamera_.clear();
-    if (!defaults_) return;
-    const auto stored = defaults_->value(optionsKey);
-    if (!stored || !stored->is_object()) return;
+std::map<UUID, SceneOptions> CameraAnalysis::decodeStoredOptions(const nlohmann::json& stored) {
+    if (!stored.is_object()) return {};
     std::map<UUID, SceneOptions> decoded;
     try {
-        for (const auto& [key, value] : stored->items()) {
+        for (const auto& [key, value] : stored.items()) {
             const auto camera = UUID::parse(key);
-            if (!camera) return;
+            if (!camera) return {};
             decoded.emplace(*camera, SceneOptions::fromJSON(value));
         }
     } catch (const std::exception&) {
-        return;  // a map that does not decode counts as none
+        return {};  // a map that does not decode counts as none
     }
-    optionsByCamera_ = std::move(decoded);
+    return decoded;
+}
+
+void CameraAnalysis::loadOptions() {
+    optionsByCamera_.clear();
+    if (!defaults_) return;
+    if (const auto stored = defaults_->value(optionsKey)) optionsByCamera_ = decodeStoredOptions(*stored);
 }
 
 void CameraAnalysis::persistOptions() {

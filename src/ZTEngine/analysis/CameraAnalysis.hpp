@@ -10,6 +10,8 @@
 #include <set>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "ZTAnalysis/DetectorService.hpp"
 #include "ZTAnalysis/InferenceBackend.hpp"
 #include "ZTEngine/analysis/CameraAnalyzing.hpp"
@@ -63,6 +65,8 @@ class CameraAnalysis : public CameraAnalyzing, public std::enable_shared_from_th
     // Ranges enforced: sensitivity 0...1 (not finite: 0.5), 2...10 samples a second, zones of
     // 3...64 points inside the unit square (others dropped).
     static SceneOptions sanitised(SceneOptions options);
+    // The stored map of every camera's options: empty unless the whole value decodes.
+    static std::map<UUID, SceneOptions> decodeStoredOptions(const nlohmann::json& stored);
 
     // On the main queue (tests, diagnostics).
     const std::shared_ptr<DetectorService>& detector() const { return detector_; }
