@@ -262,7 +262,8 @@ CameraAnalysisStatus CameraAnalysis::status(const UUID& camera,
 }
 
 void CameraAnalysis::updateThermal(bool on, const UUID& camera) {
-    if (on) {
+    // A report that crossed the analyser's stop names a camera no longer analysed.
+    if (on && analyzers_.contains(camera)) {
         thermal_.insert(camera);
     } else {
         thermal_.erase(camera);
