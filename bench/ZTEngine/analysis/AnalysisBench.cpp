@@ -154,16 +154,15 @@ const AnalysisImage& walkerPicture() {
     return image;
 }
 
-void BM_DetectEveryKind(benchmark::State& state) {
+void detectKinds(benchmark::State& state, const std::set<SceneKind>& kinds) {
     asio::thread_pool workers{2};
     asio::io_context loop;
     const auto vision = std::make_shared<ModelVisionBackend>(bundled().model, bundled().contract, runtime());
     auto service = DetectorService::create(loop.get_executor(), workers.get_executor(),
                                            {bundled().model, bundled().contract, vision,
                                             std::shared_ptr<InferenceBackend>(&runtime(), [](auto*) {})});
-    const std::set<SceneKind> every{SceneKind::person, SceneKind::pet, SceneKind::vehicle};
     const auto detect = [&] {
-        auto future = asio::co_spawn(loop, service->detect(UUID::random(), walkerPicture(), every, 1),
+        auto future = asio::co_spawn(loop, service->detect(UUID::random(), walkerPicture(), kinds, 1),
                                      asio::use_future);
         loop.restart();
         while (future.wait_for(0s) != std::future_status::ready) loop.run_one();
@@ -176,6 +175,15 @@ void BM_DetectEveryKind(benchmark::State& state) {
     workers.join();
     loop.restart();
     loop.run();
+}
+
+void BM_DetectEveryKind(benchmark::State& state) {
+    detectKinds(state, {SceneKind::person, SceneKind::pet, SceneKind::vehicle});
+}
+
+// The same service asked for people alone: what the service adds around one run.
+void BM_DetectPeople(benchmark::State& state) {
+    detectKinds(state, {SceneKind::person});
 }
 
 // The runtime's own API with nothing around it, on the picture's own tensor.
@@ -272,6 +280,7 @@ double startToNoticeMilliseconds() {
 }  // namespace
 
 BENCHMARK(BM_DetectEveryKind)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_DetectPeople)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_SceneRunBare)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ScenePredict)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
