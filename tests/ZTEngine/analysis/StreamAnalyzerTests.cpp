@@ -313,6 +313,26 @@ TEST_F(StreamAnalyzerTest, DamagedTruncatedOrForeignUnitsWaitForTheNextGoodKeyfr
     }
 }
 
+TEST_F(StreamAnalyzerTest, DetectionIsAskedForUpToTwoSecondsAfterTheLastSampleThatMoved) {
+    make(enabled(10));
+    start();
+    feed(0, 31);
+    ASSERT_FALSE(vision->requests().empty());
+    ASSERT_EQ(vision->requests().back(), 30) << "the square moves in every picture";
+    // From here the motion test looks only where nothing moves.
+    SceneOptions elsewhere = enabled(10);
+    elsewhere.zones = {SceneZone{UUID::random(), {{0.6, 0.6}, {1, 0.6}, {1, 1}, {0.6, 1}}, false}};
+    runMain(analyzer->setOptions(elsewhere));
+    const auto lastMotion = t0 + 100ms * 30;
+    bus->publish(units[31], lastMotion + 2s);
+    settle();
+    bus->publish(units[32], lastMotion + 2100ms);
+    settle();
+    const auto asked = vision->requests();
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), 31), 1) << "2.0 s after the last motion";
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), 32), 0) << "2.1 s after";
+}
+
 TEST_F(StreamAnalyzerTest, OneRequestAtATimeAndTheNewestWaitingSampleGoesNext) {
     make(enabled(10));
     start();
