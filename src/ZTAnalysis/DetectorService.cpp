@@ -43,6 +43,11 @@ class DetectorService::Worker {
         std::vector<SceneDetection> persons, pets;
         const bool wantPersons = kinds.contains(SceneKind::person);
         const bool wantPets = kinds.contains(SceneKind::pet);
+        const bool wantVehicles = kinds.contains(SceneKind::vehicle);
+        // One run answers every kind when people, pets and vehicles come from the same files.
+        const bool shared = wantVehicles && (wantPersons || wantPets) && sharesModel();
+        std::optional<std::vector<SceneDetection>> sharedVehicles;
+        std::optional<std::string> sharedFailure;
         if ((wantPersons || wantPets) && !configuration_.vision) {
             // Said once per worker, not for every picture.
             if (!visionMissingLogged_)
@@ -51,8 +56,12 @@ class DetectorService::Worker {
             visionMissingLogged_ = true;
         } else if (wantPersons || wantPets) {
             try {
+                std::vector<SceneDetection> vehicles;
                 const VisionBackend::Result found =
-                    configuration_.vision->perform(image, wantPersons, wantPets);
+                    shared
+                        ? configuration_.vision->performWithVehicles(image, wantPersons, wantPets, vehicles)
+                        : configuration_.vision->perform(image, wantPersons, wantPets);
+                if (shared) sharedVehicles = std::move(vehicles);
                 if (wantPersons)
                     for (const auto& human : found.humans)
                         persons.push_back({SceneKind::person, topLeft(human.box), human.confidence});
@@ -68,12 +77,13 @@ class DetectorService::Worker {
                 persons.clear();
                 pets.clear();
                 log_.error("Vision detection failed: {}", priv(std::string_view(e.what())));
+                if (shared) sharedFailure = e.what();
             }
         }
         std::vector<SceneDetection> result = std::move(persons);
         result.insert(result.end(), pets.begin(), pets.end());
 
-        if (kinds.contains(SceneKind::vehicle)) {
+        if (wantVehicles) {
             if (!loaded_) {
                 loaded_ = true;
                 if (configuration_.modelURL && configuration_.metadataURL) {
@@ -88,7 +98,12 @@ class DetectorService::Worker {
                     }
                 }
             }
-            if (vehicle_) {
+            if (vehicle_ && sharedVehicles) {
+                result.insert(result.end(), sharedVehicles->begin(), sharedVehicles->end());
+            } else if (vehicle_ && sharedFailure) {
+                // The one run failed for both, as two runs of the same model would have.
+                log_.error("Vehicle inference failed: {}", priv(std::string_view(*sharedFailure)));
+            } else if (vehicle_) {
                 try {
                     const auto vehicles = vehicle_->predict(image);
                     result.insert(result.end(), vehicles.begin(), vehicles.end());
@@ -101,7 +116,16 @@ class DetectorService::Worker {
     }
 
   private:
+    bool sharesModel() {
+        if (!sharesModel_)
+            sharesModel_ = configuration_.vision && configuration_.modelURL && configuration_.metadataURL &&
+                           configuration_.vision->runsVehicleModel(*configuration_.modelURL,
+                                                                   *configuration_.metadataURL);
+        return *sharesModel_;
+    }
+
     Configuration configuration_;
+    std::optional<bool> sharesModel_;
     std::unique_ptr<VehicleDetector> vehicle_;
     bool loaded_ = false;
     bool visionMissingLogged_ = false;

@@ -1,7 +1,8 @@
 // The one object detector of the engine: queues the pictures of every camera (at most
 // 32, one per camera, by priority then first come) and runs them on two workers, each
 // finding people and pets through the vision backend and vehicles through its own
-// vehicle model. Every request is answered exactly once, never with an error: a
+// vehicle model, in one run of the model when the backend runs the vehicle model's own
+// files. Every request is answered exactly once, never with an error: a
 // displaced, rejected or cancelled request gets an empty list.
 #pragma once
 

@@ -72,11 +72,35 @@ VisionBackend::Result ModelVisionBackend::decode(const TensorView& boxes, const 
 
 VisionBackend::Result ModelVisionBackend::perform(const AnalysisImage& image, bool humans, bool animals) {
     if (!humans && !animals) return {};
+    return run(image, humans, animals, nullptr);
+}
+
+bool ModelVisionBackend::runsVehicleModel(const std::filesystem::path& model,
+                                          const std::filesystem::path& contract) const {
+    std::error_code error;
+    const bool sameModel = std::filesystem::equivalent(model, modelFile_, error);
+    if (error || !sameModel) return false;
+    const bool sameContract = std::filesystem::equivalent(contract, contractFile_, error);
+    return !error && sameContract;
+}
+
+VisionBackend::Result ModelVisionBackend::performWithVehicles(const AnalysisImage& image, bool humans,
+                                                              bool animals,
+                                                              std::vector<SceneDetection>& vehicles) {
+    return run(image, humans, animals, &vehicles);
+}
+
+VisionBackend::Result ModelVisionBackend::run(const AnalysisImage& image, bool humans, bool animals,
+                                              std::vector<SceneDetection>* vehicles) {
     auto model = take();
     Result result;
     try {
         const auto [boxes, logits] = model->runModel(image);
         result = decode(boxes.view(), logits.view(), humans, animals, &model->contract().calibration);
+        // The shared run's vehicles carry the same file's vehicle map.
+        if (vehicles)
+            *vehicles =
+                VehicleDetector::decodeOutputs(boxes.view(), logits.view(), &model->contract().calibration);
     } catch (...) {
         give(std::move(model));
         throw;

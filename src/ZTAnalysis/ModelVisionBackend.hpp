@@ -23,6 +23,10 @@ class ModelVisionBackend : public VisionBackend {
     // Safe to call from both detector workers at once: a second caller gets a second
     // copy of the model (loaded on first need), as each worker has its own vehicle model.
     Result perform(const AnalysisImage& image, bool humans, bool animals) override;
+    bool runsVehicleModel(const std::filesystem::path& model,
+                          const std::filesystem::path& contract) const override;
+    Result performWithVehicles(const AnalysisImage& image, bool humans, bool animals,
+                               std::vector<SceneDetection>& vehicles) override;
 
     // The observations in a model's outputs (boxes bottom-left), people's confidences mapped
     // by the person map of `calibration` and animals' by its pet map (none: the model's
@@ -31,6 +35,8 @@ class ModelVisionBackend : public VisionBackend {
                          const ScoreCalibration* calibration = nullptr);
 
   private:
+    // One model run: people and animals, and the vehicles too when `vehicles` is given.
+    Result run(const AnalysisImage& image, bool humans, bool animals, std::vector<SceneDetection>* vehicles);
     std::unique_ptr<VehicleDetector> take();
     void give(std::unique_ptr<VehicleDetector> model);
 

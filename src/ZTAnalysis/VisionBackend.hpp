@@ -3,10 +3,12 @@
 // detector worker turns them top-left), animals with ranked labels.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "ZTAnalysis/AnalysisImage.hpp"
+#include "ZTAnalysis/SceneEvent.hpp"
 #include "ZTStore/NormalizedRect.hpp"
 
 namespace zt {
@@ -30,6 +32,20 @@ class VisionBackend {
     virtual ~VisionBackend() = default;
     // Both requests in one pass over the picture. Throws (any std::exception) on failure.
     virtual Result perform(const AnalysisImage& image, bool humans, bool animals) = 0;
+
+    // Whether this backend runs exactly this vehicle model and contract, so that one run
+    // of it can answer vehicles as well. Default: it does not.
+    virtual bool runsVehicleModel(const std::filesystem::path& model,
+                                  const std::filesystem::path& contract) const {
+        (void)model, (void)contract;
+        return false;
+    }
+    // perform, with the vehicles of the same run (top-left boxes, query order) in `vehicles`.
+    virtual Result performWithVehicles(const AnalysisImage& image, bool humans, bool animals,
+                                       std::vector<SceneDetection>& vehicles) {
+        (void)vehicles;
+        return perform(image, humans, animals);
+    }
 };
 
 }  // namespace zt

@@ -17,4 +17,10 @@ ThreadPool& EnginePools::blocking() {
     return pool;
 }
 
+ThreadPool& EnginePools::analysis() {
+    // Leaves a share of the cores to decoding for display and to the interface.
+    static ThreadPool pool(std::max(2u, std::thread::hardware_concurrency() / 2));
+    return pool;
+}
+
 }  // namespace zt

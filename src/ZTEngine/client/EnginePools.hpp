@@ -1,4 +1,4 @@
-// The engine's two thread pools, so that disk and D-Bus stalls never delay video.
+// The engine's thread pools, so that disk and D-Bus stalls and scene analysis never delay video.
 #pragma once
 
 #include "ZTFoundation/ThreadPool.hpp"
@@ -10,6 +10,9 @@ struct EnginePools {
     static ThreadPool& live();
     // Keyring, preview, recording and index work that may block on the disk or D-Bus.
     static ThreadPool& blocking();
+    // Scene analysis: the analysers' queues (decoding, motion, covers) and the detector's
+    // workers, CPU work that would make the live queues' handlers wait.
+    static ThreadPool& analysis();
 };
 
 }  // namespace zt

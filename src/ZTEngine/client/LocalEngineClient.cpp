@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "ZTEngine/analysis/CameraAnalysis.hpp"
 #include "ZTEngine/archive/RecordingFolder.hpp"
 #include "ZTEngine/archive/RecordingPlayback.hpp"
 #include "ZTEngine/catalog/ChangedCameraCertificate.hpp"
@@ -38,8 +39,11 @@ std::shared_ptr<EngineClient> LocalEngineClient::makeDefault(MainQueue main) {
                                               std::move(recordingDependencies));
     auto snapshots = CameraPreviewCache::create(RecordingFolder::stateFolder() / "Previews",
                                                 EnginePools::blocking().makeQueue("app.zentaro.previews"));
-    Environment environment{
-        main, ManagedCamera::Environment{main, EnginePools::live().executor()}, {}, {}, {}};
+    Environment environment{main,
+                            ManagedCamera::Environment{main, EnginePools::live().executor()},
+                            {},
+                            CameraAnalysis::factory(main, UserDefaults::standard()),
+                            {}};
     return create(std::nullopt, std::move(catalog), std::move(recording), std::move(snapshots),
                   std::move(environment));
 }

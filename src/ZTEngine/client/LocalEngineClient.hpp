@@ -66,8 +66,8 @@ class LocalEngineClient : public EngineClient, public std::enable_shared_from_th
     };
 
     // The engine of the application: the keyring catalog of "app.zentaro.camera", the
-    // standard preferences for pins and recording, previews in the data folder's
-    // "Zentaro/Previews". Starts nothing.
+    // standard preferences for pins, recording and analysis, previews in the data folder's
+    // "Zentaro/Previews", scene analysis on the bundled model. Starts nothing.
     static std::shared_ptr<EngineClient> makeDefault(MainQueue main);
 
     static std::shared_ptr<LocalEngineClient> create(std::optional<std::string> pinSuite,

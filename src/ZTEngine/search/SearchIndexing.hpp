@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +31,9 @@ class SearchIndexing {
     virtual void startIndexing(std::shared_ptr<RecordingIndex> index) = 0;
     // Clears the request and cancels running work (at shutdown).
     virtual void stopIndexing() = 0;
+    // The live detector's idle test, so embedding work waits while detection has work.
+    // Ignored by a build without the search.
+    virtual void setDetectorIdle(std::function<asio::awaitable<bool>()> idle) { (void)idle; }
 
     // Yields the search's updates into out and finishes it, also when cancelled. The
     // default, for a build without the search, yields one failed update.

@@ -41,12 +41,17 @@ class FakeSearch final : public SearchIndexing {
         starts.push_back(std::move(index));
     }
     void stopIndexing() override { ++stops; }
+    void setDetectorIdle(std::function<asio::awaitable<bool>()> idle) override {
+        std::lock_guard lock(mutex);
+        detectorIdle = std::move(idle);
+    }
     std::size_t startCount() const {
         std::lock_guard lock(mutex);
         return starts.size();
     }
     mutable std::mutex mutex;
     std::vector<std::shared_ptr<RecordingIndex>> starts;
+    std::function<asio::awaitable<bool>()> detectorIdle;
     std::atomic<int> stops{0};
 };
 

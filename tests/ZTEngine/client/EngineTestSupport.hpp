@@ -77,6 +77,8 @@ class EngineTest : public ::testing::Test {
     std::shared_ptr<FakeCameraAnalysis> analysis = std::make_shared<FakeCameraAnalysis>();
     LocalEngineClient::DeviceSearch findDevices;
     bool wireAnalysis = true;
+    // When set, the engine's analysis instead of the fake.
+    CameraAnalysisFactory analysisFactory;
     std::shared_ptr<LocalEngineClient> engine;
 
     template <class F>
@@ -110,7 +112,9 @@ class EngineTest : public ::testing::Test {
         env.diagnostics.executor = recording.pool.executor();
         env.diagnostics.clientExecutor = live.executor();
         env.diagnostics.clock = ManualClock::create();
-        if (wireAnalysis) {
+        if (analysisFactory) {
+            env.makeAnalysis = analysisFactory;
+        } else if (wireAnalysis) {
             env.makeAnalysis = [this](std::shared_ptr<RecordingManager>) -> std::shared_ptr<CameraAnalyzing> {
                 return analysis;
             };
