@@ -1,6 +1,7 @@
 // The video source against a real RTSP server: live pictures that FFmpeg decodes,
 // reconnection after the server dies, trust on first use of RTSPS certificates.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -119,9 +120,16 @@ class RTSPVideoSourceTest : public ::testing::Test {
   protected:
     ThreadPool pool{2};
     SerialQueue queue = pool.makeQueue("app.zentaro.camera");
-    std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "zt-rtsp-source";
+    // One per test program: tests run side by side, and a certificate another one rewrites
+    // would be served under this one's pin.
+    std::filesystem::path dir =
+        std::filesystem::path(::testing::TempDir()) / ("zt-rtsp-source-" + std::to_string(::getpid()));
 
     void SetUp() override { std::filesystem::create_directories(dir); }
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
 
     static RTSPVideoSource::Configuration fastConfiguration() {
         RTSPVideoSource::Configuration config;

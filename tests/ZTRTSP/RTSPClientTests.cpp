@@ -1,6 +1,7 @@
 // The RTSP client against a real server (GStreamer's RTSP server on 127.0.0.1):
 // live H.264 and H.265, Basic and Digest logins, RTSPS with certificate pins.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <mutex>
@@ -186,8 +187,16 @@ TEST_F(RTSPClientRealServerTest, CredentialsFromTheAddress) {
 
 class RTSPClientTLSTest : public RTSPClientRealServerTest {
   protected:
-    std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "zt-rtsps-client";
+    // One per test program: tests run side by side, and a certificate another one rewrites
+    // would be served under this one's pin.
+    std::filesystem::path dir =
+        std::filesystem::path(::testing::TempDir()) / ("zt-rtsps-client-" + std::to_string(::getpid()));
     void SetUp() override { std::filesystem::create_directories(dir); }
+    void TearDown() override {
+        RTSPClientRealServerTest::TearDown();
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
 };
 
 TEST_F(RTSPClientTLSTest, RecordsDigestWithoutPinAndAcceptsMatchingPin) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
@@ -505,8 +507,10 @@ TEST(CameraAnalysisModel, TheBundledModelTurnsTheWalkersIntoPersonEventsWithCove
     rig.feed(analyzer, *camera->subStream()->bus(), 0, rig.units.size());
     const auto rows = rig.rows();
     ASSERT_FALSE(rows.empty());
+    // The clip's parked van and car (top right) are vehicles; everyone else walks.
+    EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](const auto& row) { return row.kind == "person"; }));
     for (const auto& row : rows) {
-        EXPECT_EQ(row.kind, "person");
+        EXPECT_TRUE(row.kind == "person" || row.kind == "vehicle") << row.kind;
         ASSERT_TRUE(row.cover.has_value());
         const auto cover = test::readHeif(*row.cover);
         EXPECT_EQ(cover.width, 320);
