@@ -141,9 +141,7 @@ std::optional<Bytes> EventCoverEncoder::encode(const Picture& pixels) {
     }
     // The decoder turns the planes back into colours with the picture's own matrix and range.
     HEICEncoder::Settings settings;
-    const bool hd = pixels.size.height >= 720 || pixels.size.width >= 1280;              // as PictureColour
-    settings.colour = hd ? HEICEncoder::Colour{1, 1, 1} : HEICEncoder::Colour{6, 6, 6};  // BT.709 : BT.601
-    settings.colour.fullRange = pixels.pixelFormat == PictureColour::format420f;
+    settings.colour = HEICEncoder::Colour::of(displayMatrix(pixels), pixels.isFullRange());
     // A still of 320 x 180 gains nothing from a worker thread: on a busy machine the
     // thread costs more than the encoding.
     settings.workerThread = false;

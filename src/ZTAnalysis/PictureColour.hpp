@@ -1,6 +1,6 @@
-// Y'CbCr to R'G'B' for decoded camera pictures, in 16.16 fixed point: BT.709 for HD
-// pictures, BT.601 below (what cameras send when they say nothing), video range for
-// "420v" and full range for "420f".
+// Y'CbCr to R'G'B' for decoded camera pictures, in 16.16 fixed point: in the matrix the
+// picture's stream signalled (when it says nothing, `displayMatrix`'s choice by height),
+// video range for "420v" and full range for "420f".
 #pragma once
 
 #include <cmath>
@@ -23,8 +23,8 @@ class PictureColour {
 
     explicit PictureColour(const Picture& picture) {
         const bool fullRange = picture.pixelFormat == format420f;
-        const bool hd = picture.size.height >= 720 || picture.size.width >= 1280;
-        const double kr = hd ? 0.2126 : 0.299, kb = hd ? 0.0722 : 0.114, kg = 1 - kr - kb;
+        const auto [kr, kb] = lumaWeights(displayMatrix(picture));
+        const double kg = 1 - kr - kb;
         const double ys = fullRange ? 1.0 : 255.0 / 219.0, cs = fullRange ? 1.0 : 255.0 / 224.0;
         const auto fixed = [](double v) { return static_cast<int>(std::lround(v * 65536)); };
         cy_ = fixed(ys);

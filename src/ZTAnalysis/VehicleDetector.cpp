@@ -134,15 +134,15 @@ struct VehicleDetector::Scratch {
 
 namespace {
 
-// Y'CbCr to R'G'B' in floats: BT.709 for HD pictures, BT.601 below, video range for
-// "420v" and full range for "420f" (the same choice as PictureColour).
+// Y'CbCr to R'G'B' in floats, in the picture's matrix and range (the same choice as
+// PictureColour).
 struct FloatColour {
     float luma, lumaOffset, crRed, cbGreen, crGreen, cbBlue;
 
     explicit FloatColour(const Picture& picture) {
         const bool fullRange = picture.pixelFormat == PictureColour::format420f;
-        const bool hd = picture.size.height >= 720 || picture.size.width >= 1280;
-        const double kr = hd ? 0.2126 : 0.299, kb = hd ? 0.0722 : 0.114, kg = 1 - kr - kb;
+        const auto [kr, kb] = lumaWeights(displayMatrix(picture));
+        const double kg = 1 - kr - kb;
         const double ys = fullRange ? 1.0 : 255.0 / 219.0, cs = fullRange ? 1.0 : 255.0 / 224.0;
         luma = static_cast<float>(ys);
         lumaOffset = fullRange ? 0.0f : 16.0f;

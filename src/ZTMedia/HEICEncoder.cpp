@@ -276,6 +276,19 @@ struct HEICEncoder::Slot {
     }
 };
 
+HEICEncoder::Colour HEICEncoder::Colour::of(YCbCrMatrix matrix, bool fullRange) {
+    switch (matrix) {
+        case YCbCrMatrix::bt709:
+            return {1, 1, 1, fullRange};
+        case YCbCrMatrix::bt2020:
+            return {9, 14, 9, fullRange};
+        case YCbCrMatrix::bt601:
+        case YCbCrMatrix::unspecified:
+            break;
+    }
+    return {6, 6, 6, fullRange};  // SMPTE 170M
+}
+
 HEICEncoder& HEICEncoder::shared() {
     // Never destroyed: encoders may still run on other threads while the process exits.
     static HEICEncoder* const encoder = new HEICEncoder();

@@ -60,6 +60,9 @@ class HEICEncoder {
         std::uint8_t matrix = 1;
         bool fullRange = false;
         bool operator==(const Colour&) const = default;
+        // The code points of a camera picture in `matrix` (its primaries and transfer taken
+        // as the standard's own; BT.601 for unspecified).
+        static Colour of(YCbCrMatrix matrix, bool fullRange);
     };
     struct Settings {
         Colour colour;

@@ -32,6 +32,19 @@ YCbCrMatrix displayMatrix(YCbCrMatrix signalled, Dimensions size) {
     return size.height >= 720 ? YCbCrMatrix::bt709 : YCbCrMatrix::bt601;
 }
 
+LumaWeights lumaWeights(YCbCrMatrix matrix) {
+    switch (matrix) {
+        case YCbCrMatrix::bt709:
+            return {0.2126, 0.0722};
+        case YCbCrMatrix::bt2020:
+            return {0.2627, 0.0593};
+        case YCbCrMatrix::bt601:
+        case YCbCrMatrix::unspecified:
+            break;
+    }
+    return {0.299, 0.114};
+}
+
 int swscaleColorspace(YCbCrMatrix matrix) {
     switch (matrix) {
         case YCbCrMatrix::bt709:

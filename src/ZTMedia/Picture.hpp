@@ -48,6 +48,11 @@ YCbCrMatrix displayMatrix(YCbCrMatrix signalled, Dimensions size);
 inline YCbCrMatrix displayMatrix(const Picture& picture) {
     return displayMatrix(picture.matrix, picture.size);
 }
+// The luma weights Kr and Kb of a matrix (BT.601's for unspecified).
+struct LumaWeights {
+    double kr, kb;
+};
+LumaWeights lumaWeights(YCbCrMatrix matrix);
 // libswscale's SWS_CS_* for a matrix (its default, BT.601, for unspecified).
 int swscaleColorspace(YCbCrMatrix matrix);
 

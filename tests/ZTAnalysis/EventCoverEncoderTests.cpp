@@ -104,11 +104,12 @@ TEST(EventCoverEncoderTest, FileIsOneHEICImage) {
     EXPECT_LT(d.b, 60);
 }
 
-// The colour a decoder should show for a Y'CbCr value: BT.709 for HD, BT.601 below, in
-// video or full range.
-std::array<double, 3> expectedRgb(Dimensions size, bool fullRange, int y, int cb, int cr) {
-    const bool hd = size.height >= 720 || size.width >= 1280;
-    const double kr = hd ? 0.2126 : 0.299, kb = hd ? 0.0722 : 0.114, kg = 1 - kr - kb;
+// The colour a decoder should show for a Y'CbCr value: in the signalled matrix, else
+// BT.709 from 720 rows and BT.601 below, in video or full range.
+std::array<double, 3> expectedRgb(Dimensions size, YCbCrMatrix matrix, bool fullRange, int y, int cb,
+                                  int cr) {
+    const auto [kr, kb] = lumaWeights(displayMatrix(matrix, size));
+    const double kg = 1 - kr - kb;
     const double l = fullRange ? y : (y - 16) * 255.0 / 219.0;
     const double u = (cb - 128) * (fullRange ? 1.0 : 255.0 / 224.0);
     const double v = (cr - 128) * (fullRange ? 1.0 : 255.0 / 224.0);
@@ -124,24 +125,29 @@ TEST(EventCoverEncoderTest, ColoursComeBackInThePicturesMatrixAndRange) {
         Dimensions size;
         bool fullRange;
         std::uint8_t y, cb, cr;
+        YCbCrMatrix matrix = YCbCrMatrix::unspecified;
     };
     const std::vector<Case> cases = {
-        {{1920, 1080}, false, 63, 102, 240},  // BT.709 red
-        {{1920, 1080}, false, 173, 42, 26},   // BT.709 green-yellow
-        {{640, 360}, false, 81, 90, 240},     // BT.601 red
-        {{640, 360}, false, 41, 240, 110},    // BT.601 blue
-        {{1280, 720}, true, 150, 60, 200},    // full range
-        {{300, 200}, true, 90, 170, 80},      // full range, not scaled
-        {{704, 576}, false, 120, 150, 100},   // scaled by a fraction
+        {{1920, 1080}, false, 63, 102, 240},                    // BT.709 red
+        {{1920, 1080}, false, 173, 42, 26},                     // BT.709 green-yellow
+        {{640, 360}, false, 81, 90, 240},                       // BT.601 red
+        {{640, 360}, false, 41, 240, 110},                      // BT.601 blue
+        {{1280, 720}, true, 150, 60, 200},                      // full range
+        {{300, 200}, true, 90, 170, 80},                        // full range, not scaled
+        {{704, 576}, false, 120, 150, 100},                     // scaled by a fraction
+        {{1280, 720}, false, 81, 90, 240, YCbCrMatrix::bt601},  // an HD stream tagged BT.601
+        {{640, 360}, false, 63, 102, 240, YCbCrMatrix::bt709},  // a substream tagged BT.709
+        {{1280, 640}, false, 81, 90, 240},                      // wide but under 720 rows: BT.601
     };
     EventCoverEncoder encoder;
     for (const Case& c : cases) {
         Picture picture = solid(c.size, c.y, c.cb, c.cr);
         if (c.fullRange) picture.pixelFormat = fourCharCode('4', '2', '0', 'f');
+        picture.matrix = c.matrix;
         const auto bytes = encoder.encode(picture);
         ASSERT_TRUE(bytes);
         const Decoded d = decode(*bytes);
-        const auto expected = expectedRgb(c.size, c.fullRange, c.y, c.cb, c.cr);
+        const auto expected = expectedRgb(c.size, c.matrix, c.fullRange, c.y, c.cb, c.cr);
         const std::string what = std::to_string(c.size.width) + " " + std::to_string(c.y) + "/" +
                                  std::to_string(c.cb) + "/" + std::to_string(c.cr);
         EXPECT_NEAR(d.r, expected[0], 8) << what;

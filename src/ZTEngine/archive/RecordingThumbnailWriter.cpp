@@ -154,9 +154,9 @@ std::optional<Bytes> RecordingThumbnailWriter::encodeThumbnail(const AccessUnit&
     if (sws_scale(scaler.get(), source, sourceStrides, 0, picture->size.height, planes, strides) !=
         out.height)
         return std::nullopt;
-    // Video range with the BT.709 matrix, as the camera's picture is.
+    // The planes keep the camera picture's matrix and range: the file says which they are.
     HEICEncoder::Settings settings;
-    settings.colour = {1, 1, 1, false};
+    settings.colour = HEICEncoder::Colour::of(displayMatrix(*picture), picture->isFullRange());
     // One worker thread: a 320-pixel picture gains nothing from more.
     settings.workerThread = true;
     try {
