@@ -34,7 +34,7 @@ TEST(CameraGridOverRtspTest, TileWidthPicksTheStreamAndHidingClosesTheSubstream)
     ui::QtExecutionContext context;
     auto engine = std::make_shared<EngineOnItsQueue>(fixture.engine, fixture.recording.main.queue());
     ui::EngineHandle handle(engine, context.get_executor(), ManualClock::create());
-    QQmlEngine qml;
+    test::CheckedQmlEngine qml;
     QQmlComponent component(
         &qml, ui::qmlModuleFile(QStringLiteral("Zentaro.Live"), QStringLiteral("CameraGrid.qml")));
     const QVariantList cameras{
@@ -121,7 +121,7 @@ TEST(CameraGridOverRtspTest, ScrollingATileOutOfViewClosesItsSubstreamFiveSecond
     ui::QtExecutionContext context;
     auto engine = std::make_shared<EngineOnItsQueue>(fixture.engine, fixture.recording.main.queue());
     ui::EngineHandle handle(engine, context.get_executor(), ManualClock::create());
-    QQmlEngine qml;
+    test::CheckedQmlEngine qml;
     QQmlComponent component(
         &qml, ui::qmlModuleFile(QStringLiteral("Zentaro.Live"), QStringLiteral("CameraGrid.qml")));
     QVariantList list;

@@ -131,6 +131,7 @@ struct GridFixture {
     ui::EngineHandle handle{engine, context.get_executor(), clock};
     std::vector<CameraSnapshot> cameras = makeCameras(8);
     std::unique_ptr<CameraGridModel> grid = std::make_unique<CameraGridModel>();
+    test::CheckedModel checked{grid->cameraModel()};
     BootClock::time_point start = clock->now();
 
     GridFixture() {
@@ -292,6 +293,7 @@ TEST(CameraGridModelTest, LayoutChoicesNameTheirBundledIcons) {
 
 TEST(CameraListModelTest, KeepsRowsOfCamerasThatStay) {
     CameraListModel model;
+    test::CheckedModel checked{&model};
     auto cameras = makeCameras(4);
     model.setCameras(cameras);
     QSignalSpy resets(&model, &QAbstractItemModel::modelReset);

@@ -31,7 +31,7 @@ struct GridView {
     std::shared_ptr<test::FakeEngineClient> engine = std::make_shared<test::FakeEngineClient>();
     ui::EngineHandle handle{engine, context.get_executor(), clock};
     std::vector<CameraSnapshot> cameras;
-    QQmlEngine qml;
+    test::CheckedQmlEngine qml;
     std::unique_ptr<QQuickWindow> window = std::make_unique<QQuickWindow>();
     std::unique_ptr<QQuickItem> grid;
 

@@ -233,6 +233,7 @@ class AddCameraModelTest : public ::testing::Test {
     std::vector<CameraSnapshot> added;
     std::vector<UUID> shown;
     std::unique_ptr<AddCameraModel> model = std::make_unique<AddCameraModel>(engine, main);
+    test::CheckedModel checked{qobject_cast<QAbstractItemModel*>(model->devices())};
 };
 
 TEST_F(AddCameraModelTest, NothingIsLookedForUntilTheUserAsks) {
