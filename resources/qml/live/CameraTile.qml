@@ -140,12 +140,12 @@ Item {
             color: "white"
             font.pixelSize: Tokens.labelSize
             font.weight: Font.Medium
-            text: Qt.formatTime(new Date(), "h:mm:ss AP")
+            text: tileModel.clockText(new Date())
             Timer {
                 interval: 1000
                 repeat: true
                 running: tileModel.showsClock
-                onTriggered: clockText.text = Qt.formatTime(new Date(), "h:mm:ss AP")
+                onTriggered: clockText.text = tileModel.clockText(new Date())
             }
         }
     }

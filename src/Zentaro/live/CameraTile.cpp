@@ -6,6 +6,17 @@
 
 namespace zt::app {
 
+QString clockFormat(const QLocale& locale) {
+    QString format = locale.timeFormat(QLocale::ShortFormat);
+    if (format.contains(u's')) return format;
+    const qsizetype minutes = format.indexOf(QStringLiteral("mm"));
+    if (minutes < 0) return locale.timeFormat(QLocale::LongFormat);
+    // The seconds follow the minutes with the separator the locale puts before them.
+    const QString separator = minutes > 0 ? format.mid(minutes - 1, 1) : QStringLiteral(":");
+    format.insert(minutes + 2, separator + QStringLiteral("ss"));
+    return format;
+}
+
 QString statusText(PreviewStatus status) {
     switch (status) {
         case PreviewStatus::connecting:

@@ -6,6 +6,8 @@
 #include <optional>
 
 #include <QtQml/qqmlregistration.h>
+#include <QDateTime>
+#include <QLocale>
 #include <QObject>
 #include <QPointer>
 #include <QVariantList>
@@ -18,6 +20,10 @@ namespace zt::app {
 
 // The banner's text for a status; empty for live.
 QString statusText(PreviewStatus status);
+
+// The expanded tile's clock: the locale's short time format with the seconds added
+// after the minutes (the clock ticks each second), "h:mm:ss AP" or "HH:mm:ss".
+QString clockFormat(const QLocale& locale);
 
 class CameraTileModel : public QObject {
     Q_OBJECT
@@ -84,6 +90,12 @@ class CameraTileModel : public QObject {
     bool showsClock() const { return expanded_ && controlsVisible_ && !wall_; }
     bool showsHoverControls() const { return !showsClock() && hovered_ && controlsVisible_; }
     QVariantList menuItems() const;
+
+    // The clock's text at `now`, in the default locale's time format.
+    Q_INVOKABLE QString clockText(const QDateTime& now) const {
+        const QLocale locale;
+        return locale.toString(now.time(), clockFormat(locale));
+    }
 
     // "Try Again" and "Trust New Certificate": restart the camera (forgetting its pin).
     Q_INVOKABLE void tryAgain();

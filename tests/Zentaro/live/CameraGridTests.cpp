@@ -320,6 +320,30 @@ TEST(CameraListModelTest, KeepsRowsOfCamerasThatStay) {
     EXPECT_EQ(camerasFromVariant(list), (std::vector<CameraSnapshot>{{cameras[0].id, "A"}}));
 }
 
+// The clock speaks the locale's time (12 or 24 hours, its own separator) and ticks seconds.
+TEST(CameraTileModelTest, TheClockFollowsTheLocalesTimeFormat) {
+    const QDateTime afternoon(QDate(2026, 3, 4), QTime(14, 5, 9));
+    struct Case {
+        const char* locale;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"en_US", "2:05:09\u202fPM"},
+        {"en_GB", "14:05:09"},
+        {"de_DE", "14:05:09"},
+        {"fi_FI", "14.05.09"},
+    };
+    const QLocale before;
+    for (const Case& c : cases) {
+        QLocale::setDefault(QLocale(QString::fromLatin1(c.locale)));
+        CameraTileModel tile;
+        QString text = tile.clockText(afternoon);
+        text.replace(u' ', u'\u202f');  // CLDR versions differ in the space before "PM"
+        EXPECT_EQ(text, QString::fromUtf8(c.text)) << c.locale;
+    }
+    QLocale::setDefault(before);
+}
+
 TEST(CameraTileModelTest, BannerFollowsTheStatus) {
     struct Case {
         PreviewStatus status;
