@@ -214,19 +214,6 @@ void MainWindowModel::setLayout(CameraLayout layout) {
     Q_EMIT gridChanged();
 }
 
-QVariantList MainWindowModel::layouts() const {
-    QVariantList out;
-    for (const auto layout : allCameraLayouts) {
-        const auto name = label(layout);
-        const auto symbol = symbolName(layout);
-        out.push_back(
-            QVariantMap{{"raw", QString::fromUtf8(rawValue(layout).data())},
-                        {"label", QCoreApplication::translate("CameraLayout", std::string(name).c_str())},
-                        {"symbol", QString::fromUtf8(symbol.data(), qsizetype(symbol.size()))}});
-    }
-    return out;
-}
-
 QString MainWindowModel::expandedName() const {
     return expanded_ ? text(*expanded_) : QString();
 }

@@ -203,6 +203,29 @@ TEST(CameraGridModelTest, LayoutResetsThePageAndFocusTakesTheSpotlight) {
     EXPECT_EQ(f.grid->currentPage(), 1);
 }
 
+// The rows' slot role is each camera's place on the page shown, and a page turn tells
+// exactly the rows whose place changed.
+TEST(CameraGridModelTest, TheSlotRoleFollowsThePage) {
+    GridFixture f;
+    QAbstractItemModel* rows = f.grid->cameraModel();
+    auto slotAt = [&](int row) { return rows->data(rows->index(row, 0), CameraListModel::slotRole).toInt(); };
+    f.grid->setLayout("twoByTwo");
+    EXPECT_EQ(rows->roleNames().value(CameraListModel::slotRole), "slot");
+    EXPECT_EQ(slotAt(0), 0);
+    EXPECT_EQ(slotAt(3), 3);
+    EXPECT_EQ(slotAt(4), -1);
+    QSignalSpy changed(rows, &QAbstractItemModel::dataChanged);
+    f.grid->nextPage();
+    EXPECT_EQ(slotAt(0), -1);
+    EXPECT_EQ(slotAt(5), 1);
+    EXPECT_EQ(changed.count(), 8);  // every camera moved on or off the page
+    for (const auto& args : changed)
+        EXPECT_EQ(args.at(2).value<QList<int>>(), QList<int>{CameraListModel::slotRole});
+    changed.clear();
+    f.grid->nextPage();  // no next page: nothing moves
+    EXPECT_EQ(changed.count(), 0);
+}
+
 TEST(CameraGridModelTest, FollowActivityHoldsEachSelectionForEightSeconds) {
     struct Step {
         double second;
@@ -278,17 +301,22 @@ TEST(CameraGridModelTest, FollowingRunsOnlyInTheSpotlightLayoutAndEndsQuietly) {
 }
 
 TEST(CameraGridModelTest, LayoutChoicesNameTheirBundledIcons) {
-    const QVariantList choices = CameraGridModel::layoutChoices();
-    ASSERT_EQ(choices.size(), 4);
+    CameraLayoutChoices choices;
+    test::CheckedModel checked{&choices};
+    ASSERT_EQ(choices.rowCount(), 4);
     const QStringList raw{"auto", "twoByTwo", "threeByThree", "spotlight"};
     const QStringList labels{"Auto", "2×2", "3×3", "Spotlight"};
     for (int i = 0; i < 4; ++i) {
-        const QVariantMap choice = choices[i].toMap();
-        EXPECT_EQ(choice.value("rawValue").toString(), raw[i]);
-        EXPECT_EQ(choice.value("label").toString(), labels[i]);
-        EXPECT_TRUE(QFile::exists(choice.value("icon").toString().mid(3)))
-            << choice.value("icon").toString().toStdString();
+        const QModelIndex row = choices.index(i);
+        EXPECT_EQ(choices.data(row, CameraLayoutChoices::rawRole).toString(), raw[i]);
+        EXPECT_EQ(choices.data(row, CameraLayoutChoices::labelRole).toString(), labels[i]);
+        const QString icon = choices.data(row, CameraLayoutChoices::iconRole).toString();
+        EXPECT_TRUE(QFile::exists(icon.mid(3))) << icon.toStdString();
     }
+    const auto roles = choices.roleNames();
+    EXPECT_EQ(roles.value(CameraLayoutChoices::rawRole), "raw");
+    EXPECT_EQ(roles.value(CameraLayoutChoices::labelRole), "label");
+    EXPECT_EQ(roles.value(CameraLayoutChoices::iconRole), "icon");
 }
 
 TEST(CameraListModelTest, KeepsRowsOfCamerasThatStay) {
