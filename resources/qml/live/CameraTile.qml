@@ -231,12 +231,12 @@ Item {
                 spacing: 12
                 anchors.horizontalCenter: parent.horizontalCenter
                 BannerButton {
-                    visible: tileModel.bannerFix === "trust"
+                    visible: tileModel.bannerFix === CameraTileModel.Trust
                     text: qsTr("Trust New Certificate…")
                     onClicked: tileModel.confirmingCertificate = true
                 }
                 BannerButton {
-                    visible: tileModel.bannerFix === "retry"
+                    visible: tileModel.bannerFix === CameraTileModel.Retry
                     text: qsTr("Try Again")
                     onClicked: tileModel.tryAgain()
                 }

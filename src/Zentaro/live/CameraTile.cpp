@@ -130,23 +130,23 @@ bool CameraTileModel::bannerVisible() const {
     return (expanded_ && !wall_) || status_ >= PreviewStatus::liveWithPacketLoss;
 }
 
-QString CameraTileModel::bannerFix() const {
+CameraTileModel::BannerFix CameraTileModel::bannerFix() const {
     switch (status_) {
         case PreviewStatus::certificateChanged:
-            return QStringLiteral("trust");
+            return BannerFix::Trust;
         case PreviewStatus::credentialsRequired:
         case PreviewStatus::localNetworkDenied:
         case PreviewStatus::secureConnectionFailed:
         case PreviewStatus::unsupportedVideo:
         case PreviewStatus::connectionFailed:
-            return QStringLiteral("retry");
+            return BannerFix::Retry;
         case PreviewStatus::connecting:
         case PreviewStatus::reconnecting:
         case PreviewStatus::live:
         case PreviewStatus::liveWithPacketLoss:
             break;
     }
-    return {};
+    return BannerFix::None;
 }
 
 QVariantList CameraTileModel::menuItems() const {

@@ -45,8 +45,7 @@ class CameraTileModel : public QObject {
     Q_PROPERTY(bool live READ live NOTIFY inputsChanged)
     Q_PROPERTY(QString statusText READ statusTextNow NOTIFY inputsChanged)
     Q_PROPERTY(bool bannerVisible READ bannerVisible NOTIFY inputsChanged)
-    // "trust", "retry" or "".
-    Q_PROPERTY(QString bannerFix READ bannerFix NOTIFY inputsChanged)
+    Q_PROPERTY(BannerFix bannerFix READ bannerFix NOTIFY inputsChanged)
     Q_PROPERTY(bool bannerNavigation READ bannerNavigation NOTIFY inputsChanged)
     Q_PROPERTY(bool showsClock READ showsClock NOTIFY inputsChanged)
     Q_PROPERTY(bool showsHoverControls READ showsHoverControls NOTIFY inputsChanged)
@@ -54,6 +53,10 @@ class CameraTileModel : public QObject {
     Q_PROPERTY(QVariantList menuItems READ menuItems NOTIFY inputsChanged)
 
   public:
+    // What the banner offers to mend its status.
+    enum class BannerFix { None, Trust, Retry };
+    Q_ENUM(BannerFix)
+
     static constexpr std::chrono::milliseconds warmUpDelay{300};
 
     explicit CameraTileModel(QObject* parent = nullptr);
@@ -85,7 +88,7 @@ class CameraTileModel : public QObject {
     bool live() const { return status_ == PreviewStatus::live; }
     QString statusTextNow() const { return statusText(status_); }
     bool bannerVisible() const;
-    QString bannerFix() const;
+    BannerFix bannerFix() const;
     bool bannerNavigation() const { return expanded_ && !wall_; }
     bool showsClock() const { return expanded_ && controlsVisible_ && !wall_; }
     bool showsHoverControls() const { return !showsClock() && hovered_ && controlsVisible_; }

@@ -291,9 +291,9 @@ AddCameraModel::~AddCameraModel() {
     discovery_.cancel();
 }
 
-QString AddCameraModel::discoveryState() const {
-    if (scanRun_ == 0) return QStringLiteral("notStarted");
-    return scanning_ ? QStringLiteral("scanning") : QStringLiteral("finished");
+AddCameraModel::DiscoveryState AddCameraModel::discoveryState() const {
+    if (scanRun_ == 0) return DiscoveryState::NotStarted;
+    return scanning_ ? DiscoveryState::Scanning : DiscoveryState::Finished;
 }
 
 bool AddCameraModel::showsNoCameras() const {

@@ -79,8 +79,7 @@ class AddCameraModel : public QObject {
     QML_ELEMENT
     QML_UNCREATABLE("made by the application")
     // Discovery column
-    Q_PROPERTY(
-        QString discoveryState READ discoveryState NOTIFY discoveryChanged)  // notStarted|scanning|finished
+    Q_PROPERTY(DiscoveryState discoveryState READ discoveryState NOTIFY discoveryChanged)
     Q_PROPERTY(bool denied READ denied NOTIFY discoveryChanged)
     Q_PROPERTY(bool showsNoCameras READ showsNoCameras NOTIFY discoveryChanged)
     Q_PROPERTY(QObject* devices READ devices CONSTANT)
@@ -105,6 +104,10 @@ class AddCameraModel : public QObject {
     Q_PROPERTY(QString savedId READ savedId NOTIFY attemptChanged)
 
   public:
+    // Where the search for cameras on the network stands.
+    enum class DiscoveryState { NotStarted, Scanning, Finished };
+    Q_ENUM(DiscoveryState)
+
     using Added = std::function<void(const CameraSnapshot&)>;
     using ShowLive = std::function<void(const UUID&)>;
 
@@ -116,7 +119,7 @@ class AddCameraModel : public QObject {
     void setAdded(Added added) { added_ = std::move(added); }
     void setShowLive(ShowLive showLive) { showLive_ = std::move(showLive); }
 
-    QString discoveryState() const;
+    DiscoveryState discoveryState() const;
     bool denied() const { return denied_; }
     bool showsNoCameras() const;
     QObject* devices() { return &devices_; }

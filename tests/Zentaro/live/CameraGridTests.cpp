@@ -377,24 +377,25 @@ TEST(CameraTileModelTest, BannerFollowsTheStatus) {
         PreviewStatus status;
         bool expanded, wall, controls;
         bool banner;
-        const char* fix;
+        CameraTileModel::BannerFix fix;
         bool navigation;
     };
     using S = PreviewStatus;
+    using F = CameraTileModel::BannerFix;
     const Case cases[] = {
-        {S::live, false, false, true, false, "", false},
-        {S::connecting, false, false, true, false, "", false},
-        {S::connecting, true, false, true, true, "", true},
-        {S::live, true, false, true, true, "", true},
-        {S::live, true, true, true, false, "", false},
-        {S::liveWithPacketLoss, false, false, true, true, "", false},
-        {S::credentialsRequired, false, true, true, true, "retry", false},
-        {S::localNetworkDenied, false, false, true, true, "retry", false},
-        {S::secureConnectionFailed, false, false, true, true, "retry", false},
-        {S::unsupportedVideo, false, false, true, true, "retry", false},
-        {S::connectionFailed, false, false, true, true, "retry", false},
-        {S::certificateChanged, false, false, true, true, "trust", false},
-        {S::certificateChanged, false, false, false, false, "trust", false},
+        {S::live, false, false, true, false, F::None, false},
+        {S::connecting, false, false, true, false, F::None, false},
+        {S::connecting, true, false, true, true, F::None, true},
+        {S::live, true, false, true, true, F::None, true},
+        {S::live, true, true, true, false, F::None, false},
+        {S::liveWithPacketLoss, false, false, true, true, F::None, false},
+        {S::credentialsRequired, false, true, true, true, F::Retry, false},
+        {S::localNetworkDenied, false, false, true, true, F::Retry, false},
+        {S::secureConnectionFailed, false, false, true, true, F::Retry, false},
+        {S::unsupportedVideo, false, false, true, true, F::Retry, false},
+        {S::connectionFailed, false, false, true, true, F::Retry, false},
+        {S::certificateChanged, false, false, true, true, F::Trust, false},
+        {S::certificateChanged, false, false, false, false, F::Trust, false},
     };
     for (const auto& c : cases) {
         CameraTileModel tile;
@@ -405,7 +406,7 @@ TEST(CameraTileModelTest, BannerFollowsTheStatus) {
         const std::string label = std::string(describe(c.status)) + (c.expanded ? " expanded" : "") +
                                   (c.wall ? " wall" : "") + (c.controls ? "" : " no controls");
         EXPECT_EQ(tile.bannerVisible(), c.banner) << label;
-        EXPECT_EQ(tile.bannerFix(), QString::fromLatin1(c.fix)) << label;
+        EXPECT_EQ(tile.bannerFix(), c.fix) << label;
         EXPECT_EQ(tile.bannerNavigation(), c.navigation) << label;
         EXPECT_EQ(tile.live(), c.status == S::live) << label;
     }
