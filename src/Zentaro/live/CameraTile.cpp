@@ -109,13 +109,11 @@ void CameraTileModel::setHovered(bool hovered) {
     changed();
 }
 
-void CameraTileModel::setStatus(int status) {
-    if (status < static_cast<int>(PreviewStatus::connecting) ||
-        status > static_cast<int>(PreviewStatus::certificateChanged))
-        return;  // not a status the engine reports
-    const auto value = static_cast<PreviewStatus>(status);
-    if (value == status_) return;
-    status_ = value;
+void CameraTileModel::setStatus(ui::PreviewState::Status status) {
+    const auto value = ui::PreviewState::fromQml(status);
+    if (!value) return;  // not a status the engine reports
+    if (*value == status_) return;
+    status_ = *value;
     changed();
 }
 

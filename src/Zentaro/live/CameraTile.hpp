@@ -15,6 +15,7 @@
 #include "ZTEngine/live/PreviewStatus.hpp"
 #include "ZTFoundation/Task.hpp"
 #include "ZTUI/EngineHandle.hpp"
+#include "ZTUI/PreviewState.hpp"
 
 namespace zt::app {
 
@@ -37,8 +38,8 @@ class CameraTileModel : public QObject {
     Q_PROPERTY(bool controlsVisible READ controlsVisible WRITE setControlsVisible NOTIFY inputsChanged)
     Q_PROPERTY(bool pictureInPicture READ pictureInPicture WRITE setPictureInPicture NOTIFY inputsChanged)
     Q_PROPERTY(bool hovered READ hovered WRITE setHovered NOTIFY inputsChanged)
-    // A PreviewStatus value, as the surface reports it.
-    Q_PROPERTY(int status READ status WRITE setStatus NOTIFY inputsChanged)
+    // As the surface reports it.
+    Q_PROPERTY(zt::ui::PreviewState::Status status READ status WRITE setStatus NOTIFY inputsChanged)
     Q_PROPERTY(bool confirmingCertificate READ confirmingCertificate WRITE setConfirmingCertificate NOTIFY
                    inputsChanged)
 
@@ -80,8 +81,8 @@ class CameraTileModel : public QObject {
     void setPictureInPicture(bool offered);
     bool hovered() const { return hovered_; }
     void setHovered(bool hovered);
-    int status() const { return static_cast<int>(status_); }
-    void setStatus(int status);
+    ui::PreviewState::Status status() const { return ui::PreviewState::toQml(status_); }
+    void setStatus(ui::PreviewState::Status status);
     bool confirmingCertificate() const { return confirming_; }
     void setConfirmingCertificate(bool confirming);
 

@@ -399,7 +399,7 @@ TEST(CameraTileModelTest, BannerFollowsTheStatus) {
     };
     for (const auto& c : cases) {
         CameraTileModel tile;
-        tile.setStatus(static_cast<int>(c.status));
+        tile.setStatus(ui::PreviewState::toQml(c.status));
         tile.setExpanded(c.expanded);
         tile.setWall(c.wall);
         tile.setControlsVisible(c.controls);
@@ -416,8 +416,8 @@ TEST(CameraTileModelTest, BannerFollowsTheStatus) {
               "Allow Zentaro in system settings → Privacy & Security → Local Network.");
     EXPECT_EQ(statusText(S::certificateChanged), "The camera’s certificate has changed.");
     CameraTileModel tile;
-    tile.setStatus(42);  // not a status: ignored
-    EXPECT_EQ(tile.status(), static_cast<int>(S::connecting));
+    tile.setStatus(static_cast<ui::PreviewState::Status>(42));  // not a status: ignored
+    EXPECT_EQ(tile.status(), ui::PreviewState::Status::Connecting);
 }
 
 TEST(CameraTileModelTest, MenuAndControlsByPlace) {
