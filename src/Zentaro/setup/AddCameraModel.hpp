@@ -57,6 +57,7 @@ std::optional<AddressCredentials> splitAddressCredentials(std::string_view addre
 // The found cameras of the current run, in arrival order, one per id.
 class AddCameraDeviceList : public QAbstractListModel {
     Q_OBJECT
+    QML_ANONYMOUS
   public:
     enum Role { titleRole = Qt::UserRole + 1, hostRole, idRole, usesONVIFRole };
 
@@ -82,7 +83,7 @@ class AddCameraModel : public QObject {
     Q_PROPERTY(DiscoveryState discoveryState READ discoveryState NOTIFY discoveryChanged)
     Q_PROPERTY(bool denied READ denied NOTIFY discoveryChanged)
     Q_PROPERTY(bool showsNoCameras READ showsNoCameras NOTIFY discoveryChanged)
-    Q_PROPERTY(QObject* devices READ devices CONSTANT)
+    Q_PROPERTY(zt::app::AddCameraDeviceList* devices READ devices CONSTANT)
     Q_PROPERTY(int deviceCount READ deviceCount NOTIFY discoveryChanged)
     // Connection card
     Q_PROPERTY(bool editing READ editing NOTIFY formChanged)
@@ -122,7 +123,7 @@ class AddCameraModel : public QObject {
     DiscoveryState discoveryState() const;
     bool denied() const { return denied_; }
     bool showsNoCameras() const;
-    QObject* devices() { return &devices_; }
+    AddCameraDeviceList* devices() { return &devices_; }
     int deviceCount() const { return devices_.rowCount(); }
     const std::vector<DiscoveredCamera>& deviceList() const { return devices_.cameras(); }
     bool scanning() const { return scanning_; }

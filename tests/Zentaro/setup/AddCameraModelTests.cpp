@@ -233,7 +233,7 @@ class AddCameraModelTest : public ::testing::Test {
     std::vector<CameraSnapshot> added;
     std::vector<UUID> shown;
     std::unique_ptr<AddCameraModel> model = std::make_unique<AddCameraModel>(engine, main);
-    test::CheckedModel checked{qobject_cast<QAbstractItemModel*>(model->devices())};
+    test::CheckedModel checked{model->devices()};
 };
 
 TEST_F(AddCameraModelTest, NothingIsLookedForUntilTheUserAsks) {
@@ -263,7 +263,7 @@ TEST_F(AddCameraModelTest, ADiscoveryRunListsEachHostOnceWithItsFirstReport) {
     EXPECT_EQ(model->deviceList()[0].name, "Porch");
     EXPECT_EQ(model->deviceList()[1].id, "10.0.0.3");
     EXPECT_FALSE(model->showsNoCameras());
-    auto* list = static_cast<AddCameraDeviceList*>(model->devices());
+    AddCameraDeviceList* list = model->devices();
     EXPECT_EQ(list->data(list->index(0), AddCameraDeviceList::titleRole).toString(), "Porch");
     EXPECT_EQ(list->data(list->index(1), AddCameraDeviceList::titleRole).toString(), "10.0.0.3");
 }
