@@ -137,6 +137,7 @@ Item {
         anchors.top: parent.top
         Text {
             id: clockText
+            objectName: "clockText"
             color: "white"
             font.pixelSize: Tokens.labelSize
             font.weight: Font.Medium
