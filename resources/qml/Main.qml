@@ -181,13 +181,14 @@ ApplicationWindow {
                             Repeater {
                                 model: window.shell.layouts
                                 delegate: Button {
-                                    required property var modelData
-                                    objectName: "layout_" + modelData.raw
-                                    text: modelData.label
-                                    Accessible.name: modelData.label
+                                    required property string raw
+                                    required property string label
+                                    objectName: "layout_" + raw
+                                    text: label
+                                    Accessible.name: label
                                     checkable: true
-                                    checked: window.shell.layout === modelData.raw
-                                    onClicked: window.shell.layout = modelData.raw
+                                    checked: window.shell.layout === raw
+                                    onClicked: window.shell.layout = raw
                                 }
                             }
                         }

@@ -214,7 +214,7 @@ void CameraVideoSurface::attach(StreamQuality quality) {
     attachedQuality_ = quality;
     QPointer<CameraVideoSurface> self(this);
     engine_->client()->attachDisplay(*display_, *camera_, quality, [self](PreviewStatus status) {
-        if (self) Q_EMIT self->statusUpdated(toInt(status));
+        if (self) Q_EMIT self->statusUpdated(PreviewState::toQml(status));
     });
     if (frameClock_ && !live_) {
         live_ = true;

@@ -25,6 +25,7 @@
 #include "ZTMedia/FrameTarget.hpp"
 #include "ZTMedia/VideoRenderer.hpp"
 #include "ZTUI/EngineHandle.hpp"
+#include "ZTUI/PreviewState.hpp"
 
 namespace zt::ui {
 
@@ -99,8 +100,8 @@ class CameraVideoSurface : public QQuickItem {
     // The width-to-height ratio of what is shown: the preview's while it shows,
     // the live picture's once live video shows.
     void presentationChanged(qreal aspect);
-    // The camera's live state for this display (a PreviewStatus value).
-    void statusUpdated(int status);
+    // The camera's live state for this display.
+    void statusUpdated(zt::ui::PreviewState::Status status);
 
   protected:
     QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData* data) override;
@@ -173,10 +174,5 @@ class CameraVideoSurface : public QQuickItem {
     QTimer* fadeTimer_ = nullptr;
     double lastOpacity_ = 0;
 };
-
-// The status as its case number (the value statusUpdated carries).
-inline int toInt(PreviewStatus status) {
-    return static_cast<int>(status);
-}
 
 }  // namespace zt::ui

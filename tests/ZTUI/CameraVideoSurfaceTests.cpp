@@ -295,14 +295,15 @@ TEST(CameraVideoSurfaceTest, OverlayStreamEndingAtOnceAndEditingModeDrawNoBoxes)
 TEST(CameraVideoSurfaceTest, StatusReportsReachTheSurfaceUntilItGoes) {
     SurfaceFixture f;
     f.engine->statusOnAttach[f.camera] = PreviewStatus::connectionFailed;  // a camera that is gone
-    std::vector<int> statuses;
-    QObject::connect(f.surface, &CameraVideoSurface::statusUpdated, [&](int s) { statuses.push_back(s); });
+    std::vector<PreviewState::Status> statuses;
+    QObject::connect(f.surface, &CameraVideoSurface::statusUpdated,
+                     [&](PreviewState::Status s) { statuses.push_back(s); });
     ASSERT_TRUE(f.show());
     ASSERT_TRUE(test::processEventsUntil([&] { return !statuses.empty(); }));
-    EXPECT_EQ(statuses, std::vector<int>{toInt(PreviewStatus::connectionFailed)});
+    EXPECT_EQ(statuses, std::vector{PreviewState::Status::ConnectionFailed});
     auto update = f.engine->attachments[0].update;
     update(PreviewStatus::live);
-    EXPECT_EQ(statuses.back(), toInt(PreviewStatus::live));
+    EXPECT_EQ(statuses.back(), PreviewState::Status::Live);
 
     const UUID display = f.displayId();
     delete f.surface;

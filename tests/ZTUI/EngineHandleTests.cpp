@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "ZTUI/QtMainQueue.hpp"
+#include "support/qt/QtTestSupport.hpp"
 
 namespace zt::ui {
 namespace {
@@ -32,8 +33,8 @@ std::unique_ptr<QObject> makeReader(QQmlEngine& qml) {
 // given to it, and none once that handle is gone.
 TEST(EngineAccessTest, ViewsReadTheHandleTheirEngineWasGivenWhenItIsGiven) {
     QtExecutionContext context;
-    QQmlEngine given;
-    QQmlEngine other;
+    test::CheckedQmlEngine given;
+    test::CheckedQmlEngine other;
     auto reader = makeReader(given);
     auto otherReader = makeReader(other);
     ASSERT_TRUE(reader && otherReader);

@@ -4,6 +4,8 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 
+#include "support/qt/QtTestSupport.hpp"
+
 namespace zt::ui {
 namespace {
 
@@ -29,7 +31,7 @@ TEST(TokensTest, ColoursFollowTheScheme) {
 }
 
 TEST(TokensTest, QmlReadsTheSameValues) {
-    QQmlEngine engine;
+    test::CheckedQmlEngine engine;
     QQmlComponent component(&engine);
     component.setData(R"(
         import QtQuick

@@ -22,7 +22,7 @@ Rectangle {
 
         Label {
             objectName: "trayHeader"
-            text: qsTr("%1 cameras").arg(root.menu.cameraCount)
+            text: qsTr("%n cameras", "", root.menu.cameraCount)
             color: "#a0a0a0"
             font.pixelSize: 12
             font.weight: Font.Medium

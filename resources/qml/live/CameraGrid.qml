@@ -73,9 +73,8 @@ Item {
                 id: cell
                 // "name" is the tile's own required property, filled from the row.
                 required property string cameraId
-                // Read revision in the expression itself: compiled bindings drop an unused operand,
-                // and with it the dependency that re-reads the slot.
-                readonly property int slot: gridModel.revision >= 0 ? gridModel.slotOf(cameraId) : -1
+                // The camera's place on the page shown, -1 off it.
+                required property int slot
                 objectName: "tile-" + cameraId
                 engine: grid.engine
                 camera: cameraId

@@ -137,15 +137,16 @@ Item {
         anchors.top: parent.top
         Text {
             id: clockText
+            objectName: "clockText"
             color: "white"
             font.pixelSize: Tokens.labelSize
             font.weight: Font.Medium
-            text: Qt.formatTime(new Date(), "h:mm:ss AP")
+            text: tileModel.clockText(new Date())
             Timer {
                 interval: 1000
                 repeat: true
                 running: tileModel.showsClock
-                onTriggered: clockText.text = Qt.formatTime(new Date(), "h:mm:ss AP")
+                onTriggered: clockText.text = tileModel.clockText(new Date())
             }
         }
     }
@@ -231,12 +232,12 @@ Item {
                 spacing: 12
                 anchors.horizontalCenter: parent.horizontalCenter
                 BannerButton {
-                    visible: tileModel.bannerFix === "trust"
+                    visible: tileModel.bannerFix === CameraTileModel.Trust
                     text: qsTr("Trust New Certificate…")
                     onClicked: tileModel.confirmingCertificate = true
                 }
                 BannerButton {
-                    visible: tileModel.bannerFix === "retry"
+                    visible: tileModel.bannerFix === CameraTileModel.Retry
                     text: qsTr("Try Again")
                     onClicked: tileModel.tryAgain()
                 }

@@ -4,6 +4,7 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Zentaro.Setup
 
 Item {
     id: root
@@ -44,7 +45,7 @@ Item {
                 spacing: 8
 
                 ColumnLayout {
-                    visible: root.model && root.model.discoveryState === "notStarted"
+                    visible: root.model && root.model.discoveryState === AddCameraModel.NotStarted
                     spacing: 8
                     Label {
                         text: qsTr("Find cameras on your local network")
@@ -66,7 +67,7 @@ Item {
                     }
                 }
                 RowLayout {
-                    visible: root.model && root.model.discoveryState === "scanning"
+                    visible: root.model && root.model.discoveryState === AddCameraModel.Scanning
                     spacing: 8
                     BusyIndicator {
                         running: parent.visible
@@ -80,7 +81,7 @@ Item {
                     }
                 }
                 ColumnLayout {
-                    visible: root.model && root.model.discoveryState === "finished"
+                    visible: root.model && root.model.discoveryState === AddCameraModel.Finished
                     spacing: 8
                     Label {
                         objectName: "noCamerasText"

@@ -31,11 +31,28 @@ QVariant CameraListModel::data(const QModelIndex& index, int role) const {
     const auto& camera = cameras_[static_cast<std::size_t>(index.row())];
     if (role == idRole) return text(camera.id);
     if (role == nameRole || role == Qt::DisplayRole) return QString::fromStdString(camera.name);
+    if (role == slotRole) return slotOf(camera.id);
     return {};
 }
 
+int CameraListModel::slotOf(const UUID& camera) const {
+    auto it = slots_.find(camera);
+    return it == slots_.end() ? -1 : it->second;
+}
+
+void CameraListModel::setSlots(std::unordered_map<UUID, int> slots) {
+    std::vector<int> changed;
+    for (int row = 0; row < rowCount(); ++row) {
+        const UUID& id = cameras_[static_cast<std::size_t>(row)].id;
+        auto it = slots.find(id);
+        if (slotOf(id) != (it == slots.end() ? -1 : it->second)) changed.push_back(row);
+    }
+    slots_ = std::move(slots);
+    for (int row : changed) Q_EMIT dataChanged(index(row), index(row), {slotRole});
+}
+
 QHash<int, QByteArray> CameraListModel::roleNames() const {
-    return {{idRole, "cameraId"}, {nameRole, "name"}};
+    return {{idRole, "cameraId"}, {nameRole, "name"}, {slotRole, "slot"}};
 }
 
 void CameraListModel::setCameras(const std::vector<CameraSnapshot>& next) {
@@ -112,7 +129,8 @@ std::vector<CameraSnapshot> camerasFromVariant(const QVariant& value) {
 
 CameraGridModel::CameraGridModel(QObject* parent) : QObject(parent) {
     connect(
-        this, &CameraGridModel::stateChanged, this, [this] { ++revision_; }, Qt::DirectConnection);
+        this, &CameraGridModel::stateChanged, this, [this] { list_.setSlots(state_.slots()); },
+        Qt::DirectConnection);
 }
 
 CameraGridModel::~CameraGridModel() {
@@ -207,17 +225,31 @@ QString CameraGridModel::pageText() const {
     return tr("%1 of %2").arg(currentPage() + 1).arg(pageCount());
 }
 
-QVariantList CameraGridModel::layoutChoices() {
-    QVariantList choices;
+int CameraLayoutChoices::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(allCameraLayouts.size());
+}
+
+QVariant CameraLayoutChoices::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount()) return {};
+    const CameraLayout layout = allCameraLayouts[static_cast<std::size_t>(index.row())];
     auto text = [](std::string_view v) {
         return QString::fromUtf8(v.data(), static_cast<qsizetype>(v.size()));
     };
-    for (CameraLayout layout : allCameraLayouts)
-        choices.append(
-            QVariantMap{{"rawValue", text(rawValue(layout))},
-                        {"label", QCoreApplication::translate("CameraLayout", label(layout).data())},
-                        {"icon", "qrc:/icons/" + text(symbolName(layout)) + ".svg"}});
-    return choices;
+    switch (role) {
+        case rawRole:
+            return text(rawValue(layout));
+        case labelRole:
+        case Qt::DisplayRole:
+            return QCoreApplication::translate("CameraLayout", label(layout).data());
+        case iconRole:
+            return QString(QStringLiteral("qrc:/icons/") + text(symbolName(layout)) + QStringLiteral(".svg"));
+        default:
+            return {};
+    }
+}
+
+QHash<int, QByteArray> CameraLayoutChoices::roleNames() const {
+    return {{rawRole, "raw"}, {labelRole, "label"}, {iconRole, "icon"}};
 }
 
 int CameraGridModel::slotOf(const QString& camera) const {

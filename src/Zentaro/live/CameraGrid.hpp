@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include <QtQml/qqmlregistration.h>
@@ -18,12 +19,13 @@
 
 namespace zt::app {
 
-// Rows: the cameras in order, roles "cameraId" and "name". Changes move, insert and
-// remove rows, never reset them.
+// Rows: the cameras in order, roles "cameraId", "name" and "slot" (the camera's place
+// on the page shown, -1 off it). Changes move, insert and remove rows, never reset them;
+// a changed place is a dataChanged of the slot role, so delegates bind to it.
 class CameraListModel : public QAbstractListModel {
     Q_OBJECT
   public:
-    enum Role { idRole = Qt::UserRole + 1, nameRole };
+    enum Role { idRole = Qt::UserRole + 1, nameRole, slotRole };
     using QAbstractListModel::QAbstractListModel;
 
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -32,9 +34,28 @@ class CameraListModel : public QAbstractListModel {
 
     void setCameras(const std::vector<CameraSnapshot>& cameras);
     const std::vector<CameraSnapshot>& cameras() const { return cameras_; }
+    void setSlots(std::unordered_map<UUID, int> slots);
 
   private:
+    int slotOf(const UUID& camera) const;
+
     std::vector<CameraSnapshot> cameras_;
+    std::unordered_map<UUID, int> slots_;
+};
+
+// The layout picker's rows, one per layout in the order of allCameraLayouts: roles "raw"
+// (the raw value the grid, the walls and the preferences take), "label" (translated) and
+// "icon" (its bundled icon). The one list of layouts every view reads.
+class CameraLayoutChoices : public QAbstractListModel {
+    Q_OBJECT
+    QML_ELEMENT
+  public:
+    enum Role { rawRole = Qt::UserRole + 1, labelRole, iconRole };
+    using QAbstractListModel::QAbstractListModel;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
 };
 
 // A list of cameras from QML: a JS array of {id, name} objects, or a list model
@@ -64,8 +85,6 @@ class CameraGridModel : public QObject {
     Q_PROPERTY(QString pageText READ pageText NOTIFY stateChanged)
     Q_PROPERTY(bool canGoBack READ canGoBack NOTIFY stateChanged)
     Q_PROPERTY(bool canGoForward READ canGoForward NOTIFY stateChanged)
-    // Bumped on every change of the derived values, so QML re-reads slotOf().
-    Q_PROPERTY(int revision READ revision NOTIFY stateChanged)
 
   public:
     explicit CameraGridModel(QObject* parent = nullptr);
@@ -97,7 +116,6 @@ class CameraGridModel : public QObject {
     QString pageText() const;
     bool canGoBack() const { return currentPage() > 0; }
     bool canGoForward() const { return currentPage() + 1 < pageCount(); }
-    int revision() const { return revision_; }
 
     const CameraGridState& state() const { return state_; }
     const ActivityFocus& activity() const { return activity_; }
@@ -105,7 +123,6 @@ class CameraGridModel : public QObject {
 
     // The layout picker's entries in order: {rawValue, label, icon} (icon: the bundled
     // SVG named after the layout's symbol, "qrc:/icons/<symbol>.svg").
-    Q_INVOKABLE static QVariantList layoutChoices();
     // The cell of a camera on this page, -1 when it has none.
     Q_INVOKABLE int slotOf(const QString& camera) const;
     // Tile actions.
@@ -145,7 +162,6 @@ class CameraGridModel : public QObject {
     Task deferredFocus_;
     std::uint64_t followGeneration_ = 0;
     std::uint64_t deferredGeneration_ = 0;
-    int revision_ = 0;
 };
 
 }  // namespace zt::app

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QtGlobal>
+
 namespace zt::app {
 
 std::string_view rawValue(CameraLayout layout) {
@@ -28,15 +30,15 @@ std::optional<CameraLayout> cameraLayoutFromRawValue(std::string_view raw) {
 std::string_view label(CameraLayout layout) {
     switch (layout) {
         case CameraLayout::automatic:
-            return "Auto";
+            return QT_TRANSLATE_NOOP("CameraLayout", "Auto");
         case CameraLayout::twoByTwo:
-            return "2×2";
+            return QT_TRANSLATE_NOOP("CameraLayout", "2×2");
         case CameraLayout::threeByThree:
-            return "3×3";
+            return QT_TRANSLATE_NOOP("CameraLayout", "3×3");
         case CameraLayout::spotlight:
-            return "Spotlight";
+            return QT_TRANSLATE_NOOP("CameraLayout", "Spotlight");
     }
-    return "Auto";
+    return QT_TRANSLATE_NOOP("CameraLayout", "Auto");
 }
 
 std::string_view symbolName(CameraLayout layout) {

@@ -6,6 +6,17 @@
 
 namespace zt::app {
 
+QString clockFormat(const QLocale& locale) {
+    QString format = locale.timeFormat(QLocale::ShortFormat);
+    if (format.contains(u's')) return format;
+    const qsizetype minutes = format.indexOf(QStringLiteral("mm"));
+    if (minutes < 0) return locale.timeFormat(QLocale::LongFormat);
+    // The seconds follow the minutes with the separator the locale puts before them.
+    const QString separator = minutes > 0 ? format.mid(minutes - 1, 1) : QStringLiteral(":");
+    format.insert(minutes + 2, separator + QStringLiteral("ss"));
+    return format;
+}
+
 QString statusText(PreviewStatus status) {
     switch (status) {
         case PreviewStatus::connecting:
@@ -98,13 +109,11 @@ void CameraTileModel::setHovered(bool hovered) {
     changed();
 }
 
-void CameraTileModel::setStatus(int status) {
-    if (status < static_cast<int>(PreviewStatus::connecting) ||
-        status > static_cast<int>(PreviewStatus::certificateChanged))
-        return;  // not a status the engine reports
-    const auto value = static_cast<PreviewStatus>(status);
-    if (value == status_) return;
-    status_ = value;
+void CameraTileModel::setStatus(ui::PreviewState::Status status) {
+    const auto value = ui::PreviewState::fromQml(status);
+    if (!value) return;  // not a status the engine reports
+    if (*value == status_) return;
+    status_ = *value;
     changed();
 }
 
@@ -119,23 +128,23 @@ bool CameraTileModel::bannerVisible() const {
     return (expanded_ && !wall_) || status_ >= PreviewStatus::liveWithPacketLoss;
 }
 
-QString CameraTileModel::bannerFix() const {
+CameraTileModel::BannerFix CameraTileModel::bannerFix() const {
     switch (status_) {
         case PreviewStatus::certificateChanged:
-            return QStringLiteral("trust");
+            return BannerFix::Trust;
         case PreviewStatus::credentialsRequired:
         case PreviewStatus::localNetworkDenied:
         case PreviewStatus::secureConnectionFailed:
         case PreviewStatus::unsupportedVideo:
         case PreviewStatus::connectionFailed:
-            return QStringLiteral("retry");
+            return BannerFix::Retry;
         case PreviewStatus::connecting:
         case PreviewStatus::reconnecting:
         case PreviewStatus::live:
         case PreviewStatus::liveWithPacketLoss:
             break;
     }
-    return {};
+    return BannerFix::None;
 }
 
 QVariantList CameraTileModel::menuItems() const {

@@ -6,6 +6,8 @@
 #include <optional>
 
 #include <QtQml/qqmlregistration.h>
+#include <QDateTime>
+#include <QLocale>
 #include <QObject>
 #include <QPointer>
 #include <QVariantList>
@@ -13,11 +15,16 @@
 #include "ZTEngine/live/PreviewStatus.hpp"
 #include "ZTFoundation/Task.hpp"
 #include "ZTUI/EngineHandle.hpp"
+#include "ZTUI/PreviewState.hpp"
 
 namespace zt::app {
 
 // The banner's text for a status; empty for live.
 QString statusText(PreviewStatus status);
+
+// The expanded tile's clock: the locale's short time format with the seconds added
+// after the minutes (the clock ticks each second), "h:mm:ss AP" or "HH:mm:ss".
+QString clockFormat(const QLocale& locale);
 
 class CameraTileModel : public QObject {
     Q_OBJECT
@@ -31,16 +38,15 @@ class CameraTileModel : public QObject {
     Q_PROPERTY(bool controlsVisible READ controlsVisible WRITE setControlsVisible NOTIFY inputsChanged)
     Q_PROPERTY(bool pictureInPicture READ pictureInPicture WRITE setPictureInPicture NOTIFY inputsChanged)
     Q_PROPERTY(bool hovered READ hovered WRITE setHovered NOTIFY inputsChanged)
-    // A PreviewStatus value, as the surface reports it.
-    Q_PROPERTY(int status READ status WRITE setStatus NOTIFY inputsChanged)
+    // As the surface reports it.
+    Q_PROPERTY(zt::ui::PreviewState::Status status READ status WRITE setStatus NOTIFY inputsChanged)
     Q_PROPERTY(bool confirmingCertificate READ confirmingCertificate WRITE setConfirmingCertificate NOTIFY
                    inputsChanged)
 
     Q_PROPERTY(bool live READ live NOTIFY inputsChanged)
     Q_PROPERTY(QString statusText READ statusTextNow NOTIFY inputsChanged)
     Q_PROPERTY(bool bannerVisible READ bannerVisible NOTIFY inputsChanged)
-    // "trust", "retry" or "".
-    Q_PROPERTY(QString bannerFix READ bannerFix NOTIFY inputsChanged)
+    Q_PROPERTY(BannerFix bannerFix READ bannerFix NOTIFY inputsChanged)
     Q_PROPERTY(bool bannerNavigation READ bannerNavigation NOTIFY inputsChanged)
     Q_PROPERTY(bool showsClock READ showsClock NOTIFY inputsChanged)
     Q_PROPERTY(bool showsHoverControls READ showsHoverControls NOTIFY inputsChanged)
@@ -48,6 +54,10 @@ class CameraTileModel : public QObject {
     Q_PROPERTY(QVariantList menuItems READ menuItems NOTIFY inputsChanged)
 
   public:
+    // What the banner offers to mend its status.
+    enum class BannerFix { None, Trust, Retry };
+    Q_ENUM(BannerFix)
+
     static constexpr std::chrono::milliseconds warmUpDelay{300};
 
     explicit CameraTileModel(QObject* parent = nullptr);
@@ -71,19 +81,25 @@ class CameraTileModel : public QObject {
     void setPictureInPicture(bool offered);
     bool hovered() const { return hovered_; }
     void setHovered(bool hovered);
-    int status() const { return static_cast<int>(status_); }
-    void setStatus(int status);
+    ui::PreviewState::Status status() const { return ui::PreviewState::toQml(status_); }
+    void setStatus(ui::PreviewState::Status status);
     bool confirmingCertificate() const { return confirming_; }
     void setConfirmingCertificate(bool confirming);
 
     bool live() const { return status_ == PreviewStatus::live; }
     QString statusTextNow() const { return statusText(status_); }
     bool bannerVisible() const;
-    QString bannerFix() const;
+    BannerFix bannerFix() const;
     bool bannerNavigation() const { return expanded_ && !wall_; }
     bool showsClock() const { return expanded_ && controlsVisible_ && !wall_; }
     bool showsHoverControls() const { return !showsClock() && hovered_ && controlsVisible_; }
     QVariantList menuItems() const;
+
+    // The clock's text at `now`, in the default locale's time format.
+    Q_INVOKABLE QString clockText(const QDateTime& now) const {
+        const QLocale locale;
+        return locale.toString(now.time(), clockFormat(locale));
+    }
 
     // "Try Again" and "Trust New Certificate": restart the camera (forgetting its pin).
     Q_INVOKABLE void tryAgain();

@@ -19,10 +19,6 @@ namespace {
 using P = DiagnosticProblem;
 using S = DiagnosticStage;
 
-QString tr(const char* text) {
-    return QCoreApplication::translate("AddCameraView", text);
-}
-
 QString fromUtf8(const std::string& s) {
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
@@ -73,70 +69,98 @@ DiagnosticStage failingStage(DiagnosticProblem problem) {
 QString problemMessage(DiagnosticProblem problem) {
     switch (problem) {
         case P::invalidAddress:
-            return tr(
+            return QCoreApplication::translate(
+                "AddCameraView",
                 "Enter a valid RTSP or RTSPS address. Use the same host for the main stream and substream.");
         case P::hostUnreachable:
-            return tr(
+            return QCoreApplication::translate(
+                "AddCameraView",
                 "The camera could not be reached. Check its power, address, and Wi-Fi or Ethernet "
                 "connection.");
         case P::portClosed:
-            return tr(
+            return QCoreApplication::translate(
+                "AddCameraView",
                 "The camera refused the connection. Check the port and enable RTSP or ONVIF on the camera.");
         case P::localNetworkDenied:
-            return tr("Allow Zentaro in system settings \u2192 Privacy & Security \u2192 Local Network.");
+            return QCoreApplication::translate(
+                "AddCameraView",
+                "Allow Zentaro in system settings \u2192 Privacy & Security \u2192 Local Network.");
         case P::timeout:
-            return tr("The camera did not answer in time. Check the network connection and try again.");
+            return QCoreApplication::translate(
+                "AddCameraView",
+                "The camera did not answer in time. Check the network connection and try again.");
         case P::authRejected:
-            return tr("The camera rejected the login. Check the camera\u2019s username and password.");
+            return QCoreApplication::translate(
+                "AddCameraView",
+                "The camera rejected the login. Check the camera\u2019s username and password.");
         case P::authMethodUnsupported:
-            return tr(
+            return QCoreApplication::translate(
+                "AddCameraView",
                 "The camera requires an unsupported sign-in method. Enable Digest or use a secure camera "
                 "address.");
         case P::accountLocked:
-            return tr(
+            return QCoreApplication::translate(
+                "AddCameraView",
                 "The camera locked this account. Wait for it to unlock or reset the account in the "
                 "camera\u2019s "
                 "settings.");
         case P::tapoCameraAccountRequired:
-            return tr(
+            return QCoreApplication::translate(
+                "AddCameraView",
                 "Use the Camera Account from Tapo\u2019s advanced camera settings. Your TP-Link login is "
                 "separate.");
         case P::noProfiles:
-            return tr("The camera reported no video profiles. Enable a video stream in its settings.");
+            return QCoreApplication::translate(
+                "AddCameraView",
+                "The camera reported no video profiles. Enable a video stream in its settings.");
         case P::rtspDisabled:
-            return tr("The camera did not provide an RTSP stream. Enable RTSP and check the stream address.");
+            return QCoreApplication::translate(
+                "AddCameraView",
+                "The camera did not provide an RTSP stream. Enable RTSP and check the stream address.");
         case P::unsupportedCodec:
-            return tr(
+            return QCoreApplication::translate(
+                "AddCameraView",
                 "The camera\u2019s video format is unsupported. Choose H.264 or H.265 in its settings.");
         case P::tooManySessions:
-            return tr(
+            return QCoreApplication::translate(
+                "AddCameraView",
                 "The camera has reached its connection limit. Close other apps viewing it and try again.");
         case P::certificateChanged:
-            return tr("The camera\u2019s certificate has changed.");
+            return QCoreApplication::translate("AddCameraView", "The camera\u2019s certificate has changed.");
         case P::secureConnectionFailed:
-            return tr("Could not verify the camera\u2019s secure connection.");
+            return QCoreApplication::translate("AddCameraView",
+                                               "Could not verify the camera\u2019s secure connection.");
         case P::portExpectsRTSPS:
-            return tr("This port expects RTSPS: use an rtsps:// address.");
+            return QCoreApplication::translate("AddCameraView",
+                                               "This port expects RTSPS: use an rtsps:// address.");
         case P::portWithoutTLS:
-            return tr("The camera does not speak TLS on this port: use an rtsp:// address.");
+            return QCoreApplication::translate(
+                "AddCameraView", "The camera does not speak TLS on this port: use an rtsp:// address.");
         case P::noKeyframe:
-            return tr(
+            return QCoreApplication::translate(
+                "AddCameraView",
                 "The camera sent no complete picture. Set its keyframe interval to one or two seconds.");
         case P::decoderError:
-            return tr(
+            return QCoreApplication::translate(
+                "AddCameraView",
                 "The video could not be decoded. Check the camera\u2019s encoder settings and try another "
                 "stream.");
         case P::badParameterSets:
-            return tr(
+            return QCoreApplication::translate(
+                "AddCameraView",
                 "The stream omitted or damaged its video parameters. Restart the stream or change its "
                 "encoding "
                 "settings.");
         case P::keychain:
-            return tr("Zentaro could not access the keyring. Unlock your login keyring and try again.");
+            return QCoreApplication::translate(
+                "AddCameraView",
+                "Zentaro could not access the keyring. Unlock your login keyring and try again.");
         case P::alreadyAdded:
-            return tr("This stream is already in your camera list.");
+            return QCoreApplication::translate("AddCameraView",
+                                               "This stream is already in your camera list.");
         case P::unexpected:
-            return tr(
+            return QCoreApplication::translate(
+                "AddCameraView",
                 "The camera could not be configured. Check the address or enter the RTSP stream manually.");
     }
     return {};
@@ -145,13 +169,13 @@ QString problemMessage(DiagnosticProblem problem) {
 QString stageTitle(DiagnosticStage stage) {
     switch (stage) {
         case S::reach:
-            return tr("Reach the camera");
+            return QCoreApplication::translate("AddCameraView", "Reach the camera");
         case S::signIn:
-            return tr("Sign in");
+            return QCoreApplication::translate("AddCameraView", "Sign in");
         case S::streams:
-            return tr("Find video streams");
+            return QCoreApplication::translate("AddCameraView", "Find video streams");
         case S::firstFrame:
-            return tr("Show the first frame");
+            return QCoreApplication::translate("AddCameraView", "Show the first frame");
     }
     return {};
 }
@@ -267,9 +291,9 @@ AddCameraModel::~AddCameraModel() {
     discovery_.cancel();
 }
 
-QString AddCameraModel::discoveryState() const {
-    if (scanRun_ == 0) return QStringLiteral("notStarted");
-    return scanning_ ? QStringLiteral("scanning") : QStringLiteral("finished");
+AddCameraModel::DiscoveryState AddCameraModel::discoveryState() const {
+    if (scanRun_ == 0) return DiscoveryState::NotStarted;
+    return scanning_ ? DiscoveryState::Scanning : DiscoveryState::Finished;
 }
 
 bool AddCameraModel::showsNoCameras() const {
@@ -405,7 +429,7 @@ void AddCameraModel::startAttempt() {
         candidate = CameraCandidate::manual(toUtf8(address_), toUtf8(subAddress_));
     }
     std::string name(text::trimWhitespaceAndNewlines(toUtf8(name_)));
-    if (name.empty()) name = toUtf8(tr("Camera"));
+    if (name.empty()) name = toUtf8(QCoreApplication::translate("AddCameraView", "Camera"));
 
     password_.clear();
     steps_.clear();

@@ -57,6 +57,7 @@ std::optional<AddressCredentials> splitAddressCredentials(std::string_view addre
 // The found cameras of the current run, in arrival order, one per id.
 class AddCameraDeviceList : public QAbstractListModel {
     Q_OBJECT
+    QML_ANONYMOUS
   public:
     enum Role { titleRole = Qt::UserRole + 1, hostRole, idRole, usesONVIFRole };
 
@@ -79,11 +80,10 @@ class AddCameraModel : public QObject {
     QML_ELEMENT
     QML_UNCREATABLE("made by the application")
     // Discovery column
-    Q_PROPERTY(
-        QString discoveryState READ discoveryState NOTIFY discoveryChanged)  // notStarted|scanning|finished
+    Q_PROPERTY(DiscoveryState discoveryState READ discoveryState NOTIFY discoveryChanged)
     Q_PROPERTY(bool denied READ denied NOTIFY discoveryChanged)
     Q_PROPERTY(bool showsNoCameras READ showsNoCameras NOTIFY discoveryChanged)
-    Q_PROPERTY(QObject* devices READ devices CONSTANT)
+    Q_PROPERTY(zt::app::AddCameraDeviceList* devices READ devices CONSTANT)
     Q_PROPERTY(int deviceCount READ deviceCount NOTIFY discoveryChanged)
     // Connection card
     Q_PROPERTY(bool editing READ editing NOTIFY formChanged)
@@ -105,6 +105,10 @@ class AddCameraModel : public QObject {
     Q_PROPERTY(QString savedId READ savedId NOTIFY attemptChanged)
 
   public:
+    // Where the search for cameras on the network stands.
+    enum class DiscoveryState { NotStarted, Scanning, Finished };
+    Q_ENUM(DiscoveryState)
+
     using Added = std::function<void(const CameraSnapshot&)>;
     using ShowLive = std::function<void(const UUID&)>;
 
@@ -116,10 +120,10 @@ class AddCameraModel : public QObject {
     void setAdded(Added added) { added_ = std::move(added); }
     void setShowLive(ShowLive showLive) { showLive_ = std::move(showLive); }
 
-    QString discoveryState() const;
+    DiscoveryState discoveryState() const;
     bool denied() const { return denied_; }
     bool showsNoCameras() const;
-    QObject* devices() { return &devices_; }
+    AddCameraDeviceList* devices() { return &devices_; }
     int deviceCount() const { return devices_.rowCount(); }
     const std::vector<DiscoveredCamera>& deviceList() const { return devices_.cameras(); }
     bool scanning() const { return scanning_; }

@@ -12,10 +12,6 @@ namespace zt::app {
 
 namespace {
 
-QString tr(const char* text) {
-    return QCoreApplication::translate("CameraZonesView", text);
-}
-
 std::optional<SceneKind> editableKind(const QString& name) {
     if (name == QLatin1String("person")) return SceneKind::person;
     if (name == QLatin1String("vehicle")) return SceneKind::vehicle;
@@ -31,11 +27,15 @@ QString analysisStatusText(CameraAnalysisStatus status) {
         case CameraAnalysisStatus::active:
             return {};
         case CameraAnalysisStatus::noSubstream:
-            return tr("A camera substream is required for analysis.");
+            return QCoreApplication::translate("CameraZonesView",
+                                               "A camera substream is required for analysis.");
         case CameraAnalysisStatus::thermal:
-            return tr("Detection paused because this computer is too hot. Motion analysis is still running.");
+            return QCoreApplication::translate(
+                "CameraZonesView",
+                "Detection paused because this computer is too hot. Motion analysis is still running.");
         case CameraAnalysisStatus::vehicleModelUnavailable:
-            return tr("The vehicle detection model is unavailable.");
+            return QCoreApplication::translate("CameraZonesView",
+                                               "The vehicle detection model is unavailable.");
     }
     return {};
 }
@@ -64,7 +64,7 @@ QString ZoneEditorModel::cameraId() const {
 }
 
 QString ZoneEditorModel::samplesLabel() const {
-    return tr("Analysis: %1 fps").arg(options_.samplesPerSecond);
+    return QCoreApplication::translate("CameraZonesView", "Analysis: %1 fps").arg(options_.samplesPerSecond);
 }
 
 QStringList ZoneEditorModel::kinds() const {
@@ -127,7 +127,8 @@ QVariantList ZoneEditorModel::zoneRows() const {
         QVariantMap row;
         row["zoneId"] = QString::fromStdString(zone.id.toString());
         row["ignores"] = zone.ignores;
-        row["label"] = zone.ignores ? tr("Ignore area") : tr("Detection zone");
+        row["label"] = zone.ignores ? QCoreApplication::translate("CameraZonesView", "Ignore area")
+                                    : QCoreApplication::translate("CameraZonesView", "Detection zone");
         rows.push_back(row);
     }
     return rows;

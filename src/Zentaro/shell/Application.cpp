@@ -31,6 +31,7 @@
 #include "Zentaro/shell/NotificationAuthorizer.hpp"
 #include "Zentaro/shell/QuitSources.hpp"
 #include "Zentaro/shell/SingleInstance.hpp"
+#include "Zentaro/shell/Translations.hpp"
 
 namespace zt::app {
 namespace {
@@ -272,6 +273,8 @@ int run(int argc, char** argv) {
     QApplication::setDesktopFileName("app.zentaro");
     QApplication::setWindowIcon(QIcon(":/icons/app.zentaro.svg"));
     QApplication::setQuitOnLastWindowClosed(false);
+    const std::unique_ptr<QTranslator> translator = translatorFor(QLocale());
+    if (translator) QCoreApplication::installTranslator(translator.get());
 
     SingleInstance instance;
     switch (instance.claim()) {

@@ -12,10 +12,6 @@ namespace {
 constexpr Destination allDestinations[] = {Destination::live, Destination::events, Destination::zones,
                                            Destination::add, Destination::settings};
 
-QString tr(const char* text) {
-    return QCoreApplication::translate("MainWindow", text);
-}
-
 const ZTLog::Logger& log() {
     static const auto logger = ZTLog::logger("app");
     return logger;
@@ -53,15 +49,15 @@ std::optional<Destination> destinationFromRaw(std::string_view raw) {
 QString destinationTitle(Destination d) {
     switch (d) {
         case Destination::live:
-            return tr("Live");
+            return QCoreApplication::translate("MainWindow", "Live");
         case Destination::events:
-            return tr("Events");
+            return QCoreApplication::translate("MainWindow", "Events");
         case Destination::zones:
-            return tr("Zones");
+            return QCoreApplication::translate("MainWindow", "Zones");
         case Destination::add:
-            return tr("Add Camera");
+            return QCoreApplication::translate("MainWindow", "Add Camera");
         case Destination::settings:
-            return tr("Settings");
+            return QCoreApplication::translate("MainWindow", "Settings");
     }
     return {};
 }
@@ -218,18 +214,6 @@ void MainWindowModel::setLayout(CameraLayout layout) {
     Q_EMIT gridChanged();
 }
 
-QVariantList MainWindowModel::layouts() const {
-    QVariantList out;
-    for (const auto layout : allCameraLayouts) {
-        const auto name = label(layout);
-        const auto symbol = symbolName(layout);
-        out.push_back(QVariantMap{{"raw", QString::fromUtf8(rawValue(layout).data())},
-                                  {"label", tr(std::string(name).c_str())},
-                                  {"symbol", QString::fromUtf8(symbol.data(), qsizetype(symbol.size()))}});
-    }
-    return out;
-}
-
 QString MainWindowModel::expandedName() const {
     return expanded_ ? text(*expanded_) : QString();
 }
@@ -259,7 +243,8 @@ QVariantList MainWindowModel::wallMenu() const {
     if (!desktop_) return out;
     const auto& screens = desktop_->screens();
     for (const auto& s : screens) out.push_back(QVariantMap{{"title", s.name}});
-    if (screens.size() >= 2) out.push_back(QVariantMap{{"title", tr("All displays")}});
+    if (screens.size() >= 2)
+        out.push_back(QVariantMap{{"title", QCoreApplication::translate("MainWindow", "All displays")}});
     return out;
 }
 

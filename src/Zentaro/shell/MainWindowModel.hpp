@@ -18,6 +18,7 @@
 #include "ZTFoundation/MainQueue.hpp"
 #include "ZTFoundation/Task.hpp"
 #include "Zentaro/desktop/DesktopWindowsPort.hpp"
+#include "Zentaro/live/CameraGrid.hpp"
 #include "Zentaro/live/CameraLayout.hpp"
 
 namespace zt {
@@ -43,7 +44,7 @@ class MainWindowModel : public QObject {
     // False while walls cover every screen: nobody sees the window's grid then.
     Q_PROPERTY(bool gridDisplayed READ gridDisplayed NOTIFY gridDisplayedChanged)
     Q_PROPERTY(QString layout READ layoutName WRITE selectLayout NOTIFY layoutChanged)
-    Q_PROPERTY(QVariantList layouts READ layouts CONSTANT)
+    Q_PROPERTY(zt::app::CameraLayoutChoices* layouts READ layouts CONSTANT)
     Q_PROPERTY(QString expanded READ expandedName NOTIFY expandedChanged)
     Q_PROPERTY(
         bool followsActivity READ followsActivity WRITE setFollowsActivity NOTIFY followsActivityChanged)
@@ -92,7 +93,7 @@ class MainWindowModel : public QObject {
     QString layoutName() const { return QString::fromUtf8(rawValue(layout_).data()); }
     void selectLayout(const QString& raw);
     void setLayout(CameraLayout layout);
-    QVariantList layouts() const;
+    CameraLayoutChoices* layouts() { return &layouts_; }
     std::optional<UUID> expanded() const { return expanded_; }
     QString expandedName() const;
     Q_INVOKABLE void setExpanded(const QString& id);
@@ -186,6 +187,7 @@ class MainWindowModel : public QObject {
     Task removalTask_;
     Task thermalTask_;
     std::shared_ptr<MainWindowModel*> self_;
+    CameraLayoutChoices layouts_;
 };
 
 }  // namespace zt::app

@@ -34,7 +34,7 @@ struct KeyedScreens : ScreenSource {
 struct DesktopQtRig {
     ui::QtExecutionContext context;
     std::shared_ptr<ManualClock> clock = ManualClock::create();
-    QQmlEngine engine;
+    CheckedQmlEngine engine;
     KeyedScreens screens;
     QtDesktopPlatform platform;
     std::unique_ptr<DesktopWindows> model;

@@ -224,7 +224,7 @@ TEST(MenuThumbnailTest, LetterboxesWithoutCropping) {
 // its windows, and what the model says reaches the shell.
 TEST(SystemDesktopWindowsTest, TheShellsPortDrivesTheRealModelAndHearsItsChanges) {
     ui::QtExecutionContext context;
-    QQmlEngine qml;
+    test::CheckedQmlEngine qml;
     app::SystemDesktopWindows desktop(&qml, context.get_executor(), ManualClock::create());
     app::DesktopWindowsPort& port = desktop;
     QSignalSpy cameras(&port, &app::DesktopWindowsPort::camerasChanged);

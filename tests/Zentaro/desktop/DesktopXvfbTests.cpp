@@ -186,7 +186,7 @@ TEST_F(DesktopXvfbTest, AMonitorThatGoesAwayTakesItsWallAndComingBackOpensNone) 
 TEST_F(DesktopXvfbTest, WallsOverEveryMonitorTakeTheStreamsOfTheMainWindowsGrid) {
     ui::QtExecutionContext context;
     auto clock = ManualClock::create();
-    QQmlEngine qml;
+    test::CheckedQmlEngine qml;
     auto engine = std::make_shared<FakeEngineClient>();
     ui::EngineHandle handle(engine, context.get_executor(), clock);
     ui::EngineAccess::of(qml).setHandle(&handle);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QQmlApplicationEngine>
 #include <QTemporaryDir>
 #include <memory>
 
@@ -10,6 +11,7 @@
 #include "Zentaro/doubles/RecordingNotifier.hpp"
 #include "Zentaro/shell/Application.hpp"
 #include "support/engine/FakeEngineClient.hpp"
+#include "support/qt/QtTestSupport.hpp"
 
 namespace zt::test {
 
@@ -34,6 +36,7 @@ struct ShellApp {
         options.defaults = defaults;
         options.trayAvailable = false;
         app = std::make_unique<app::ZentaroApp>(context.mainQueue(), std::move(options));
+        failOnQmlWarnings(app->qml());
     }
     ~ShellApp() {
         app.reset();

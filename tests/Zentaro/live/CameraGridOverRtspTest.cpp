@@ -27,7 +27,7 @@ struct GridOverEngine {
     ui::QtExecutionContext context;
     std::shared_ptr<EngineOnItsQueue> engine;
     ui::EngineHandle handle;
-    QQmlEngine qml;
+    CheckedQmlEngine qml;
     std::unique_ptr<QQuickItem> grid;
 
     GridOverEngine(ManualEngine& fixture, const std::vector<CameraSnapshot>& cameras)

@@ -131,6 +131,7 @@ struct GridFixture {
     ui::EngineHandle handle{engine, context.get_executor(), clock};
     std::vector<CameraSnapshot> cameras = makeCameras(8);
     std::unique_ptr<CameraGridModel> grid = std::make_unique<CameraGridModel>();
+    test::CheckedModel checked{grid->cameraModel()};
     BootClock::time_point start = clock->now();
 
     GridFixture() {
@@ -200,6 +201,29 @@ TEST(CameraGridModelTest, LayoutResetsThePageAndFocusTakesTheSpotlight) {
     EXPECT_EQ(f.grid->currentPage(), 2);
     f.grid->previousPage();
     EXPECT_EQ(f.grid->currentPage(), 1);
+}
+
+// The rows' slot role is each camera's place on the page shown, and a page turn tells
+// exactly the rows whose place changed.
+TEST(CameraGridModelTest, TheSlotRoleFollowsThePage) {
+    GridFixture f;
+    QAbstractItemModel* rows = f.grid->cameraModel();
+    auto slotAt = [&](int row) { return rows->data(rows->index(row, 0), CameraListModel::slotRole).toInt(); };
+    f.grid->setLayout("twoByTwo");
+    EXPECT_EQ(rows->roleNames().value(CameraListModel::slotRole), "slot");
+    EXPECT_EQ(slotAt(0), 0);
+    EXPECT_EQ(slotAt(3), 3);
+    EXPECT_EQ(slotAt(4), -1);
+    QSignalSpy changed(rows, &QAbstractItemModel::dataChanged);
+    f.grid->nextPage();
+    EXPECT_EQ(slotAt(0), -1);
+    EXPECT_EQ(slotAt(5), 1);
+    EXPECT_EQ(changed.count(), 8);  // every camera moved on or off the page
+    for (const auto& args : changed)
+        EXPECT_EQ(args.at(2).value<QList<int>>(), QList<int>{CameraListModel::slotRole});
+    changed.clear();
+    f.grid->nextPage();  // no next page: nothing moves
+    EXPECT_EQ(changed.count(), 0);
 }
 
 TEST(CameraGridModelTest, FollowActivityHoldsEachSelectionForEightSeconds) {
@@ -277,21 +301,27 @@ TEST(CameraGridModelTest, FollowingRunsOnlyInTheSpotlightLayoutAndEndsQuietly) {
 }
 
 TEST(CameraGridModelTest, LayoutChoicesNameTheirBundledIcons) {
-    const QVariantList choices = CameraGridModel::layoutChoices();
-    ASSERT_EQ(choices.size(), 4);
+    CameraLayoutChoices choices;
+    test::CheckedModel checked{&choices};
+    ASSERT_EQ(choices.rowCount(), 4);
     const QStringList raw{"auto", "twoByTwo", "threeByThree", "spotlight"};
     const QStringList labels{"Auto", "2×2", "3×3", "Spotlight"};
     for (int i = 0; i < 4; ++i) {
-        const QVariantMap choice = choices[i].toMap();
-        EXPECT_EQ(choice.value("rawValue").toString(), raw[i]);
-        EXPECT_EQ(choice.value("label").toString(), labels[i]);
-        EXPECT_TRUE(QFile::exists(choice.value("icon").toString().mid(3)))
-            << choice.value("icon").toString().toStdString();
+        const QModelIndex row = choices.index(i);
+        EXPECT_EQ(choices.data(row, CameraLayoutChoices::rawRole).toString(), raw[i]);
+        EXPECT_EQ(choices.data(row, CameraLayoutChoices::labelRole).toString(), labels[i]);
+        const QString icon = choices.data(row, CameraLayoutChoices::iconRole).toString();
+        EXPECT_TRUE(QFile::exists(icon.mid(3))) << icon.toStdString();
     }
+    const auto roles = choices.roleNames();
+    EXPECT_EQ(roles.value(CameraLayoutChoices::rawRole), "raw");
+    EXPECT_EQ(roles.value(CameraLayoutChoices::labelRole), "label");
+    EXPECT_EQ(roles.value(CameraLayoutChoices::iconRole), "icon");
 }
 
 TEST(CameraListModelTest, KeepsRowsOfCamerasThatStay) {
     CameraListModel model;
+    test::CheckedModel checked{&model};
     auto cameras = makeCameras(4);
     model.setCameras(cameras);
     QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
@@ -318,40 +348,65 @@ TEST(CameraListModelTest, KeepsRowsOfCamerasThatStay) {
     EXPECT_EQ(camerasFromVariant(list), (std::vector<CameraSnapshot>{{cameras[0].id, "A"}}));
 }
 
+// The clock speaks the locale's time (12 or 24 hours, its own separator) and ticks seconds.
+TEST(CameraTileModelTest, TheClockFollowsTheLocalesTimeFormat) {
+    const QDateTime afternoon(QDate(2026, 3, 4), QTime(14, 5, 9));
+    struct Case {
+        const char* locale;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"en_US", "2:05:09\u202fPM"},
+        {"en_GB", "14:05:09"},
+        {"de_DE", "14:05:09"},
+        {"fi_FI", "14.05.09"},
+    };
+    const QLocale before;
+    for (const Case& c : cases) {
+        QLocale::setDefault(QLocale(QString::fromLatin1(c.locale)));
+        CameraTileModel tile;
+        QString text = tile.clockText(afternoon);
+        text.replace(u' ', u'\u202f');  // CLDR versions differ in the space before "PM"
+        EXPECT_EQ(text, QString::fromUtf8(c.text)) << c.locale;
+    }
+    QLocale::setDefault(before);
+}
+
 TEST(CameraTileModelTest, BannerFollowsTheStatus) {
     struct Case {
         PreviewStatus status;
         bool expanded, wall, controls;
         bool banner;
-        const char* fix;
+        CameraTileModel::BannerFix fix;
         bool navigation;
     };
     using S = PreviewStatus;
+    using F = CameraTileModel::BannerFix;
     const Case cases[] = {
-        {S::live, false, false, true, false, "", false},
-        {S::connecting, false, false, true, false, "", false},
-        {S::connecting, true, false, true, true, "", true},
-        {S::live, true, false, true, true, "", true},
-        {S::live, true, true, true, false, "", false},
-        {S::liveWithPacketLoss, false, false, true, true, "", false},
-        {S::credentialsRequired, false, true, true, true, "retry", false},
-        {S::localNetworkDenied, false, false, true, true, "retry", false},
-        {S::secureConnectionFailed, false, false, true, true, "retry", false},
-        {S::unsupportedVideo, false, false, true, true, "retry", false},
-        {S::connectionFailed, false, false, true, true, "retry", false},
-        {S::certificateChanged, false, false, true, true, "trust", false},
-        {S::certificateChanged, false, false, false, false, "trust", false},
+        {S::live, false, false, true, false, F::None, false},
+        {S::connecting, false, false, true, false, F::None, false},
+        {S::connecting, true, false, true, true, F::None, true},
+        {S::live, true, false, true, true, F::None, true},
+        {S::live, true, true, true, false, F::None, false},
+        {S::liveWithPacketLoss, false, false, true, true, F::None, false},
+        {S::credentialsRequired, false, true, true, true, F::Retry, false},
+        {S::localNetworkDenied, false, false, true, true, F::Retry, false},
+        {S::secureConnectionFailed, false, false, true, true, F::Retry, false},
+        {S::unsupportedVideo, false, false, true, true, F::Retry, false},
+        {S::connectionFailed, false, false, true, true, F::Retry, false},
+        {S::certificateChanged, false, false, true, true, F::Trust, false},
+        {S::certificateChanged, false, false, false, false, F::Trust, false},
     };
     for (const auto& c : cases) {
         CameraTileModel tile;
-        tile.setStatus(static_cast<int>(c.status));
+        tile.setStatus(ui::PreviewState::toQml(c.status));
         tile.setExpanded(c.expanded);
         tile.setWall(c.wall);
         tile.setControlsVisible(c.controls);
         const std::string label = std::string(describe(c.status)) + (c.expanded ? " expanded" : "") +
                                   (c.wall ? " wall" : "") + (c.controls ? "" : " no controls");
         EXPECT_EQ(tile.bannerVisible(), c.banner) << label;
-        EXPECT_EQ(tile.bannerFix(), QString::fromLatin1(c.fix)) << label;
+        EXPECT_EQ(tile.bannerFix(), c.fix) << label;
         EXPECT_EQ(tile.bannerNavigation(), c.navigation) << label;
         EXPECT_EQ(tile.live(), c.status == S::live) << label;
     }
@@ -361,8 +416,8 @@ TEST(CameraTileModelTest, BannerFollowsTheStatus) {
               "Allow Zentaro in system settings → Privacy & Security → Local Network.");
     EXPECT_EQ(statusText(S::certificateChanged), "The camera’s certificate has changed.");
     CameraTileModel tile;
-    tile.setStatus(42);  // not a status: ignored
-    EXPECT_EQ(tile.status(), static_cast<int>(S::connecting));
+    tile.setStatus(static_cast<ui::PreviewState::Status>(42));  // not a status: ignored
+    EXPECT_EQ(tile.status(), ui::PreviewState::Status::Connecting);
 }
 
 TEST(CameraTileModelTest, MenuAndControlsByPlace) {

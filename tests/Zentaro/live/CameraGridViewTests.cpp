@@ -4,6 +4,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -31,7 +32,7 @@ struct GridView {
     std::shared_ptr<test::FakeEngineClient> engine = std::make_shared<test::FakeEngineClient>();
     ui::EngineHandle handle{engine, context.get_executor(), clock};
     std::vector<CameraSnapshot> cameras;
-    QQmlEngine qml;
+    test::CheckedQmlEngine qml;
     std::unique_ptr<QQuickWindow> window = std::make_unique<QQuickWindow>();
     std::unique_ptr<QQuickItem> grid;
 
@@ -162,6 +163,23 @@ TEST(CameraGridViewTest, OnlyTilesInTheScrolledViewHoldAStream) {
     ASSERT_TRUE(test::processEventsUntil([&] { return v.attached().empty(); }));
     v.grid->setProperty("displayed", true);
     ASSERT_TRUE(test::processEventsUntil([&] { return v.attached() == range(0, 18); }));
+}
+
+// The expanded tile's clock speaks the user's locale: 24 hours and no AM/PM in German.
+TEST(CameraGridViewTest, TheExpandedTilesClockIsInTheLocalesFormat) {
+    const QLocale before;
+    QLocale::setDefault(QLocale(QStringLiteral("de_DE")));
+    {
+        GridView v(2, "auto");
+        v.model()->open(v.id(0));
+        auto* clock = findItem(v.tile(0), QStringLiteral("clockText"));
+        ASSERT_TRUE(clock);
+        ASSERT_TRUE(test::processEventsUntil([&] { return clock->isVisible(); }));
+        const QString text = clock->property("text").toString();
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d$")).match(text).hasMatch())
+            << text.toStdString();
+    }
+    QLocale::setDefault(before);
 }
 
 TEST(CameraGridViewTest, NoCamerasShowNineAddTilesOnlyInThreeByThree) {

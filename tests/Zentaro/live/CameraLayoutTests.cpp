@@ -144,7 +144,7 @@ TEST(TileLayoutTest, CellsInViewShowAtLeastOneRowOfTheView) {
 }
 
 TEST(TileLayoutItemTest, PlacesChildrenBySlotAndSizesItself) {
-    QQmlEngine engine;
+    test::CheckedQmlEngine engine;
     QQmlComponent component(&engine);
     component.setData(R"(
         import QtQuick

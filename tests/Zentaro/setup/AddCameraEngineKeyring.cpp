@@ -279,7 +279,8 @@ TEST_F(AddCameraEngineTest, AScanOverLoopbackListsTheONVIFCameraOnceAndOffersIts
     EXPECT_TRUE(SetupView::shown(view->item("camera-find")));
     view->click(view->item("camera-find"));
     EXPECT_TRUE(SetupView::shown(view->item("scanningText")));
-    ASSERT_TRUE(test::processEventsUntil([&] { return model->discoveryState() == "finished"; }, 30s));
+    ASSERT_TRUE(test::processEventsUntil(
+        [&] { return model->discoveryState() == AddCameraModel::DiscoveryState::Finished; }, 30s));
     view->settle();
     ASSERT_EQ(model->deviceCount(), 1);
     EXPECT_FALSE(responder.probes().empty());

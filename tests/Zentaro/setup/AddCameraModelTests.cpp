@@ -233,11 +233,12 @@ class AddCameraModelTest : public ::testing::Test {
     std::vector<CameraSnapshot> added;
     std::vector<UUID> shown;
     std::unique_ptr<AddCameraModel> model = std::make_unique<AddCameraModel>(engine, main);
+    test::CheckedModel checked{model->devices()};
 };
 
 TEST_F(AddCameraModelTest, NothingIsLookedForUntilTheUserAsks) {
     drain();
-    EXPECT_EQ(model->discoveryState(), "notStarted");
+    EXPECT_EQ(model->discoveryState(), AddCameraModel::DiscoveryState::NotStarted);
     EXPECT_TRUE(engine->discoveries.empty());
     EXPECT_FALSE(model->editing());
     EXPECT_FALSE(model->showsNoCameras());
@@ -246,21 +247,23 @@ TEST_F(AddCameraModelTest, NothingIsLookedForUntilTheUserAsks) {
 TEST_F(AddCameraModelTest, ADiscoveryRunListsEachHostOnceWithItsFirstReport) {
     model->scan();
     ASSERT_TRUE(test::processEventsUntil([&] { return engine->discoveries.size() == 1; }));
-    EXPECT_EQ(model->discoveryState(), "scanning");
+    EXPECT_EQ(model->discoveryState(), AddCameraModel::DiscoveryState::Scanning);
     auto& run = engine->discoveries[0];
     run.yield(DiscoveryUpdate::camera(onvifCamera("10.0.0.2", "Porch", "PX-1")));
     run.yield(DiscoveryUpdate::camera(rtspCamera("10.0.0.3")));
     run.yield(DiscoveryUpdate::camera(onvifCamera("10.0.0.2", "Later name", "PX-2")));
     run.yield(DiscoveryUpdate::localNetworkDenied());
     ASSERT_TRUE(test::processEventsUntil([&] { return model->denied(); }));
-    EXPECT_EQ(model->discoveryState(), "scanning");  // denial does not end the run
+    EXPECT_EQ(model->discoveryState(),
+              AddCameraModel::DiscoveryState::Scanning);  // denial does not end the run
     run.finish();
-    ASSERT_TRUE(test::processEventsUntil([&] { return model->discoveryState() == "finished"; }));
+    ASSERT_TRUE(test::processEventsUntil(
+        [&] { return model->discoveryState() == AddCameraModel::DiscoveryState::Finished; }));
     ASSERT_EQ(model->deviceList().size(), 2u);
     EXPECT_EQ(model->deviceList()[0].name, "Porch");
     EXPECT_EQ(model->deviceList()[1].id, "10.0.0.3");
     EXPECT_FALSE(model->showsNoCameras());
-    auto* list = static_cast<AddCameraDeviceList*>(model->devices());
+    AddCameraDeviceList* list = model->devices();
     EXPECT_EQ(list->data(list->index(0), AddCameraDeviceList::titleRole).toString(), "Porch");
     EXPECT_EQ(list->data(list->index(1), AddCameraDeviceList::titleRole).toString(), "10.0.0.3");
 }
@@ -273,7 +276,8 @@ TEST_F(AddCameraModelTest, AnEmptyRunSaysSoUnlessAccessWasDenied) {
             [&] { return !engine->discoveries.back().isTerminated() && model->scanning(); }));
         if (denied) engine->discoveries.back().yield(DiscoveryUpdate::localNetworkDenied());
         engine->discoveries.back().finish();
-        ASSERT_TRUE(test::processEventsUntil([&] { return model->discoveryState() == "finished"; }));
+        ASSERT_TRUE(test::processEventsUntil(
+            [&] { return model->discoveryState() == AddCameraModel::DiscoveryState::Finished; }));
         EXPECT_EQ(model->denied(), denied);
         EXPECT_EQ(model->showsNoCameras(), !denied);
     }
@@ -298,7 +302,7 @@ TEST_F(AddCameraModelTest, ScanAgainClearsTheListAndTheDenialAndIgnoresTheOldRun
     ASSERT_TRUE(test::processEventsUntil([&] { return model->deviceCount() == 1; }));
     drain();
     EXPECT_EQ(model->deviceList()[0].id, "10.0.0.11");
-    EXPECT_EQ(model->discoveryState(), "scanning");
+    EXPECT_EQ(model->discoveryState(), AddCameraModel::DiscoveryState::Scanning);
 }
 
 TEST_F(AddCameraModelTest, FiveHundredReportsWithRepeatsKeepOneRowPerHost) {
@@ -309,7 +313,8 @@ TEST_F(AddCameraModelTest, FiveHundredReportsWithRepeatsKeepOneRowPerHost) {
             DiscoveryUpdate::camera(rtspCamera("10.1." + std::to_string(i % 250) + ".1")));
     }
     engine->discoveries[0].finish();
-    ASSERT_TRUE(test::processEventsUntil([&] { return model->discoveryState() == "finished"; }));
+    ASSERT_TRUE(test::processEventsUntil(
+        [&] { return model->discoveryState() == AddCameraModel::DiscoveryState::Finished; }));
     ASSERT_EQ(model->deviceCount(), 250);
     EXPECT_EQ(model->deviceList()[249].id, "10.1.249.1");
 }

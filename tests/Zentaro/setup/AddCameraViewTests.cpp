@@ -54,7 +54,8 @@ TEST_F(AddCameraViewTest, TheFirstDisplayInvitesAScanAndShowsNoForm) {
     found.candidate = CameraCandidate::manual("rtsp://10.0.0.7/");
     engine->discoveries[0].yield(DiscoveryUpdate::camera(found));
     engine->discoveries[0].finish();
-    ASSERT_TRUE(test::processEventsUntil([&] { return model.discoveryState() == "finished"; }));
+    ASSERT_TRUE(test::processEventsUntil(
+        [&] { return model.discoveryState() == AddCameraModel::DiscoveryState::Finished; }));
     view->settle();
     EXPECT_TRUE(SetupView::shown(view->item("scanAgain")));
     EXPECT_FALSE(SetupView::shown(view->item("noCamerasText")));

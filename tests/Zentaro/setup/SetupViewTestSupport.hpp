@@ -107,7 +107,7 @@ class SetupView {
     }
 
   private:
-    QQmlEngine engine_;
+    CheckedQmlEngine engine_;
     std::unique_ptr<QQuickWindow> window_;
     QQuickItem* root_ = nullptr;
 };

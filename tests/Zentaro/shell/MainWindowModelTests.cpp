@@ -210,9 +210,10 @@ TEST(MainWindowModelTest, DestinationsAndLayoutsReadOnlyTheirRawValues) {
     }
     w.model->goToAdd();
     EXPECT_EQ(w.model->destination(), Destination::add);
-    const auto layouts = w.model->layouts();
-    ASSERT_EQ(layouts.size(), 4);
-    EXPECT_EQ(layouts[1].toMap()["label"].toString(), QString::fromUtf8("2\u00D72"));
+    QAbstractItemModel* layouts = w.model->layouts();
+    ASSERT_EQ(layouts->rowCount(), 4);
+    EXPECT_EQ(layouts->data(layouts->index(1, 0), CameraLayoutChoices::labelRole).toString(),
+              QString::fromUtf8("2\u00D72"));
 }
 
 TEST(MainWindowModelTest, LayoutChangesClearTheExpandedCameraButKeepFollowing) {

@@ -32,6 +32,7 @@ struct Delegate {
     std::unique_ptr<ApplicationDelegate> delegate;
 
     Delegate() {
+        test::failOnQmlWarnings(qml);
         ui::provideSingleton(qml, preferences);
         delegate = std::make_unique<ApplicationDelegate>(ApplicationDelegate::Services{
             context.mainQueue(), clock, nullptr, std::make_shared<test::RecordingNotifier>(), {}, &qml});

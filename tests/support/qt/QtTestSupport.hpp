@@ -8,6 +8,8 @@
 #include <optional>
 
 #include <gtest/gtest.h>
+#include <QAbstractItemModelTester>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QString>
 
@@ -20,6 +22,29 @@ namespace zt::test {
 // The limit only bounds a failing test: nothing here measures time.
 bool processEventsUntil(const std::function<bool()>& done,
                         std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+// Fails the running test on every warning the engine reports (a binding that reads
+// undefined, a type, property or id the view reaches but lacks, a bad assignment): such a
+// view still loads and draws, so only its warnings show the fault. Attributed to the
+// test that is running when the engine reports it.
+void failOnQmlWarnings(QQmlEngine& engine);
+
+// A QML engine whose every warning fails the running test.
+struct CheckedQmlEngine : QQmlEngine {
+    CheckedQmlEngine() { failOnQmlWarnings(*this); }
+};
+
+// Runs a list model under QAbstractItemModelTester while it lives: every rule of
+// the item-model contract the model breaks (rows, roles, signals out of step with data)
+// fails the running test.
+class CheckedModel {
+  public:
+    explicit CheckedModel(QAbstractItemModel* model);
+
+  private:
+    static QAbstractItemModel* watched(QAbstractItemModel* model);  // catches the tester's reports
+    QAbstractItemModelTester tester_;
+};
 
 // The first item named `name` at or under `root`, walking the item tree (delegates of
 // repeaters have a visual parent only).
