@@ -6,6 +6,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import QtQuick.Window
 import Zentaro.Shell
+import Zentaro.UI
 
 ApplicationWindow {
     id: window
@@ -173,7 +174,8 @@ ApplicationWindow {
                     Item { Layout.fillWidth: true }
                     RowLayout {
                         objectName: "liveControls"
-                        visible: window.shell.liveControlsVisible
+                        // Nothing to lay out or put on a wall before the first camera.
+                        visible: window.shell.liveControlsVisible && window.shell.cameras.length > 0
                         spacing: 8
                         Row {
                             objectName: "layoutPicker"
@@ -225,6 +227,7 @@ ApplicationWindow {
                         text: "+ " + qsTr("Add Camera")
                         Accessible.name: qsTr("Add Camera")
                         highlighted: true
+                        visible: window.shell.destination !== "add"
                         onClicked: window.shell.goToAdd()
                     }
                 }
@@ -261,32 +264,18 @@ ApplicationWindow {
                     }
                 }
                 LiveDestination { shell: window.shell }
-                EventsDestination {}
-                ZonesDestination {}
+                EventsDestination { shell: window.shell }
+                ZonesDestination { shell: window.shell }
                 AddCameraDestination { shell: window.shell }
                 SettingsContent { cameraCount: window.shell.cameras.length }
-                Item {
+                EmptyState {
                     objectName: "emptyState"
-                    ColumnLayout {
-                        anchors.centerIn: parent
-                        spacing: 12
-                        Symbol { name: "square.grid.2x2"; font.pixelSize: 40; color: Preferences.secondaryTextColor; Layout.alignment: Qt.AlignHCenter }
-                        Label {
-                            text: qsTr("No cameras yet")
-                            font.pixelSize: 20
-                            font.weight: Font.DemiBold
-                            color: Preferences.textColor
-                            Layout.alignment: Qt.AlignHCenter
-                        }
-                        Button {
-                            objectName: "emptyAddCamera"
-                            text: qsTr("Add Camera")
-                            Accessible.name: text
-                            highlighted: true
-                            Layout.alignment: Qt.AlignHCenter
-                            onClicked: window.shell.goToAdd()
-                        }
-                    }
+                    icon: "square.grid.2x2"
+                    title: qsTr("No cameras yet")
+                    text: qsTr("Add a camera on your network to watch it live and record it.")
+                    actionText: qsTr("Add Camera")
+                    actionName: "emptyAddCamera"
+                    onActivated: window.shell.goToAdd()
                 }
             }
 

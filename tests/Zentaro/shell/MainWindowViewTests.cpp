@@ -57,12 +57,75 @@ struct OpenShell : test::ShellApp {
     }
 };
 
+// The visible items under root whose object name is name.
+void collect(QQuickItem* root, const QString& name, QList<QQuickItem*>& out) {
+    if (!root || !root->isVisible()) return;
+    if (root->objectName() == name) out.append(root);
+    for (QQuickItem* child : root->childItems()) collect(child, name, out);
+}
+
+// The visible buttons under root (Qt Quick Controls' AbstractButton and kin).
+int visibleButtons(QQuickItem* root) {
+    if (!root || !root->isVisible()) return 0;
+    int n = root->inherits("QQuickAbstractButton") ? 1 : 0;
+    for (QQuickItem* child : root->childItems()) n += visibleButtons(child);
+    return n;
+}
+
+TEST(MainWindowViewTest, EveryEmptyDestinationSaysWhatToDoWithOneAction) {
+    struct Case {
+        Destination destination;
+        const char* view;
+        const char* title;
+        const char* action;
+        Destination after;
+    };
+    const Case cases[] = {
+        {Destination::live, "emptyState", "No cameras yet", "Add Camera", Destination::add},
+        {Destination::events, "eventsDestination", "No events yet", "Add Camera", Destination::add},
+        {Destination::zones, "zonesDestination", "No cameras yet", "Add Camera", Destination::add},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.view);
+        OpenShell shell({});
+        shell.app->mainModel()->setDestination(c.destination);
+        QCoreApplication::processEvents();
+        QQuickItem* view = item(shell.window, c.view);
+        ASSERT_TRUE(shown(shell.window, c.view));
+        QList<QQuickItem*> icons, titles, texts;
+        collect(view, "emptyIcon", icons);
+        collect(view, "emptyTitle", titles);
+        collect(view, "emptyText", texts);
+        ASSERT_EQ(icons.size(), 1);
+        ASSERT_EQ(titles.size(), 1);
+        ASSERT_EQ(texts.size(), 1);
+        EXPECT_EQ(titles[0]->property("text").toString(), c.title);
+        // One sentence, not the title again.
+        const QString sentence = texts[0]->property("text").toString();
+        EXPECT_TRUE(sentence.endsWith('.')) << sentence.toStdString();
+        EXPECT_EQ(sentence.count(". "), 0) << sentence.toStdString();
+        EXPECT_NE(sentence, c.title);
+        ASSERT_EQ(visibleButtons(view), 1);
+        QList<QQuickItem*> actions;
+        collect(view, "emptyAction", actions);
+        if (actions.isEmpty()) collect(view, "emptyAddCamera", actions);
+        ASSERT_EQ(actions.size(), 1);
+        EXPECT_EQ(accessibleName(actions[0]), c.action);
+        EXPECT_EQ(actions[0]->property("text").toString(), c.action);
+        click(shell.window, actions[0]);
+        EXPECT_EQ(shell.app->mainModel()->destination(), c.after);
+    }
+}
+
 TEST(MainWindowViewTest, EmptyListShowsTheEmptyStateAndNoCamerasSection) {
     OpenShell shell({});
     EXPECT_FALSE(shown(shell.window, "camerasHeader"));
     EXPECT_TRUE(shown(shell.window, "emptyState"));
     EXPECT_FALSE(shown(shell.window, "liveDestination"));
     EXPECT_FALSE(item(shell.window, "wallMode")->isEnabled());
+    // Nothing to lay out or put on a wall yet.
+    EXPECT_FALSE(shown(shell.window, "layoutPicker"));
+    EXPECT_FALSE(shown(shell.window, "wallMode"));
     click(shell.window, item(shell.window, "emptyAddCamera"));
     EXPECT_EQ(shell.app->mainModel()->destination(), Destination::add);
     EXPECT_TRUE(shown(shell.window, "addDestination"));
@@ -105,7 +168,8 @@ TEST(MainWindowViewTest, ToolbarShowsTheLiveGroupOnlyOnTheLiveDestination) {
         shell.app->mainModel()->selectDestination(c.destination);
         QCoreApplication::processEvents();
         EXPECT_EQ(item(shell.window, "liveControls")->isVisible(), c.live);
-        EXPECT_TRUE(item(shell.window, "addCamera")->isVisible());
+        // Not on the page it leads to.
+        EXPECT_EQ(item(shell.window, "addCamera")->isVisible(), std::string_view(c.destination) != "add");
         EXPECT_EQ(accessibleName(item(shell.window, "addCamera")), "Add Camera");
     }
     shell.app->mainModel()->setDestination(Destination::live);
@@ -115,6 +179,8 @@ TEST(MainWindowViewTest, ToolbarShowsTheLiveGroupOnlyOnTheLiveDestination) {
     EXPECT_EQ(shell.app->mainModel()->layout(), CameraLayout::spotlight);
     EXPECT_TRUE(item(shell.window, "followActivity")->isVisible());
     EXPECT_TRUE(item(shell.window, "wallMode")->isEnabled());
+    EXPECT_TRUE(shown(shell.window, "layoutPicker"));
+    EXPECT_TRUE(shown(shell.window, "wallMode"));
     EXPECT_TRUE(shown(shell.window, "localOnly"));
 }
 
