@@ -137,9 +137,11 @@ RowLayout {
                 Item { Layout.fillWidth: true }
                 ToolButton {
                     objectName: "removeZone"
-                    text: "🗑"
+                    text: qsTr("Remove zone")
+                    display: AbstractButton.IconOnly
+                    icon.source: "qrc:/icons/trash.svg"
                     enabled: root.editable
-                    Accessible.name: qsTr("Remove zone")
+                    Accessible.name: text
                     onClicked: root.editor.removeZone(zoneRow.modelData.zoneId)
                 }
             }

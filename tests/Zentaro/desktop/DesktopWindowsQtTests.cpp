@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
+#include <QAccessible>
 #include <QGuiApplication>
+#include <QQmlProperty>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 
 #include "Zentaro/QtIconLeaks.hpp"
+#include "Zentaro/TextProbes.hpp"
 #include "Zentaro/desktop/DesktopQtRig.hpp"
 #include "Zentaro/desktop/MenuThumbnail.hpp"
 #include "Zentaro/desktop/PictureInPictureGeometry.hpp"
@@ -203,6 +206,22 @@ TEST(TrayPanelTest, EmptyListAndLongNames) {
     const auto tiles = findItems(panel, "trayTile");
     ASSERT_EQ(tiles.size(), 1);
     EXPECT_LE(tiles[0]->width(), 296.0);
+}
+
+TEST(TrayPanelTest, ItsButtonsDrawWithTheFontsItHasOrABundledIconAndSayTheirWords) {
+    DesktopQtRig rig;
+    rig.model->setCameras({{UUID::random(), "Porch"}});
+    TrayMenu& tray = rig.makeTray();
+    tray.showPanel();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(tray.panel()));
+    const QStringList missing = missingGlyphs(tray.panel()->contentItem());
+    EXPECT_TRUE(missing.isEmpty()) << missing.join(", ").toStdString();
+    QQuickItem* quit = findItem(tray.panel(), "trayQuit");
+    ASSERT_NE(quit, nullptr);
+    EXPECT_FALSE(QQmlProperty::read(quit, "icon.source").toUrl().isEmpty());
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(quit);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->text(QAccessible::Name).toStdString(), "Quit Zentaro");
 }
 
 TEST(MenuThumbnailTest, LetterboxesWithoutCropping) {

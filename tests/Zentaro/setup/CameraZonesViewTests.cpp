@@ -2,9 +2,11 @@
 // the canvas over a still picture, what the canvas shows, and the form during a save.
 #include <gtest/gtest.h>
 #include <QImage>
+#include <QQmlProperty>
 
 #include "ZTUI/QtMainQueue.hpp"
 #include "Zentaro/QtIconLeaks.hpp"
+#include "Zentaro/TextProbes.hpp"
 #include "Zentaro/doubles/ManualAuthorizer.hpp"
 #include "Zentaro/setup/CameraZonesModel.hpp"
 #include "Zentaro/setup/SetupViewTestSupport.hpp"
@@ -141,6 +143,19 @@ TEST_F(CameraZonesViewTest, TheCanvasShowsMintAndOrangeFillsOverThePicture) {
     expectBlend(probe(0.75, 0.75), ZoneColors::ignoreArea);
     EXPECT_EQ(probe(0.75, 0.25), QColor(Qt::black));
     delete still;
+}
+
+TEST_F(CameraZonesViewTest, EveryButtonDrawsWithTheFontsItHasOrABundledIcon) {
+    zones.setCameras({drive});
+    load();
+    drawTriangle(true);
+    view->settle();
+    auto* remove = view->item("removeZone");
+    ASSERT_TRUE(SetupView::shown(remove));
+    const QStringList missing = test::missingGlyphs(view->root());
+    EXPECT_TRUE(missing.isEmpty()) << missing.join(", ").toStdString();
+    EXPECT_EQ(remove->property("text").toString(), "Remove zone");
+    EXPECT_FALSE(QQmlProperty::read(remove, "icon.source").toUrl().isEmpty());
 }
 
 TEST_F(CameraZonesViewTest, TheEditorIsFrozenWhileASaveWaitsForTheAuthorisation) {
