@@ -59,7 +59,7 @@ Item {
                     }
                     Button {
                         objectName: "camera-find"
-                        Accessible.name: "camera-find"
+                        Accessible.name: text
                         text: qsTr("Find Cameras")
                         highlighted: true
                         onClicked: root.model.scan()
@@ -155,7 +155,7 @@ Item {
                 }
                 Button {
                     objectName: "manual-camera-entry"
-                    Accessible.name: "manual-camera-entry"
+                    Accessible.name: text
                     text: qsTr("Enter an RTSP address instead…")
                     flat: true
                     palette.buttonText: "#0a6fe0"
@@ -216,7 +216,7 @@ Item {
                         spacing: 8
                         TextField {
                             objectName: "camera-name"
-                            Accessible.name: "camera-name"
+                            Accessible.name: placeholderText
                             Layout.fillWidth: true
                             placeholderText: qsTr("Camera name")
                             text: root.model ? root.model.name : ""
@@ -225,7 +225,7 @@ Item {
                         }
                         TextField {
                             objectName: "camera-rtsp-address"
-                            Accessible.name: "camera-rtsp-address"
+                            Accessible.name: placeholderText
                             visible: root.model && root.model.showsAddressFields
                             Layout.fillWidth: true
                             placeholderText: qsTr("RTSP address")
@@ -235,7 +235,7 @@ Item {
                         }
                         TextField {
                             objectName: "camera-sub-address"
-                            Accessible.name: "camera-sub-address"
+                            Accessible.name: placeholderText
                             visible: root.model && root.model.showsAddressFields
                             Layout.fillWidth: true
                             placeholderText: qsTr("Substream RTSP address (optional)")
@@ -245,6 +245,7 @@ Item {
                         }
                         TextField {
                             objectName: "cameraUsername"
+                            Accessible.name: placeholderText
                             Layout.fillWidth: true
                             placeholderText: qsTr("Username (optional)")
                             text: root.model ? root.model.username : ""
@@ -253,6 +254,7 @@ Item {
                         }
                         TextField {
                             objectName: "cameraPassword"
+                            Accessible.name: placeholderText
                             Layout.fillWidth: true
                             echoMode: TextInput.Password
                             placeholderText: qsTr("Password (optional)")
@@ -262,7 +264,7 @@ Item {
                         }
                         Button {
                             objectName: "camera-connect"
-                            Accessible.name: "camera-connect"
+                            Accessible.name: text
                             text: qsTr("Connect")
                             highlighted: true
                             enabled: root.model && root.model.connectEnabled
