@@ -79,16 +79,35 @@ ApplicationWindow {
                     id: sidebarColumn
                     width: sidebarList.width
                     Repeater {
+                        id: destinationRows
                         model: window.shell.destinations
                         delegate: ItemDelegate {
                             id: destinationRow
                             required property var modelData
+                            required property int index
                             objectName: "destination_" + modelData.raw
                             width: sidebarList.width
                             topPadding: 5
                             bottomPadding: 5
                             highlighted: window.shell.destination === modelData.raw
+                            focusPolicy: Qt.StrongFocus
                             Accessible.name: modelData.title
+                            // The arrow keys move the selection along the destinations.
+                            function step(by: int) {
+                                const next = destinationRows.itemAt(index + by) as ItemDelegate
+                                if (!next) return
+                                next.forceActiveFocus(Qt.TabFocusReason)
+                                next.clicked()
+                            }
+                            Keys.onUpPressed: step(-1)
+                            Keys.onDownPressed: step(1)
+                            Keys.onReturnPressed: clicked()
+                            Keys.onEnterPressed: clicked()
+                            FocusRing {
+                                visible: destinationRow.visualFocus
+                                border.color: destinationRow.highlighted ? destinationRow.palette.highlightedText
+                                                                         : destinationRow.palette.highlight
+                            }
                             contentItem: RowLayout {
                                 spacing: 8
                                 Symbol { name: destinationRow.modelData.symbol; color: Preferences.accent }
@@ -117,13 +136,42 @@ ApplicationWindow {
                             font.weight: Font.DemiBold
                         }
                         Repeater {
+                            id: cameraRows
                             model: window.shell.cameras
                             delegate: ItemDelegate {
                                 id: cameraRow
                                 required property var modelData
+                                required property int index
                                 objectName: "cameraRow_" + modelData.id
                                 width: sidebarList.width
+                                focusPolicy: Qt.StrongFocus
                                 Accessible.name: modelData.name
+                                function popupMenu(x: real, y: real) {
+                                    cameraMenu.camera = cameraRow.modelData.id
+                                    cameraMenu.popup(cameraRow, x, y)
+                                }
+                                // Up and Down move between the camera rows; the Menu key and
+                                // Shift+F10 open the row's menu.
+                                Keys.onPressed: (event) => {
+                                    let next = null
+                                    if (event.key === Qt.Key_Up || event.key === Qt.Key_Down)
+                                        next = cameraRows.itemAt(index + (event.key === Qt.Key_Up ? -1 : 1)) as Item
+                                    if (next) {
+                                        next.forceActiveFocus(Qt.TabFocusReason)
+                                        event.accepted = true
+                                    } else if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
+                                        cameraRow.clicked()
+                                        event.accepted = true
+                                    } else if (event.key === Qt.Key_Menu
+                                               || (event.key === Qt.Key_F10 && (event.modifiers & Qt.ShiftModifier))) {
+                                        popupMenu(0, height)
+                                        event.accepted = true
+                                    }
+                                }
+                                FocusRing {
+                                    visible: cameraRow.visualFocus
+                                    border.color: cameraRow.palette.highlight
+                                }
                                 contentItem: RowLayout {
                                     spacing: 8
                                     Symbol { name: "video"; color: Preferences.accent }

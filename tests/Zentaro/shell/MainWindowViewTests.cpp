@@ -392,5 +392,95 @@ TEST(MainWindowViewTest, TheZonesPaneFollowsTheCameraList) {
     EXPECT_EQ(zones->cameras().at(1).name, "Yard");
 }
 
+// The names of the stops Tab visits from the window's first, once round.
+QStringList tabWalk(QQuickWindow* window, int limit = 60) {
+    QStringList stops;
+    QQuickItem* first = nullptr;
+    for (int i = 0; i < limit; ++i) {
+        QTest::keyClick(window, Qt::Key_Tab);
+        QCoreApplication::processEvents();
+        QQuickItem* at = window->activeFocusItem();
+        if (!at || at == first) break;
+        if (!first) first = at;
+        const QString name = accessibleName(at);
+        stops << (name.isEmpty() ? "<" + at->objectName() + " " + at->metaObject()->className() + ">" : name);
+    }
+    return stops;
+}
+
+TEST(MainWindowViewTest, TabWalksTheSidebarTheToolbarAndEveryTileByName) {
+    OpenShell shell({camera(1, "Porch"), camera(2, "Yard")});
+    shell.window->requestActivate();
+    EXPECT_EQ(tabWalk(shell.window).join(" | ").toStdString(),
+              "Live | Events | Zones | Add Camera | Settings | Porch | Yard | "
+              "Auto | 2×2 | 3×3 | Spotlight | Wall Mode | Add Camera | "
+              "Porch | Picture in Picture | Expand | Yard | Picture in Picture | Expand");
+
+    // With no cameras: the destinations, the one toolbar button, the empty state's action.
+    OpenShell empty({});
+    empty.window->requestActivate();
+    EXPECT_EQ(tabWalk(empty.window).join(" | ").toStdString(),
+              "Live | Events | Zones | Add Camera | Settings | Add Camera | Add Camera");
+}
+
+TEST(MainWindowViewTest, TheSidebarsArrowKeysMoveTheSelectionUnderAFocusRing) {
+    OpenShell shell({camera(1, "Porch"), camera(2, "Yard")});
+    shell.window->requestActivate();
+    MainWindowModel& model = *shell.app->mainModel();
+    struct Case {
+        const char* from;
+        Qt::Key key;
+        const char* to;
+    };
+    const Case cases[] = {
+        {"live", Qt::Key_Down, "events"},       {"events", Qt::Key_Down, "zones"},
+        {"zones", Qt::Key_Up, "events"},        {"live", Qt::Key_Up, "live"},
+        {"settings", Qt::Key_Down, "settings"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.from) + " → " + c.to);
+        model.selectDestination(c.from);
+        QCoreApplication::processEvents();
+        item(shell.window, QString("destination_") + c.from)->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(shell.window, c.key);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(model.destinationName(), c.to);
+        QQuickItem* row = item(shell.window, QString("destination_") + c.to);
+        EXPECT_EQ(shell.window->activeFocusItem(), row);
+        EXPECT_TRUE(findItem(row, "focusRing")->isVisible());
+    }
+
+    // Camera rows: the arrows move the focus; the Menu key and Shift+F10 open the row's menu.
+    const QString porch = "cameraRow_" + QString::fromStdString(camera(1).id.toString());
+    const QString yard = "cameraRow_" + QString::fromStdString(camera(2).id.toString());
+    auto* menu = shell.window->findChild<QObject*>("cameraMenu");
+    ASSERT_NE(menu, nullptr);
+    for (const auto& [key, modifiers] : {std::pair{Qt::Key_Menu, Qt::KeyboardModifiers{}},
+                                         std::pair{Qt::Key_F10, Qt::KeyboardModifiers{Qt::ShiftModifier}}}) {
+        SCOPED_TRACE(key);
+        item(shell.window, porch)->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(shell.window, Qt::Key_Down);
+        ASSERT_EQ(shell.window->activeFocusItem(), item(shell.window, yard));
+        EXPECT_TRUE(findItem(item(shell.window, yard), "focusRing")->isVisible());
+        QTest::keyClick(shell.window, key, modifiers);
+        ASSERT_TRUE(processEventsUntil([&] { return menu->property("opened").toBool(); }));
+        EXPECT_EQ(menu->property("camera").toString(), QString::fromStdString(camera(2).id.toString()));
+        QMetaObject::invokeMethod(menu, "close");
+        ASSERT_TRUE(processEventsUntil([&] { return !menu->property("visible").toBool(); }));
+    }
+    // Space and Enter on a row choose it.
+    for (Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter}) {
+        SCOPED_TRACE(key);
+        model.setExpanded(QString());
+        model.selectDestination("settings");
+        item(shell.window, porch)->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(shell.window, key);
+        EXPECT_EQ(model.expanded(), camera(1).id);
+        item(shell.window, "destination_events")->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(shell.window, key);
+        EXPECT_EQ(model.destinationName(), "events");
+    }
+}
+
 }  // namespace
 }  // namespace zt::app
