@@ -208,11 +208,32 @@ ApplicationWindow {
                 Layout.fillWidth: true
                 background: Rectangle { color: Preferences.windowColor }
                 RowLayout {
+                    id: toolbarRow
                     anchors.fill: parent
                     anchors.leftMargin: 14
                     anchors.rightMargin: 10
                     spacing: 8
+                    // Where the row is too narrow for every label the layout picker shows its
+                    // icons alone (still named, with tooltips). Measured on the full-size picker
+                    // below, so the choice never feeds back into what it measures.
+                    readonly property real roomNeeded: detailTitle.implicitWidth + addCameraButton.implicitWidth
+                        + (liveControls.visible ? pickerProbe.implicitWidth + wallButton.implicitWidth
+                           + (followSwitch.visible ? followSwitch.implicitWidth + spacing : 0) + 2 * spacing : 0)
+                        + 3 * spacing
+                    readonly property bool compactPicker: width < roomNeeded
+                    Row {
+                        id: pickerProbe
+                        visible: false
+                        Repeater {
+                            model: window.shell.layouts
+                            delegate: Button {
+                                required property var modelData
+                                text: modelData.label
+                            }
+                        }
+                    }
                     Label {
+                        id: detailTitle
                         objectName: "detailTitle"
                         text: window.shell.title
                         font.pixelSize: 15
@@ -221,6 +242,7 @@ ApplicationWindow {
                     }
                     Item { Layout.fillWidth: true }
                     RowLayout {
+                        id: liveControls
                         objectName: "liveControls"
                         // Nothing to lay out or put on a wall before the first camera.
                         visible: window.shell.liveControlsVisible && window.shell.cameras.length > 0
@@ -231,9 +253,20 @@ ApplicationWindow {
                             Repeater {
                                 model: window.shell.layouts
                                 delegate: Button {
+                                    id: layoutButton
                                     required property var modelData
                                     objectName: "layout_" + modelData.raw
                                     text: modelData.label
+                                    icon.source: "qrc:/icons/" + modelData.symbol + ".svg"
+                                    display: toolbarRow.compactPicker ? AbstractButton.IconOnly : AbstractButton.TextOnly
+                                    // An icon alone needs no more than itself: the style's background
+                                    // would keep the width of a labelled button.
+                                    implicitWidth: toolbarRow.compactPicker
+                                        ? implicitContentWidth + leftPadding + rightPadding
+                                        : Math.max(implicitBackgroundWidth + leftInset + rightInset,
+                                                   implicitContentWidth + leftPadding + rightPadding)
+                                    ToolTip.visible: toolbarRow.compactPicker && layoutButton.hovered
+                                    ToolTip.text: modelData.label
                                     Accessible.name: modelData.label
                                     checkable: true
                                     checked: window.shell.layout === modelData.raw
@@ -242,6 +275,7 @@ ApplicationWindow {
                             }
                         }
                         Switch {
+                            id: followSwitch
                             objectName: "followActivity"
                             visible: window.shell.followToggleVisible
                             text: qsTr("Follow activity")
@@ -271,6 +305,7 @@ ApplicationWindow {
                         }
                     }
                     Button {
+                        id: addCameraButton
                         objectName: "addCamera"
                         text: "+ " + qsTr("Add Camera")
                         Accessible.name: qsTr("Add Camera")

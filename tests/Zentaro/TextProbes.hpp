@@ -1,9 +1,12 @@
 // Probes of the text a view draws, read from its items.
 #pragma once
 
+#include <algorithm>
+
 #include <QFont>
 #include <QFontMetrics>
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QStringList>
 #include <QVariant>
 
@@ -24,6 +27,34 @@ inline QStringList missingGlyphs(QQuickItem* root) {
     }
     for (QQuickItem* child : root->childItems()) out << missingGlyphs(child);
     return out;
+}
+
+// The visible texts under root cut short by the room they were given: elided or with
+// lines dropped (a Text's "truncated"), or drawn past the left or right edge of the
+// window or of a clipping item above them. As "objectName: text".
+inline QStringList cutTexts(QQuickItem* root, qreal left, qreal right) {
+    QStringList out;
+    if (!root || !root->isVisible() || root->width() <= 0 || root->opacity() <= 0) return out;
+    const QRectF box = root->mapRectToScene(QRectF(0, 0, root->width(), root->height()));
+    const QVariant contentWidth = root->property("contentWidth");
+    if (root->property("truncated").isValid() && !root->property("text").toString().isEmpty()) {
+        // What the text paints: its item's box, or less of it when the text is shorter.
+        const qreal painted =
+            contentWidth.isValid() ? std::min(box.width(), contentWidth.toReal()) : box.width();
+        if (root->property("truncated").toBool() || box.left() < left - 0.5 ||
+            box.left() + painted > right + 0.5)
+            out << root->objectName() + ": " + root->property("text").toString();
+    }
+    if (root->clip()) {
+        left = std::max(left, box.left());
+        right = std::min(right, box.right());
+    }
+    for (QQuickItem* child : root->childItems()) out << cutTexts(child, left, right);
+    return out;
+}
+
+inline QStringList cutTexts(QQuickWindow* window) {
+    return cutTexts(window->contentItem(), 0, window->width());
 }
 
 }  // namespace zt::test

@@ -8,6 +8,7 @@
 #include "ZTFoundation/ZTLog.hpp"
 #include "ZTUI/EngineHandle.hpp"
 #include "Zentaro/QtIconLeaks.hpp"
+#include "Zentaro/TextProbes.hpp"
 #include "Zentaro/doubles/ShellApp.hpp"
 #include "Zentaro/setup/CameraZonesModel.hpp"
 #include "Zentaro/setup/ZoneEditorModel.hpp"
@@ -479,6 +480,30 @@ TEST(MainWindowViewTest, TheSidebarsArrowKeysMoveTheSelectionUnderAFocusRing) {
         item(shell.window, "destination_events")->forceActiveFocus(Qt::TabFocusReason);
         QTest::keyClick(shell.window, key);
         EXPECT_EQ(model.destinationName(), "events");
+    }
+}
+
+// At the smallest window every text reads whole on every destination.
+TEST(MainWindowViewTest, AtTheMinimumSizeNoTextIsCut) {
+    OpenShell shell({camera(1, "Porch"), camera(2, "Yard")});
+    shell.window->resize(shell.window->minimumSize());
+    ASSERT_EQ(shell.window->size(), QSize(780, 500));
+    MainWindowModel& model = *shell.app->mainModel();
+    for (const char* destination : {"live", "spotlight", "events", "zones", "add", "settings"}) {
+        SCOPED_TRACE(destination);
+        if (std::string_view(destination) == "spotlight") {
+            // The live toolbar at its fullest: the follow-activity switch joins it.
+            model.selectDestination("live");
+            model.setLayout(CameraLayout::spotlight);
+        } else {
+            model.selectDestination(destination);
+        }
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        // Once the tiles have moved into place (their moves animate).
+        QStringList cut;
+        processEventsUntil([&] { return (cut = test::cutTexts(shell.window)).isEmpty(); },
+                           std::chrono::seconds(2));
+        EXPECT_TRUE(cut.isEmpty()) << cut.join(" / ").toStdString();
     }
 }
 
