@@ -38,11 +38,17 @@ inline QStringList cutTexts(QQuickItem* root, qreal left, qreal right) {
     const QRectF box = root->mapRectToScene(QRectF(0, 0, root->width(), root->height()));
     const QVariant contentWidth = root->property("contentWidth");
     if (root->property("truncated").isValid() && !root->property("text").toString().isEmpty()) {
-        // What the text paints: its item's box, or less of it when the text is shorter.
-        const qreal painted =
-            contentWidth.isValid() ? std::min(box.width(), contentWidth.toReal()) : box.width();
-        if (root->property("truncated").toBool() || box.left() < left - 0.5 ||
-            box.left() + painted > right + 0.5)
+        // Where the text paints inside its item: after the padding, by its alignment.
+        const qreal leftPadding = root->property("leftPadding").toReal();
+        const qreal room = box.width() - leftPadding - root->property("rightPadding").toReal();
+        const qreal painted = root->property("contentWidth").toReal();
+        const int align = root->property("horizontalAlignment").toInt();
+        qreal start = box.left() + leftPadding;
+        if (align & Qt::AlignRight)
+            start += room - painted;
+        else if (align & Qt::AlignHCenter)
+            start += (room - painted) / 2;
+        if (root->property("truncated").toBool() || start < left - 0.5 || start + painted > right + 0.5)
             out << root->objectName() + ": " + root->property("text").toString();
     }
     if (root->clip()) {

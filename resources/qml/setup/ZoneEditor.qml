@@ -148,6 +148,21 @@ RowLayout {
         }
     }
 
+    // A switch of the narrow settings column: its label wraps under its own width
+    // rather than running past the column's edge.
+    component WrappingSwitch: Switch {
+        id: wrapping
+        Layout.fillWidth: true
+        contentItem: Label {
+            text: wrapping.text
+            font: wrapping.font
+            wrapMode: Text.WordWrap
+            verticalAlignment: Text.AlignVCenter
+            leftPadding: wrapping.indicator && !wrapping.mirrored ? wrapping.indicator.width + wrapping.spacing : 0
+            rightPadding: wrapping.indicator && wrapping.mirrored ? wrapping.indicator.width + wrapping.spacing : 0
+        }
+    }
+
     // MARK: Settings
     Rectangle {
         objectName: "zoneSettings"
@@ -167,7 +182,7 @@ RowLayout {
                 spacing: 10
                 enabled: root.editable
 
-                Switch {
+                WrappingSwitch {
                     objectName: "analysisEnabled"
                     text: qsTr("Camera analysis")
                     font.pixelSize: 13
@@ -187,7 +202,7 @@ RowLayout {
                     model: [{ kind: "person", label: qsTr("Person") },
                             { kind: "vehicle", label: qsTr("Vehicle") },
                             { kind: "pet", label: qsTr("Pet") }]
-                    delegate: Switch {
+                    delegate: WrappingSwitch {
                         required property var modelData
                         objectName: "kind-" + modelData.kind
                         text: modelData.label
@@ -219,14 +234,14 @@ RowLayout {
                     value: root.editor ? root.editor.samplesPerSecond : 5
                     onValueModified: root.editor.samplesPerSecond = value
                 }
-                Switch {
+                WrappingSwitch {
                     objectName: "eventRecording"
                     text: qsTr("Record events")
                     font.pixelSize: 13
                     checked: root.editor ? root.editor.eventRecording : false
                     onToggled: root.editor.eventRecording = checked
                 }
-                Switch {
+                WrappingSwitch {
                     objectName: "notifications"
                     text: qsTr("Notifications on this computer")
                     font.pixelSize: 13

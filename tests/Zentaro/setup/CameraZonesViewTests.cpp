@@ -158,6 +158,16 @@ TEST_F(CameraZonesViewTest, EveryButtonDrawsWithTheFontsItHasOrABundledIcon) {
     EXPECT_FALSE(QQmlProperty::read(remove, "icon.source").toUrl().isEmpty());
 }
 
+// The settings column is narrow: its longer labels wrap instead of running under its edge.
+TEST_F(CameraZonesViewTest, NoTextOfTheEditorIsCut) {
+    zones.setCameras({drive});
+    load();
+    drawTriangle(true);
+    view->settle();
+    const QStringList cut = test::cutTexts(view->window());
+    EXPECT_TRUE(cut.isEmpty()) << cut.join(" / ").toStdString();
+}
+
 TEST_F(CameraZonesViewTest, TheEditorIsFrozenWhileASaveWaitsForTheAuthorisation) {
     zones.setCameras({drive});
     load();
