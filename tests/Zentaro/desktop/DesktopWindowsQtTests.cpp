@@ -132,6 +132,37 @@ TEST(DesktopWindowsLifetimeTest, WallsAndThePanelGoWithTheModel) {
     EXPECT_TRUE(panel.isNull());
 }
 
+// Keyboard users reach the controls the pointer reveals: Tab shows them and walks them;
+// Space and Enter press them.
+TEST(PicturePanelWindowTest, TabRevealsAndWalksTheHoverControls) {
+    for (Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter}) {
+        SCOPED_TRACE(key);
+        DesktopQtRig rig;
+        const auto cameras = cameraList(1);
+        rig.model->setCameras(cameras);
+        std::vector<std::string> opened;
+        rig.model->showPicture(nullptr, cameras[0],
+                               [&](const CameraSnapshot& c) { opened.push_back(c.name); });
+        PicturePanel* panel = rig.picturePanel();
+        ASSERT_NE(panel, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+        panel->requestActivate();
+        EXPECT_FALSE(findItem(panel, "panelClose")->isVisible());
+        QStringList stops;
+        for (int i = 0; i < 2; ++i) {
+            QTest::keyClick(panel, Qt::Key_Tab);
+            QQuickItem* at = panel->activeFocusItem();
+            QAccessibleInterface* a = at ? QAccessible::queryAccessibleInterface(at) : nullptr;
+            stops << (a ? a->text(QAccessible::Name) : QString());
+        }
+        EXPECT_EQ(stops.join(" | ").toStdString(), "Close | Open in app");
+        EXPECT_TRUE(findItem(panel, "panelClose")->isVisible());
+        EXPECT_TRUE(findItem(panel, "panelOpenInApp")->isVisible());
+        QTest::keyClick(panel, key);
+        EXPECT_EQ(opened, std::vector<std::string>{cameras[0].name});
+    }
+}
+
 TEST(PicturePanelWindowTest, ResizesSnapToSixteenByNineWithinTheScreen) {
     DesktopQtRig rig;
     rig.model->showPicture(nullptr, cameraList(1)[0], {});
