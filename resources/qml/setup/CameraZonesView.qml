@@ -40,6 +40,7 @@ Item {
             Label { text: qsTr("Camera") }
             ComboBox {
                 objectName: "cameraPicker"
+                Accessible.name: qsTr("Camera")
                 model: root.zones ? root.zones.cameras : []
                 textRole: "name"
                 currentIndex: root.zones ? root.zones.selectedIndex : -1

@@ -215,6 +215,7 @@ RowLayout {
                 Label { text: qsTr("Sensitivity"); font.pixelSize: 13 }
                 Slider {
                     objectName: "sensitivity"
+                    Accessible.name: qsTr("Sensitivity")
                     Layout.fillWidth: true
                     from: 0
                     to: 1
@@ -228,6 +229,7 @@ RowLayout {
                 }
                 SpinBox {
                     objectName: "samplesPerSecond"
+                    Accessible.name: root.editor ? root.editor.samplesLabel : ""
                     from: 2
                     to: 10
                     stepSize: 1

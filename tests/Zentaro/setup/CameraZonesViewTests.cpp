@@ -1,6 +1,7 @@
 // The zones view as the user meets it, offscreen: the picker, drawing by clicks on
 // the canvas over a still picture, what the canvas shows, and the form during a save.
 #include <gtest/gtest.h>
+#include <QAccessible>
 #include <QImage>
 #include <QQmlProperty>
 
@@ -166,6 +167,40 @@ TEST_F(CameraZonesViewTest, NoTextOfTheEditorIsCut) {
     view->settle();
     const QStringList cut = test::cutTexts(view->window());
     EXPECT_TRUE(cut.isEmpty()) << cut.join(" / ").toStdString();
+}
+
+// What a screen reader says for each control of the zones form: the words beside it.
+TEST_F(CameraZonesViewTest, EveryControlIsNamedByTheWordsItShows) {
+    struct Case {
+        const char* item;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"cameraPicker", "Camera"},
+        {"drawZone", "Draw zone"},
+        {"drawIgnoreArea", "Draw ignore area"},
+        {"analysisEnabled", "Camera analysis"},
+        {"kind-person", "Person"},
+        {"kind-vehicle", "Vehicle"},
+        {"kind-pet", "Pet"},
+        {"sensitivity", "Sensitivity"},
+        {"samplesPerSecond", "Analysis: 5 fps"},
+        {"eventRecording", "Record events"},
+        {"notifications", "Notifications on this computer"},
+        {"saveZones", "Save"},
+    };
+    zones.setCameras({drive, yard});
+    load();
+    view->settle();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.item);
+        QQuickItem* target = view->item(c.item);
+        ASSERT_TRUE(SetupView::shown(target));
+        // A control that sets no name of its own is named by its text.
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(target);
+        const QString name = a ? a->text(QAccessible::Name) : target->property("text").toString();
+        EXPECT_EQ(name.toStdString(), c.name);
+    }
 }
 
 TEST_F(CameraZonesViewTest, TheEditorIsFrozenWhileASaveWaitsForTheAuthorisation) {
