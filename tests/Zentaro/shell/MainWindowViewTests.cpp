@@ -483,8 +483,9 @@ TEST(MainWindowViewTest, TheSidebarsArrowKeysMoveTheSelectionUnderAFocusRing) {
     }
 }
 
-// At the smallest window every text reads whole on every destination.
-TEST(MainWindowViewTest, AtTheMinimumSizeNoTextIsCut) {
+// At the smallest window every text reads whole on every destination, in glyphs its
+// font has.
+TEST(MainWindowViewTest, AtTheMinimumSizeEveryTextReadsWhole) {
     OpenShell shell({camera(1, "Porch"), camera(2, "Yard")});
     shell.window->resize(shell.window->minimumSize());
     ASSERT_EQ(shell.window->size(), QSize(780, 500));
@@ -504,6 +505,8 @@ TEST(MainWindowViewTest, AtTheMinimumSizeNoTextIsCut) {
         processEventsUntil([&] { return (cut = test::cutTexts(shell.window)).isEmpty(); },
                            std::chrono::seconds(2));
         EXPECT_TRUE(cut.isEmpty()) << cut.join(" / ").toStdString();
+        const QStringList boxes = test::missingGlyphs(shell.window->contentItem());
+        EXPECT_TRUE(boxes.isEmpty()) << boxes.join(", ").toStdString();
     }
 }
 
