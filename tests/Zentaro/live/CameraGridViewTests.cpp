@@ -184,6 +184,28 @@ TEST(CameraGridViewTest, NoCamerasShowNineAddTilesOnlyInThreeByThree) {
     }
 }
 
+TEST(CameraGridViewTest, TheAddTilesTakeTheFocusUnderARingAndAnswerSpaceAndEnter) {
+    for (Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter}) {
+        SCOPED_TRACE(key);
+        GridView v(0, "threeByThree");
+        QSignalSpy added(v.grid.get(), SIGNAL(addRequested()));
+        v.window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(v.window.get()));
+        v.window->requestActivate();
+        QTest::keyClick(v.window.get(), Qt::Key_Tab);
+        QQuickItem* first = v.item("addCamera0");
+        ASSERT_EQ(v.window->activeFocusItem(), first);
+        QQuickItem* ring = findItem(first, "focusRing");
+        ASSERT_TRUE(ring);
+        EXPECT_TRUE(ring->isVisible());
+        QTest::keyClick(v.window.get(), key);
+        EXPECT_EQ(added.count(), 1);
+        QTest::keyClick(v.window.get(), Qt::Key_Tab);
+        EXPECT_EQ(v.window->activeFocusItem(), v.item("addCamera1"));
+        EXPECT_FALSE(ring->isVisible());
+    }
+}
+
 TEST(CameraGridViewTest, TileDotBannerHoverAndMenu) {
     GridView v(1, "auto");
     v.window->show();
