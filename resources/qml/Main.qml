@@ -6,6 +6,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import QtQuick.Window
 import Zentaro.Shell
+import Zentaro.UI
 
 ApplicationWindow {
     id: window
@@ -78,16 +79,35 @@ ApplicationWindow {
                     id: sidebarColumn
                     width: sidebarList.width
                     Repeater {
+                        id: destinationRows
                         model: window.shell.destinations
                         delegate: ItemDelegate {
                             id: destinationRow
                             required property var modelData
+                            required property int index
                             objectName: "destination_" + modelData.raw
                             width: sidebarList.width
                             topPadding: 5
                             bottomPadding: 5
                             highlighted: window.shell.destination === modelData.raw
+                            focusPolicy: Qt.StrongFocus
                             Accessible.name: modelData.title
+                            // The arrow keys move the selection along the destinations.
+                            function step(by: int) {
+                                const next = destinationRows.itemAt(index + by) as ItemDelegate
+                                if (!next) return
+                                next.forceActiveFocus(Qt.TabFocusReason)
+                                next.clicked()
+                            }
+                            Keys.onUpPressed: step(-1)
+                            Keys.onDownPressed: step(1)
+                            Keys.onReturnPressed: clicked()
+                            Keys.onEnterPressed: clicked()
+                            FocusRing {
+                                visible: destinationRow.visualFocus
+                                border.color: destinationRow.highlighted ? destinationRow.palette.highlightedText
+                                                                         : destinationRow.palette.highlight
+                            }
                             contentItem: RowLayout {
                                 spacing: 8
                                 Symbol { name: destinationRow.modelData.symbol; color: Preferences.accent }
@@ -116,13 +136,42 @@ ApplicationWindow {
                             font.weight: Font.DemiBold
                         }
                         Repeater {
+                            id: cameraRows
                             model: window.shell.cameras
                             delegate: ItemDelegate {
                                 id: cameraRow
                                 required property var modelData
+                                required property int index
                                 objectName: "cameraRow_" + modelData.id
                                 width: sidebarList.width
+                                focusPolicy: Qt.StrongFocus
                                 Accessible.name: modelData.name
+                                function popupMenu(x: real, y: real) {
+                                    cameraMenu.camera = cameraRow.modelData.id
+                                    cameraMenu.popup(cameraRow, x, y)
+                                }
+                                // Up and Down move between the camera rows; the Menu key and
+                                // Shift+F10 open the row's menu.
+                                Keys.onPressed: (event) => {
+                                    let next = null
+                                    if (event.key === Qt.Key_Up || event.key === Qt.Key_Down)
+                                        next = cameraRows.itemAt(index + (event.key === Qt.Key_Up ? -1 : 1)) as Item
+                                    if (next) {
+                                        next.forceActiveFocus(Qt.TabFocusReason)
+                                        event.accepted = true
+                                    } else if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
+                                        cameraRow.clicked()
+                                        event.accepted = true
+                                    } else if (event.key === Qt.Key_Menu
+                                               || (event.key === Qt.Key_F10 && (event.modifiers & Qt.ShiftModifier))) {
+                                        popupMenu(0, height)
+                                        event.accepted = true
+                                    }
+                                }
+                                FocusRing {
+                                    visible: cameraRow.visualFocus
+                                    border.color: cameraRow.palette.highlight
+                                }
                                 contentItem: RowLayout {
                                     spacing: 8
                                     Symbol { name: "video"; color: Preferences.accent }
@@ -159,11 +208,32 @@ ApplicationWindow {
                 Layout.fillWidth: true
                 background: Rectangle { color: Preferences.windowColor }
                 RowLayout {
+                    id: toolbarRow
                     anchors.fill: parent
                     anchors.leftMargin: 14
                     anchors.rightMargin: 10
                     spacing: 8
+                    // Where the row is too narrow for every label the layout picker shows its
+                    // icons alone (still named, with tooltips). Measured on the full-size picker
+                    // below, so the choice never feeds back into what it measures.
+                    readonly property real roomNeeded: detailTitle.implicitWidth + addCameraButton.implicitWidth
+                        + (liveControls.visible ? pickerProbe.implicitWidth + wallButton.implicitWidth
+                           + (followSwitch.visible ? followSwitch.implicitWidth + spacing : 0) + 2 * spacing : 0)
+                        + 3 * spacing
+                    readonly property bool compactPicker: width < roomNeeded
+                    Row {
+                        id: pickerProbe
+                        visible: false
+                        Repeater {
+                            model: window.shell.layouts
+                            delegate: Button {
+                                required property string label
+                                text: label
+                            }
+                        }
+                    }
                     Label {
+                        id: detailTitle
                         objectName: "detailTitle"
                         text: window.shell.title
                         font.pixelSize: 15
@@ -172,8 +242,10 @@ ApplicationWindow {
                     }
                     Item { Layout.fillWidth: true }
                     RowLayout {
+                        id: liveControls
                         objectName: "liveControls"
-                        visible: window.shell.liveControlsVisible
+                        // Nothing to lay out or put on a wall before the first camera.
+                        visible: window.shell.liveControlsVisible && window.shell.cameras.length > 0
                         spacing: 8
                         Row {
                             objectName: "layoutPicker"
@@ -181,10 +253,22 @@ ApplicationWindow {
                             Repeater {
                                 model: window.shell.layouts
                                 delegate: Button {
+                                    id: layoutButton
                                     required property string raw
                                     required property string label
+                                    required property string iconSource
                                     objectName: "layout_" + raw
                                     text: label
+                                    icon.source: iconSource
+                                    display: toolbarRow.compactPicker ? AbstractButton.IconOnly : AbstractButton.TextOnly
+                                    // An icon alone needs no more than itself: the style's background
+                                    // would keep the width of a labelled button.
+                                    implicitWidth: toolbarRow.compactPicker
+                                        ? implicitContentWidth + leftPadding + rightPadding
+                                        : Math.max(implicitBackgroundWidth + leftInset + rightInset,
+                                                   implicitContentWidth + leftPadding + rightPadding)
+                                    ToolTip.visible: toolbarRow.compactPicker && layoutButton.hovered
+                                    ToolTip.text: label
                                     Accessible.name: label
                                     checkable: true
                                     checked: window.shell.layout === raw
@@ -193,6 +277,7 @@ ApplicationWindow {
                             }
                         }
                         Switch {
+                            id: followSwitch
                             objectName: "followActivity"
                             visible: window.shell.followToggleVisible
                             text: qsTr("Follow activity")
@@ -222,10 +307,12 @@ ApplicationWindow {
                         }
                     }
                     Button {
+                        id: addCameraButton
                         objectName: "addCamera"
                         text: "+ " + qsTr("Add Camera")
                         Accessible.name: qsTr("Add Camera")
                         highlighted: true
+                        visible: window.shell.destination !== "add"
                         onClicked: window.shell.goToAdd()
                     }
                 }
@@ -262,32 +349,18 @@ ApplicationWindow {
                     }
                 }
                 LiveDestination { shell: window.shell }
-                EventsDestination {}
-                ZonesDestination {}
+                EventsDestination { shell: window.shell }
+                ZonesDestination { shell: window.shell }
                 AddCameraDestination { shell: window.shell }
                 SettingsContent { cameraCount: window.shell.cameras.length }
-                Item {
+                EmptyState {
                     objectName: "emptyState"
-                    ColumnLayout {
-                        anchors.centerIn: parent
-                        spacing: 12
-                        Symbol { name: "square.grid.2x2"; font.pixelSize: 40; color: Preferences.secondaryTextColor; Layout.alignment: Qt.AlignHCenter }
-                        Label {
-                            text: qsTr("No cameras yet")
-                            font.pixelSize: 20
-                            font.weight: Font.DemiBold
-                            color: Preferences.textColor
-                            Layout.alignment: Qt.AlignHCenter
-                        }
-                        Button {
-                            objectName: "emptyAddCamera"
-                            text: qsTr("Add Camera")
-                            Accessible.name: text
-                            highlighted: true
-                            Layout.alignment: Qt.AlignHCenter
-                            onClicked: window.shell.goToAdd()
-                        }
-                    }
+                    icon: "square.grid.2x2"
+                    title: qsTr("No cameras yet")
+                    text: qsTr("Add a camera on your network to watch it live and record it.")
+                    actionText: qsTr("Add Camera")
+                    actionName: "emptyAddCamera"
+                    onActivated: window.shell.goToAdd()
                 }
             }
 

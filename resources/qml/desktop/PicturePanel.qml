@@ -6,13 +6,23 @@ import Zentaro.Desktop
 import Zentaro.UI
 
 // The picture-in-picture panel's content: the camera's video, its name, and while the
-// pointer is over it a close button and "Open in app".
+// pointer is over it or the keyboard is on them a close button and "Open in app".
 Rectangle {
     id: root
     required property PicturePanelWindow panel
     property string appearance: "automatic"
     readonly property bool hovered: hover.hovered
+    // Tab shows the controls and walks them; they hide again when the focus leaves them.
+    property bool revealing: false
+    readonly property bool controlsFocused: closeButton.activeFocus || openInAppButton.activeFocus
+    readonly property bool showsControls: root.hovered || root.revealing || root.controlsFocused
+    onControlsFocusedChanged: if (!controlsFocused) revealing = false
     color: "black"
+    focus: true
+    Keys.onTabPressed: {
+        root.revealing = true
+        closeButton.forceActiveFocus(Qt.TabFocusReason)
+    }
 
     HoverHandler { id: hover }
 
@@ -35,15 +45,20 @@ Rectangle {
 
     VideoCapsule {
         objectName: "panelClose"
-        visible: root.hovered
+        visible: root.showsControls
         anchors.top: parent.top
         anchors.right: parent.right
         anchors.margins: 8
         Button {
+            id: closeButton
             flat: true
-            text: "\u2715"
-            Accessible.name: qsTr("Close")
+            text: qsTr("Close")
+            display: AbstractButton.IconOnly
+            icon.source: "qrc:/icons/xmark.svg"
+            Accessible.name: text
             palette.buttonText: "white"
+            Keys.onReturnPressed: clicked()
+            Keys.onEnterPressed: clicked()
             onClicked: root.panel.closePanel()
         }
     }
@@ -71,10 +86,14 @@ Rectangle {
         VideoCapsule {
             id: openButton
             objectName: "panelOpenInApp"
-            visible: root.hovered
+            visible: root.showsControls
             Button {
+                id: openInAppButton
                 flat: true
                 text: qsTr("Open in app")
+                Accessible.name: text
+                Keys.onReturnPressed: clicked()
+                Keys.onEnterPressed: clicked()
                 font.pixelSize: 12
                 palette.buttonText: "white"
                 onClicked: root.panel.openInApp()

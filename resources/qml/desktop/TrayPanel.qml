@@ -124,8 +124,10 @@ Rectangle {
             Item { Layout.fillWidth: true }
             Button {
                 objectName: "trayQuit"
-                text: "\u23FB"
-                Accessible.name: qsTr("Quit Zentaro")
+                text: qsTr("Quit Zentaro")
+                display: AbstractButton.IconOnly
+                icon.source: "qrc:/icons/power.svg"
+                Accessible.name: text
                 onClicked: root.menu.quitZentaro()
             }
         }

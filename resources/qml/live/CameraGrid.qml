@@ -111,7 +111,14 @@ Item {
                 objectName: "addCamera" + index
                 TileSlot.index: gridModel.visibleCount + index
                 Accessible.name: qsTr("Add Camera")
+                Keys.onReturnPressed: clicked()
+                Keys.onEnterPressed: clicked()
                 onClicked: grid.addRequested()
+                FocusRing {
+                    visible: addTile.visualFocus
+                    border.color: addTile.palette.highlight
+                    radius: 14
+                }
                 background: Shape {
                     ShapePath {
                         strokeColor: Qt.rgba(0.6, 0.6, 0.6, 0.4)

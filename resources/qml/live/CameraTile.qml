@@ -6,7 +6,9 @@ import QtQuick.Controls
 import Zentaro.UI
 import Zentaro.Live
 
-Item {
+// A focus scope: the tile takes Tab itself, then its pills; while any of them has the
+// focus the hover controls show as they would under the pointer.
+FocusScope {
     id: tile
     required property var engine
     required property string camera
@@ -30,6 +32,28 @@ Item {
     signal pictureInPicture()
 
     clip: true
+    activeFocusOnTab: true
+    Accessible.role: Accessible.Button
+    Accessible.name: tile.name
+    Accessible.focusable: true
+    Accessible.onPressAction: if (!tile.expanded) tile.open()
+
+    // Enter opens the camera; the Menu key and Shift+F10 open its menu.
+    Keys.onPressed: (event) => {
+        if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter) && !tile.expanded) {
+            tile.open()
+            event.accepted = true
+        } else if (event.key === Qt.Key_Menu || (event.key === Qt.Key_F10 && (event.modifiers & Qt.ShiftModifier))) {
+            menu.popup(tile, tile.width / 2, tile.height / 2)
+            event.accepted = true
+        }
+    }
+
+    // The scope would hand the focus straight back to the child that still claims it.
+    function takeFocusFrom(child) {
+        child.focus = false
+        tile.forceActiveFocus(Qt.TabFocusReason)
+    }
 
     function act(action) {
         switch (action) {
@@ -52,7 +76,7 @@ Item {
         wall: tile.wall
         controlsVisible: tile.controlsVisible
         pictureInPicture: tile.offersPictureInPicture
-        hovered: hover.hovered
+        hovered: hover.hovered || tile.activeFocus
     }
 
     CameraVideoSurface {
@@ -70,13 +94,20 @@ Item {
 
     HoverHandler { id: hover }
 
+    FocusRing {
+        visible: tile.activeFocus && !tile.wall
+        border.color: "white"
+        radius: Tokens.tileCornerRadius
+        z: 1
+    }
+
     // The whole tile opens the camera (unless it is the expanded one); the right
     // button opens the context menu. Labels and buttons above take their own clicks.
     MouseArea {
         anchors.fill: parent
         acceptedButtons: Qt.LeftButton | Qt.RightButton
-        Accessible.role: Accessible.Button
-        Accessible.name: tile.name
+        // The tile itself is the button screen readers see.
+        Accessible.ignored: true
         onClicked: (mouse) => {
             if (mouse.button === Qt.RightButton)
                 menu.popup(mouse.x, mouse.y)
@@ -160,6 +191,20 @@ Item {
         objectName: label
         Accessible.name: label
         Accessible.role: Accessible.Button
+        Accessible.focusable: true
+        Accessible.onPressAction: iconPill.clicked()
+        activeFocusOnTab: true
+        // A pill that hides under the focus hands it back to its tile.
+        onVisibleChanged: if (!visible && activeFocus) tile.takeFocusFrom(iconPill)
+        Keys.onSpacePressed: iconPill.clicked()
+        Keys.onReturnPressed: iconPill.clicked()
+        Keys.onEnterPressed: iconPill.clicked()
+        FocusRing {
+            anchors.margins: 8
+            radius: height / 2
+            visible: iconPill.activeFocus
+            border.color: "white"
+        }
         Image {
             source: "qrc:/icons/" + iconPill.icon + ".svg"
             sourceSize.width: 14; sourceSize.height: 14
@@ -201,7 +246,19 @@ Item {
         objectName: text
         Accessible.role: Accessible.Button
         Accessible.name: text
+        Accessible.focusable: true
+        Accessible.onPressAction: bannerButton.clicked()
+        activeFocusOnTab: true
+        onVisibleChanged: if (!visible && activeFocus) tile.takeFocusFrom(bannerButton)
+        Keys.onSpacePressed: bannerButton.clicked()
+        Keys.onReturnPressed: bannerButton.clicked()
+        Keys.onEnterPressed: bannerButton.clicked()
         HoverHandler { id: hoverArea }
+        FocusRing {
+            anchors.margins: -3
+            visible: bannerButton.activeFocus
+            border.color: "white"
+        }
         MouseArea { anchors.fill: parent; onClicked: bannerButton.clicked() }
     }
 

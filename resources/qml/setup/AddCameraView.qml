@@ -60,7 +60,7 @@ Item {
                     }
                     Button {
                         objectName: "camera-find"
-                        Accessible.name: "camera-find"
+                        Accessible.name: text
                         text: qsTr("Find Cameras")
                         highlighted: true
                         onClicked: root.model.scan()
@@ -156,7 +156,7 @@ Item {
                 }
                 Button {
                     objectName: "manual-camera-entry"
-                    Accessible.name: "manual-camera-entry"
+                    Accessible.name: text
                     text: qsTr("Enter an RTSP address instead…")
                     flat: true
                     palette.buttonText: "#0a6fe0"
@@ -217,7 +217,7 @@ Item {
                         spacing: 8
                         TextField {
                             objectName: "camera-name"
-                            Accessible.name: "camera-name"
+                            Accessible.name: placeholderText
                             Layout.fillWidth: true
                             placeholderText: qsTr("Camera name")
                             text: root.model ? root.model.name : ""
@@ -226,7 +226,7 @@ Item {
                         }
                         TextField {
                             objectName: "camera-rtsp-address"
-                            Accessible.name: "camera-rtsp-address"
+                            Accessible.name: placeholderText
                             visible: root.model && root.model.showsAddressFields
                             Layout.fillWidth: true
                             placeholderText: qsTr("RTSP address")
@@ -236,7 +236,7 @@ Item {
                         }
                         TextField {
                             objectName: "camera-sub-address"
-                            Accessible.name: "camera-sub-address"
+                            Accessible.name: placeholderText
                             visible: root.model && root.model.showsAddressFields
                             Layout.fillWidth: true
                             placeholderText: qsTr("Substream RTSP address (optional)")
@@ -246,6 +246,7 @@ Item {
                         }
                         TextField {
                             objectName: "cameraUsername"
+                            Accessible.name: placeholderText
                             Layout.fillWidth: true
                             placeholderText: qsTr("Username (optional)")
                             text: root.model ? root.model.username : ""
@@ -254,6 +255,7 @@ Item {
                         }
                         TextField {
                             objectName: "cameraPassword"
+                            Accessible.name: placeholderText
                             Layout.fillWidth: true
                             echoMode: TextInput.Password
                             placeholderText: qsTr("Password (optional)")
@@ -263,7 +265,7 @@ Item {
                         }
                         Button {
                             objectName: "camera-connect"
-                            Accessible.name: "camera-connect"
+                            Accessible.name: text
                             text: qsTr("Connect")
                             highlighted: true
                             enabled: root.model && root.model.connectEnabled

@@ -3,6 +3,7 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Zentaro.UI
 
 Item {
     id: root
@@ -15,13 +16,17 @@ Item {
     // Stand-in for the camera picture under the canvas; the application may fill it.
     property alias liveVideo: editor.liveVideo
 
-    Label {
+    signal addRequested()
+
+    EmptyState {
         objectName: "noCameras"
-        anchors.centerIn: parent
+        anchors.fill: parent
         visible: !root.zones || !root.zones.hasCameras
-        text: "⬠ " + qsTr("No cameras yet")
-        font.pixelSize: 20
-        font.weight: Font.DemiBold
+        icon: "pentagon"
+        title: qsTr("No cameras yet")
+        text: qsTr("Add a camera to draw the zones where it looks for activity.")
+        actionText: qsTr("Add Camera")
+        onActivated: root.addRequested()
     }
 
     ColumnLayout {
@@ -35,6 +40,7 @@ Item {
             Label { text: qsTr("Camera") }
             ComboBox {
                 objectName: "cameraPicker"
+                Accessible.name: qsTr("Camera")
                 model: root.zones ? root.zones.cameras : []
                 textRole: "name"
                 currentIndex: root.zones ? root.zones.selectedIndex : -1

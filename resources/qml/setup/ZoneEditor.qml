@@ -137,12 +137,29 @@ RowLayout {
                 Item { Layout.fillWidth: true }
                 ToolButton {
                     objectName: "removeZone"
-                    text: "🗑"
+                    text: qsTr("Remove zone")
+                    display: AbstractButton.IconOnly
+                    icon.source: "qrc:/icons/trash.svg"
                     enabled: root.editable
-                    Accessible.name: qsTr("Remove zone")
+                    Accessible.name: text
                     onClicked: root.editor.removeZone(zoneRow.modelData.zoneId)
                 }
             }
+        }
+    }
+
+    // A switch of the narrow settings column: its label wraps under its own width
+    // rather than running past the column's edge.
+    component WrappingSwitch: Switch {
+        id: wrapping
+        Layout.fillWidth: true
+        contentItem: Label {
+            text: wrapping.text
+            font: wrapping.font
+            wrapMode: Text.WordWrap
+            verticalAlignment: Text.AlignVCenter
+            leftPadding: wrapping.indicator && !wrapping.mirrored ? wrapping.indicator.width + wrapping.spacing : 0
+            rightPadding: wrapping.indicator && wrapping.mirrored ? wrapping.indicator.width + wrapping.spacing : 0
         }
     }
 
@@ -165,7 +182,7 @@ RowLayout {
                 spacing: 10
                 enabled: root.editable
 
-                Switch {
+                WrappingSwitch {
                     objectName: "analysisEnabled"
                     text: qsTr("Camera analysis")
                     font.pixelSize: 13
@@ -185,7 +202,7 @@ RowLayout {
                     model: [{ kind: "person", label: qsTr("Person") },
                             { kind: "vehicle", label: qsTr("Vehicle") },
                             { kind: "pet", label: qsTr("Pet") }]
-                    delegate: Switch {
+                    delegate: WrappingSwitch {
                         required property var modelData
                         objectName: "kind-" + modelData.kind
                         text: modelData.label
@@ -198,6 +215,7 @@ RowLayout {
                 Label { text: qsTr("Sensitivity"); font.pixelSize: 13 }
                 Slider {
                     objectName: "sensitivity"
+                    Accessible.name: qsTr("Sensitivity")
                     Layout.fillWidth: true
                     from: 0
                     to: 1
@@ -211,20 +229,21 @@ RowLayout {
                 }
                 SpinBox {
                     objectName: "samplesPerSecond"
+                    Accessible.name: root.editor ? root.editor.samplesLabel : ""
                     from: 2
                     to: 10
                     stepSize: 1
                     value: root.editor ? root.editor.samplesPerSecond : 5
                     onValueModified: root.editor.samplesPerSecond = value
                 }
-                Switch {
+                WrappingSwitch {
                     objectName: "eventRecording"
                     text: qsTr("Record events")
                     font.pixelSize: 13
                     checked: root.editor ? root.editor.eventRecording : false
                     onToggled: root.editor.eventRecording = checked
                 }
-                Switch {
+                WrappingSwitch {
                     objectName: "notifications"
                     text: qsTr("Notifications on this computer")
                     font.pixelSize: 13

@@ -8,8 +8,10 @@ import Zentaro.UI
 Item {
     id: root
     objectName: "zonesDestination"
+    required property MainWindowModel shell
 
     Loader {
+        id: pane
         anchors.fill: parent
         active: root.visible
         sourceComponent: CameraZonesView {
@@ -17,5 +19,10 @@ Item {
             zones: App.makeCameraZonesModel(view)
             engine: Engine.handle
         }
+    }
+
+    Connections {
+        target: pane.item ? (pane.item as CameraZonesView) : null
+        function onAddRequested() { root.shell.goToAdd() }
     }
 }

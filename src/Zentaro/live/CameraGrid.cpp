@@ -249,7 +249,7 @@ QVariant CameraLayoutChoices::data(const QModelIndex& index, int role) const {
 }
 
 QHash<int, QByteArray> CameraLayoutChoices::roleNames() const {
-    return {{rawRole, "raw"}, {labelRole, "label"}, {iconRole, "icon"}};
+    return {{rawRole, "raw"}, {labelRole, "label"}, {iconRole, "iconSource"}};
 }
 
 int CameraGridModel::slotOf(const QString& camera) const {

@@ -45,7 +45,8 @@ class CameraListModel : public QAbstractListModel {
 
 // The layout picker's rows, one per layout in the order of allCameraLayouts: roles "raw"
 // (the raw value the grid, the walls and the preferences take), "label" (translated) and
-// "icon" (its bundled icon). The one list of layouts every view reads.
+// "iconSource" (its bundled icon; a delegate Button has an icon of its own). The one list of layouts every
+// view reads.
 class CameraLayoutChoices : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT

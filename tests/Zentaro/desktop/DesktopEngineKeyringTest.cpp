@@ -4,6 +4,7 @@
 #include <QTest>
 
 #include "ZTEngine/client/EngineTestSupport.hpp"
+#include "Zentaro/QtIconLeaks.hpp"
 #include "Zentaro/desktop/DesktopQtRig.hpp"
 
 // GCC 12 misreads the frame allocation of Asio coroutines at -O1 and above.

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
+#include <QAccessible>
 #include <QGuiApplication>
+#include <QQmlProperty>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 
 #include "Zentaro/QtIconLeaks.hpp"
+#include "Zentaro/TextProbes.hpp"
 #include "Zentaro/desktop/DesktopQtRig.hpp"
 #include "Zentaro/desktop/MenuThumbnail.hpp"
 #include "Zentaro/desktop/PictureInPictureGeometry.hpp"
@@ -129,6 +132,37 @@ TEST(DesktopWindowsLifetimeTest, WallsAndThePanelGoWithTheModel) {
     EXPECT_TRUE(panel.isNull());
 }
 
+// Keyboard users reach the controls the pointer reveals: Tab shows them and walks them;
+// Space and Enter press them.
+TEST(PicturePanelWindowTest, TabRevealsAndWalksTheHoverControls) {
+    for (Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter}) {
+        SCOPED_TRACE(key);
+        DesktopQtRig rig;
+        const auto cameras = cameraList(1);
+        rig.model->setCameras(cameras);
+        std::vector<std::string> opened;
+        rig.model->showPicture(nullptr, cameras[0],
+                               [&](const CameraSnapshot& c) { opened.push_back(c.name); });
+        PicturePanel* panel = rig.picturePanel();
+        ASSERT_NE(panel, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+        panel->requestActivate();
+        EXPECT_FALSE(findItem(panel, "panelClose")->isVisible());
+        QStringList stops;
+        for (int i = 0; i < 2; ++i) {
+            QTest::keyClick(panel, Qt::Key_Tab);
+            QQuickItem* at = panel->activeFocusItem();
+            QAccessibleInterface* a = at ? QAccessible::queryAccessibleInterface(at) : nullptr;
+            stops << (a ? a->text(QAccessible::Name) : QString());
+        }
+        EXPECT_EQ(stops.join(" | ").toStdString(), "Close | Open in app");
+        EXPECT_TRUE(findItem(panel, "panelClose")->isVisible());
+        EXPECT_TRUE(findItem(panel, "panelOpenInApp")->isVisible());
+        QTest::keyClick(panel, key);
+        EXPECT_EQ(opened, std::vector<std::string>{cameras[0].name});
+    }
+}
+
 TEST(PicturePanelWindowTest, ResizesSnapToSixteenByNineWithinTheScreen) {
     DesktopQtRig rig;
     rig.model->showPicture(nullptr, cameraList(1)[0], {});
@@ -203,6 +237,22 @@ TEST(TrayPanelTest, EmptyListAndLongNames) {
     const auto tiles = findItems(panel, "trayTile");
     ASSERT_EQ(tiles.size(), 1);
     EXPECT_LE(tiles[0]->width(), 296.0);
+}
+
+TEST(TrayPanelTest, ItsButtonsDrawWithTheFontsItHasOrABundledIconAndSayTheirWords) {
+    DesktopQtRig rig;
+    rig.model->setCameras({{UUID::random(), "Porch"}});
+    TrayMenu& tray = rig.makeTray();
+    tray.showPanel();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(tray.panel()));
+    const QStringList missing = missingGlyphs(tray.panel()->contentItem());
+    EXPECT_TRUE(missing.isEmpty()) << missing.join(", ").toStdString();
+    QQuickItem* quit = findItem(tray.panel(), "trayQuit");
+    ASSERT_NE(quit, nullptr);
+    EXPECT_FALSE(QQmlProperty::read(quit, "icon.source").toUrl().isEmpty());
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(quit);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->text(QAccessible::Name).toStdString(), "Quit Zentaro");
 }
 
 TEST(MenuThumbnailTest, LetterboxesWithoutCropping) {

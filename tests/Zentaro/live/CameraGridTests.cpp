@@ -316,7 +316,7 @@ TEST(CameraGridModelTest, LayoutChoicesNameTheirBundledIcons) {
     const auto roles = choices.roleNames();
     EXPECT_EQ(roles.value(CameraLayoutChoices::rawRole), "raw");
     EXPECT_EQ(roles.value(CameraLayoutChoices::labelRole), "label");
-    EXPECT_EQ(roles.value(CameraLayoutChoices::iconRole), "icon");
+    EXPECT_EQ(roles.value(CameraLayoutChoices::iconRole), "iconSource");
 }
 
 TEST(CameraListModelTest, KeepsRowsOfCamerasThatStay) {

@@ -202,6 +202,28 @@ TEST(CameraGridViewTest, NoCamerasShowNineAddTilesOnlyInThreeByThree) {
     }
 }
 
+TEST(CameraGridViewTest, TheAddTilesTakeTheFocusUnderARingAndAnswerSpaceAndEnter) {
+    for (Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter}) {
+        SCOPED_TRACE(key);
+        GridView v(0, "threeByThree");
+        QSignalSpy added(v.grid.get(), SIGNAL(addRequested()));
+        v.window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(v.window.get()));
+        v.window->requestActivate();
+        QTest::keyClick(v.window.get(), Qt::Key_Tab);
+        QQuickItem* first = v.item("addCamera0");
+        ASSERT_EQ(v.window->activeFocusItem(), first);
+        QQuickItem* ring = findItem(first, "focusRing");
+        ASSERT_TRUE(ring);
+        EXPECT_TRUE(ring->isVisible());
+        QTest::keyClick(v.window.get(), key);
+        EXPECT_EQ(added.count(), 1);
+        QTest::keyClick(v.window.get(), Qt::Key_Tab);
+        EXPECT_EQ(v.window->activeFocusItem(), v.item("addCamera1"));
+        EXPECT_FALSE(ring->isVisible());
+    }
+}
+
 TEST(CameraGridViewTest, TileDotBannerHoverAndMenu) {
     GridView v(1, "auto");
     v.window->show();
@@ -267,6 +289,87 @@ TEST(CameraGridViewTest, TileDotBannerHoverAndMenu) {
         if (entry) texts << entry->property("text").toString();
     }
     EXPECT_EQ(texts, (QStringList{"Expand", "Set as Spotlight", "Timeline", "Remove Camera…"}));
+}
+
+TEST(CameraGridViewTest, TheKeyboardReachesEveryTileAndWhatTheMouseDoesThere) {
+    struct Case {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        bool opens;
+        bool menu;
+    };
+    const Case cases[] = {
+        {"Return opens", Qt::Key_Return, {}, true, false},
+        {"Enter opens", Qt::Key_Enter, {}, true, false},
+        {"the Menu key opens the menu", Qt::Key_Menu, {}, false, true},
+        {"Shift+F10 opens the menu", Qt::Key_F10, Qt::ShiftModifier, false, true},
+        {"F10 alone does nothing", Qt::Key_F10, {}, false, false},
+        {"Space on the tile does nothing", Qt::Key_Space, {}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GridView v(2, "auto");
+        v.window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(v.window.get()));
+        v.window->requestActivate();
+        ASSERT_TRUE(test::processEventsUntil([&] { return v.tile(1) && v.tile(1)->width() > 0; }));
+        // Tab stops on each tile in turn, its hover controls showing while it has the focus.
+        QTest::keyClick(v.window.get(), Qt::Key_Tab);
+        ASSERT_EQ(v.window->activeFocusItem(), v.tile(0));
+        auto* tileModel = v.tile(0)->property("model").value<CameraTileModel*>();
+        EXPECT_TRUE(tileModel->hovered());
+        EXPECT_TRUE(findItem(v.tile(0), "hoverControls")->isVisible());
+        EXPECT_TRUE(findItem(v.tile(0), "focusRing")->isVisible());
+        QTest::keyClick(v.window.get(), c.key, c.modifiers);
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        EXPECT_EQ(v.grid->property("expanded").toString() == v.id(0), c.opens);
+        QObject* menu = v.tile(0)->findChild<QObject*>("contextMenu");
+        ASSERT_TRUE(menu);
+        EXPECT_EQ(menu->property("opened").toBool() || menu->property("visible").toBool(), c.menu);
+        if (c.opens || c.menu) continue;
+        // Its pill comes after the tile, then the next tile.
+        QTest::keyClick(v.window.get(), Qt::Key_Tab);
+        EXPECT_EQ(v.window->activeFocusItem()->objectName(), "Expand");
+        EXPECT_TRUE(tileModel->hovered());
+        QTest::keyClick(v.window.get(), Qt::Key_Tab);
+        EXPECT_EQ(v.window->activeFocusItem(), v.tile(1));
+        EXPECT_FALSE(tileModel->hovered());
+        // And back: the pill shows again as the focus reaches it.
+        QTest::keyClick(v.window.get(), Qt::Key_Backtab);
+        EXPECT_EQ(v.window->activeFocusItem(), findItem(v.tile(0), "Expand"));
+        EXPECT_TRUE(findItem(v.tile(0), "Expand")->isVisible());
+    }
+}
+
+TEST(CameraGridViewTest, ClickablePillsTakeTheFocusAndAnswerSpaceAndEnter) {
+    for (Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter}) {
+        SCOPED_TRACE(key);
+        GridView v(1, "auto");
+        v.window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(v.window.get()));
+        v.window->requestActivate();
+        ASSERT_TRUE(test::processEventsUntil([&] { return v.tile(0) && v.tile(0)->width() > 0; }));
+        QTest::keyClick(v.window.get(), Qt::Key_Tab);
+        QTest::keyClick(v.window.get(), Qt::Key_Tab);
+        ASSERT_EQ(v.window->activeFocusItem()->objectName(), "Expand");
+        QTest::keyClick(v.window.get(), key);
+        EXPECT_EQ(v.grid->property("expanded").toString(), v.id(0));
+
+        // The banner's text buttons too: "Try Again" on a failed connection.
+        ASSERT_TRUE(test::processEventsUntil([&] { return v.engine->attachments.size() == 1; }));
+        v.engine->attachments[0].update(PreviewStatus::connectionFailed);
+        ASSERT_TRUE(test::processEventsUntil([&] {
+            return findItem(v.tile(0), "Try Again") && findItem(v.tile(0), "Try Again")->isVisible();
+        }));
+        QQuickItem* tryAgain = findItem(v.tile(0), "Try Again");
+        for (int i = 0; i < 8 && v.window->activeFocusItem() != tryAgain; ++i) {
+            QTest::keyClick(v.window.get(), Qt::Key_Tab);
+        }
+        ASSERT_EQ(v.window->activeFocusItem(), tryAgain);
+        QTest::keyClick(v.window.get(), key);
+        ASSERT_TRUE(test::processEventsUntil([&] { return v.engine->restarts.size() == 1; }));
+    }
 }
 
 }  // namespace

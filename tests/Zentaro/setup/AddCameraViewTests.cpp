@@ -1,6 +1,7 @@
 // The add-camera pane as the user meets it, offscreen, over a scripted engine:
 // found by its identifiers, clicked and typed into.
 #include <gtest/gtest.h>
+#include <QAccessible>
 
 #include "ZTUI/QtMainQueue.hpp"
 #include "Zentaro/setup/AddCameraModel.hpp"
@@ -193,6 +194,38 @@ TEST_F(AddCameraViewTest, ThePaneGoingAwayEndsTheAttempt) {
     ASSERT_TRUE(test::processEventsUntil([&] { return engine->addsRunning == 0; }));
     EXPECT_FALSE(model.adding());
     EXPECT_EQ(model.problem(), std::nullopt);
+}
+
+// What a screen reader says for each control of the form: the words the user sees.
+TEST_F(AddCameraViewTest, EveryControlIsNamedByTheWordsItShows) {
+    struct Case {
+        const char* item;
+        const char* name;
+    };
+    const Case start[] = {
+        {"camera-find", "Find Cameras"},
+        {"manual-camera-entry", "Enter an RTSP address instead…"},
+    };
+    const Case form[] = {
+        {"camera-name", "Camera name"},
+        {"camera-rtsp-address", "RTSP address"},
+        {"camera-sub-address", "Substream RTSP address (optional)"},
+        {"cameraUsername", "Username (optional)"},
+        {"cameraPassword", "Password (optional)"},
+        {"camera-connect", "Connect"},
+    };
+    auto check = [&](const Case& c) {
+        SCOPED_TRACE(c.item);
+        QQuickItem* target = view->item(c.item);
+        ASSERT_TRUE(SetupView::shown(target));
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(target);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->text(QAccessible::Name).toStdString(), c.name);
+    };
+    for (const Case& c : start) check(c);
+    view->click(view->item("manual-camera-entry"));
+    view->settle();
+    for (const Case& c : form) check(c);
 }
 
 }  // namespace

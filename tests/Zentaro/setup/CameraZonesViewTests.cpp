@@ -1,10 +1,13 @@
 // The zones view as the user meets it, offscreen: the picker, drawing by clicks on
 // the canvas over a still picture, what the canvas shows, and the form during a save.
 #include <gtest/gtest.h>
+#include <QAccessible>
 #include <QImage>
+#include <QQmlProperty>
 
 #include "ZTUI/QtMainQueue.hpp"
 #include "Zentaro/QtIconLeaks.hpp"
+#include "Zentaro/TextProbes.hpp"
 #include "Zentaro/doubles/ManualAuthorizer.hpp"
 #include "Zentaro/setup/CameraZonesModel.hpp"
 #include "Zentaro/setup/SetupViewTestSupport.hpp"
@@ -141,6 +144,63 @@ TEST_F(CameraZonesViewTest, TheCanvasShowsMintAndOrangeFillsOverThePicture) {
     expectBlend(probe(0.75, 0.75), ZoneColors::ignoreArea);
     EXPECT_EQ(probe(0.75, 0.25), QColor(Qt::black));
     delete still;
+}
+
+TEST_F(CameraZonesViewTest, EveryButtonDrawsWithTheFontsItHasOrABundledIcon) {
+    zones.setCameras({drive});
+    load();
+    drawTriangle(true);
+    view->settle();
+    auto* remove = view->item("removeZone");
+    ASSERT_TRUE(SetupView::shown(remove));
+    const QStringList missing = test::missingGlyphs(view->root());
+    EXPECT_TRUE(missing.isEmpty()) << missing.join(", ").toStdString();
+    EXPECT_EQ(remove->property("text").toString(), "Remove zone");
+    EXPECT_FALSE(QQmlProperty::read(remove, "icon.source").toUrl().isEmpty());
+}
+
+// The settings column is narrow: its longer labels wrap instead of running under its edge.
+TEST_F(CameraZonesViewTest, NoTextOfTheEditorIsCut) {
+    zones.setCameras({drive});
+    load();
+    drawTriangle(true);
+    view->settle();
+    const QStringList cut = test::cutTexts(view->window());
+    EXPECT_TRUE(cut.isEmpty()) << cut.join(" / ").toStdString();
+}
+
+// What a screen reader says for each control of the zones form: the words beside it.
+TEST_F(CameraZonesViewTest, EveryControlIsNamedByTheWordsItShows) {
+    struct Case {
+        const char* item;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"cameraPicker", "Camera"},
+        {"drawZone", "Draw zone"},
+        {"drawIgnoreArea", "Draw ignore area"},
+        {"analysisEnabled", "Camera analysis"},
+        {"kind-person", "Person"},
+        {"kind-vehicle", "Vehicle"},
+        {"kind-pet", "Pet"},
+        {"sensitivity", "Sensitivity"},
+        {"samplesPerSecond", "Analysis: 5 fps"},
+        {"eventRecording", "Record events"},
+        {"notifications", "Notifications on this computer"},
+        {"saveZones", "Save"},
+    };
+    zones.setCameras({drive, yard});
+    load();
+    view->settle();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.item);
+        QQuickItem* target = view->item(c.item);
+        ASSERT_TRUE(SetupView::shown(target));
+        // A control that sets no name of its own is named by its text.
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(target);
+        const QString name = a ? a->text(QAccessible::Name) : target->property("text").toString();
+        EXPECT_EQ(name.toStdString(), c.name);
+    }
 }
 
 TEST_F(CameraZonesViewTest, TheEditorIsFrozenWhileASaveWaitsForTheAuthorisation) {

@@ -8,6 +8,7 @@
 #include "ZTFoundation/ZTLog.hpp"
 #include "ZTUI/EngineHandle.hpp"
 #include "Zentaro/QtIconLeaks.hpp"
+#include "Zentaro/TextProbes.hpp"
 #include "Zentaro/doubles/ShellApp.hpp"
 #include "Zentaro/setup/CameraZonesModel.hpp"
 #include "Zentaro/setup/ZoneEditorModel.hpp"
@@ -57,12 +58,75 @@ struct OpenShell : test::ShellApp {
     }
 };
 
+// The visible items under root whose object name is name.
+void collect(QQuickItem* root, const QString& name, QList<QQuickItem*>& out) {
+    if (!root || !root->isVisible()) return;
+    if (root->objectName() == name) out.append(root);
+    for (QQuickItem* child : root->childItems()) collect(child, name, out);
+}
+
+// The visible buttons under root (Qt Quick Controls' AbstractButton and kin).
+int visibleButtons(QQuickItem* root) {
+    if (!root || !root->isVisible()) return 0;
+    int n = root->inherits("QQuickAbstractButton") ? 1 : 0;
+    for (QQuickItem* child : root->childItems()) n += visibleButtons(child);
+    return n;
+}
+
+TEST(MainWindowViewTest, EveryEmptyDestinationSaysWhatToDoWithOneAction) {
+    struct Case {
+        Destination destination;
+        const char* view;
+        const char* title;
+        const char* action;
+        Destination after;
+    };
+    const Case cases[] = {
+        {Destination::live, "emptyState", "No cameras yet", "Add Camera", Destination::add},
+        {Destination::events, "eventsDestination", "No events yet", "Add Camera", Destination::add},
+        {Destination::zones, "zonesDestination", "No cameras yet", "Add Camera", Destination::add},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.view);
+        OpenShell shell({});
+        shell.app->mainModel()->setDestination(c.destination);
+        QCoreApplication::processEvents();
+        QQuickItem* view = item(shell.window, c.view);
+        ASSERT_TRUE(shown(shell.window, c.view));
+        QList<QQuickItem*> icons, titles, texts;
+        collect(view, "emptyIcon", icons);
+        collect(view, "emptyTitle", titles);
+        collect(view, "emptyText", texts);
+        ASSERT_EQ(icons.size(), 1);
+        ASSERT_EQ(titles.size(), 1);
+        ASSERT_EQ(texts.size(), 1);
+        EXPECT_EQ(titles[0]->property("text").toString(), c.title);
+        // One sentence, not the title again.
+        const QString sentence = texts[0]->property("text").toString();
+        EXPECT_TRUE(sentence.endsWith('.')) << sentence.toStdString();
+        EXPECT_EQ(sentence.count(". "), 0) << sentence.toStdString();
+        EXPECT_NE(sentence, c.title);
+        ASSERT_EQ(visibleButtons(view), 1);
+        QList<QQuickItem*> actions;
+        collect(view, "emptyAction", actions);
+        if (actions.isEmpty()) collect(view, "emptyAddCamera", actions);
+        ASSERT_EQ(actions.size(), 1);
+        EXPECT_EQ(accessibleName(actions[0]), c.action);
+        EXPECT_EQ(actions[0]->property("text").toString(), c.action);
+        click(shell.window, actions[0]);
+        EXPECT_EQ(shell.app->mainModel()->destination(), c.after);
+    }
+}
+
 TEST(MainWindowViewTest, EmptyListShowsTheEmptyStateAndNoCamerasSection) {
     OpenShell shell({});
     EXPECT_FALSE(shown(shell.window, "camerasHeader"));
     EXPECT_TRUE(shown(shell.window, "emptyState"));
     EXPECT_FALSE(shown(shell.window, "liveDestination"));
     EXPECT_FALSE(item(shell.window, "wallMode")->isEnabled());
+    // Nothing to lay out or put on a wall yet.
+    EXPECT_FALSE(shown(shell.window, "layoutPicker"));
+    EXPECT_FALSE(shown(shell.window, "wallMode"));
     click(shell.window, item(shell.window, "emptyAddCamera"));
     EXPECT_EQ(shell.app->mainModel()->destination(), Destination::add);
     EXPECT_TRUE(shown(shell.window, "addDestination"));
@@ -105,7 +169,8 @@ TEST(MainWindowViewTest, ToolbarShowsTheLiveGroupOnlyOnTheLiveDestination) {
         shell.app->mainModel()->selectDestination(c.destination);
         QCoreApplication::processEvents();
         EXPECT_EQ(item(shell.window, "liveControls")->isVisible(), c.live);
-        EXPECT_TRUE(item(shell.window, "addCamera")->isVisible());
+        // Not on the page it leads to.
+        EXPECT_EQ(item(shell.window, "addCamera")->isVisible(), std::string_view(c.destination) != "add");
         EXPECT_EQ(accessibleName(item(shell.window, "addCamera")), "Add Camera");
     }
     shell.app->mainModel()->setDestination(Destination::live);
@@ -115,6 +180,8 @@ TEST(MainWindowViewTest, ToolbarShowsTheLiveGroupOnlyOnTheLiveDestination) {
     EXPECT_EQ(shell.app->mainModel()->layout(), CameraLayout::spotlight);
     EXPECT_TRUE(item(shell.window, "followActivity")->isVisible());
     EXPECT_TRUE(item(shell.window, "wallMode")->isEnabled());
+    EXPECT_TRUE(shown(shell.window, "layoutPicker"));
+    EXPECT_TRUE(shown(shell.window, "wallMode"));
     EXPECT_TRUE(shown(shell.window, "localOnly"));
 }
 
@@ -324,6 +391,123 @@ TEST(MainWindowViewTest, TheZonesPaneFollowsTheCameraList) {
     model.cameraAdded(camera(2, "Yard"));
     ASSERT_EQ(zones->cameras().size(), 2u);
     EXPECT_EQ(zones->cameras().at(1).name, "Yard");
+}
+
+// The names of the stops Tab visits from the window's first, once round.
+QStringList tabWalk(QQuickWindow* window, int limit = 60) {
+    QStringList stops;
+    QQuickItem* first = nullptr;
+    for (int i = 0; i < limit; ++i) {
+        QTest::keyClick(window, Qt::Key_Tab);
+        QCoreApplication::processEvents();
+        QQuickItem* at = window->activeFocusItem();
+        if (!at || at == first) break;
+        if (!first) first = at;
+        const QString name = accessibleName(at);
+        stops << (name.isEmpty() ? "<" + at->objectName() + " " + at->metaObject()->className() + ">" : name);
+    }
+    return stops;
+}
+
+TEST(MainWindowViewTest, TabWalksTheSidebarTheToolbarAndEveryTileByName) {
+    OpenShell shell({camera(1, "Porch"), camera(2, "Yard")});
+    shell.window->requestActivate();
+    EXPECT_EQ(tabWalk(shell.window).join(" | ").toStdString(),
+              "Live | Events | Zones | Add Camera | Settings | Porch | Yard | "
+              "Auto | 2×2 | 3×3 | Spotlight | Wall Mode | Add Camera | "
+              "Porch | Picture in Picture | Expand | Yard | Picture in Picture | Expand");
+
+    // With no cameras: the destinations, the one toolbar button, the empty state's action.
+    OpenShell empty({});
+    empty.window->requestActivate();
+    EXPECT_EQ(tabWalk(empty.window).join(" | ").toStdString(),
+              "Live | Events | Zones | Add Camera | Settings | Add Camera | Add Camera");
+}
+
+TEST(MainWindowViewTest, TheSidebarsArrowKeysMoveTheSelectionUnderAFocusRing) {
+    OpenShell shell({camera(1, "Porch"), camera(2, "Yard")});
+    shell.window->requestActivate();
+    MainWindowModel& model = *shell.app->mainModel();
+    struct Case {
+        const char* from;
+        Qt::Key key;
+        const char* to;
+    };
+    const Case cases[] = {
+        {"live", Qt::Key_Down, "events"},       {"events", Qt::Key_Down, "zones"},
+        {"zones", Qt::Key_Up, "events"},        {"live", Qt::Key_Up, "live"},
+        {"settings", Qt::Key_Down, "settings"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.from) + " → " + c.to);
+        model.selectDestination(c.from);
+        QCoreApplication::processEvents();
+        item(shell.window, QString("destination_") + c.from)->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(shell.window, c.key);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(model.destinationName(), c.to);
+        QQuickItem* row = item(shell.window, QString("destination_") + c.to);
+        EXPECT_EQ(shell.window->activeFocusItem(), row);
+        EXPECT_TRUE(findItem(row, "focusRing")->isVisible());
+    }
+
+    // Camera rows: the arrows move the focus; the Menu key and Shift+F10 open the row's menu.
+    const QString porch = "cameraRow_" + QString::fromStdString(camera(1).id.toString());
+    const QString yard = "cameraRow_" + QString::fromStdString(camera(2).id.toString());
+    auto* menu = shell.window->findChild<QObject*>("cameraMenu");
+    ASSERT_NE(menu, nullptr);
+    for (const auto& [key, modifiers] : {std::pair{Qt::Key_Menu, Qt::KeyboardModifiers{}},
+                                         std::pair{Qt::Key_F10, Qt::KeyboardModifiers{Qt::ShiftModifier}}}) {
+        SCOPED_TRACE(key);
+        item(shell.window, porch)->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(shell.window, Qt::Key_Down);
+        ASSERT_EQ(shell.window->activeFocusItem(), item(shell.window, yard));
+        EXPECT_TRUE(findItem(item(shell.window, yard), "focusRing")->isVisible());
+        QTest::keyClick(shell.window, key, modifiers);
+        ASSERT_TRUE(processEventsUntil([&] { return menu->property("opened").toBool(); }));
+        EXPECT_EQ(menu->property("camera").toString(), QString::fromStdString(camera(2).id.toString()));
+        QMetaObject::invokeMethod(menu, "close");
+        ASSERT_TRUE(processEventsUntil([&] { return !menu->property("visible").toBool(); }));
+    }
+    // Space and Enter on a row choose it.
+    for (Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter}) {
+        SCOPED_TRACE(key);
+        model.setExpanded(QString());
+        model.selectDestination("settings");
+        item(shell.window, porch)->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(shell.window, key);
+        EXPECT_EQ(model.expanded(), camera(1).id);
+        item(shell.window, "destination_events")->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(shell.window, key);
+        EXPECT_EQ(model.destinationName(), "events");
+    }
+}
+
+// At the smallest window every text reads whole on every destination, in glyphs its
+// font has.
+TEST(MainWindowViewTest, AtTheMinimumSizeEveryTextReadsWhole) {
+    OpenShell shell({camera(1, "Porch"), camera(2, "Yard")});
+    shell.window->resize(shell.window->minimumSize());
+    ASSERT_EQ(shell.window->size(), QSize(780, 500));
+    MainWindowModel& model = *shell.app->mainModel();
+    for (const char* destination : {"live", "spotlight", "events", "zones", "add", "settings"}) {
+        SCOPED_TRACE(destination);
+        if (std::string_view(destination) == "spotlight") {
+            // The live toolbar at its fullest: the follow-activity switch joins it.
+            model.selectDestination("live");
+            model.setLayout(CameraLayout::spotlight);
+        } else {
+            model.selectDestination(destination);
+        }
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        // Once the tiles have moved into place (their moves animate).
+        QStringList cut;
+        processEventsUntil([&] { return (cut = test::cutTexts(shell.window)).isEmpty(); },
+                           std::chrono::seconds(2));
+        EXPECT_TRUE(cut.isEmpty()) << cut.join(" / ").toStdString();
+        const QStringList boxes = test::missingGlyphs(shell.window->contentItem());
+        EXPECT_TRUE(boxes.isEmpty()) << boxes.join(", ").toStdString();
+    }
 }
 
 }  // namespace
