@@ -353,11 +353,35 @@
         <source>Detection zone</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Add a camera to draw the zones where it looks for activity.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Add Camera</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>EventsDestination</name>
     <message>
-        <source>Events</source>
+        <source>No events yet</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Events appear here when a camera sees a person, a pet, a vehicle or motion.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Add a camera, and events appear here when it sees a person, a pet, a vehicle or motion.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Show Live</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Add Camera</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -445,6 +469,10 @@
     </message>
     <message>
         <source>Could not remove the camera from the keyring.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Add a camera on your network to watch it live and record it.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

@@ -16,6 +16,9 @@
 #include "Zentaro/desktop/DesktopQtRig.hpp"
 #include "Zentaro/live/CameraLayout.hpp"
 
+// The tray panel draws its quit icon from an SVG.
+#include "Zentaro/QtIconLeaks.hpp"
+
 namespace zt::app {
 namespace {
 
