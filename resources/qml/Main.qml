@@ -19,12 +19,12 @@ ApplicationWindow {
     color: Preferences.windowColor
     palette.window: Preferences.windowColor
     palette.windowText: Preferences.textColor
-    palette.base: Preferences.dark ? "#161618" : "#ffffff"
+    palette.base: Preferences.fieldColor
     palette.text: Preferences.textColor
-    palette.button: Preferences.dark ? "#3a3a3c" : "#ececee"
+    palette.button: Preferences.controlColor
     palette.buttonText: Preferences.textColor
     palette.highlight: Preferences.accent
-    palette.highlightedText: "white"
+    palette.highlightedText: Preferences.highlightedTextColor
     palette.placeholderText: Preferences.secondaryTextColor
     font: Preferences.font
 
@@ -88,14 +88,25 @@ ApplicationWindow {
                             bottomPadding: 5
                             highlighted: window.shell.destination === modelData.raw
                             Accessible.name: modelData.title
+                            // The sidebar's own surface under every row; the selected row on the
+                            // accent, its icon and label in the highlighted-text colour.
+                            background: Rectangle {
+                                color: destinationRow.highlighted ? Preferences.accent
+                                    : destinationRow.down ? Preferences.controlColor : Preferences.sidebarColor
+                            }
                             contentItem: RowLayout {
                                 spacing: 8
-                                Symbol { name: destinationRow.modelData.symbol; color: Preferences.accent }
+                                Symbol {
+                                    objectName: "destinationIcon"
+                                    name: destinationRow.modelData.symbol
+                                    color: destinationRow.highlighted ? Preferences.highlightedTextColor : Preferences.accent
+                                }
                                 Label {
+                                    objectName: "destinationLabel"
                                     text: destinationRow.modelData.title
                                     font.pixelSize: 13
                                     font.weight: Font.Medium
-                                    color: Preferences.textColor
+                                    color: destinationRow.highlighted ? Preferences.highlightedTextColor : Preferences.textColor
                                     Layout.fillWidth: true
                                 }
                             }
@@ -123,6 +134,9 @@ ApplicationWindow {
                                 objectName: "cameraRow_" + modelData.id
                                 width: sidebarList.width
                                 Accessible.name: modelData.name
+                                background: Rectangle {
+                                    color: cameraRow.down ? Preferences.controlColor : Preferences.sidebarColor
+                                }
                                 contentItem: RowLayout {
                                     spacing: 8
                                     Symbol { name: "video"; color: Preferences.accent }
@@ -235,7 +249,7 @@ ApplicationWindow {
                 Layout.fillWidth: true
                 visible: window.shell.thermalVisible
                 implicitHeight: visible ? thermalLabel.implicitHeight + 16 : 0
-                color: window.shell.reduceTransparency ? Preferences.windowColor : Qt.rgba(0.5, 0.5, 0.5, 0.18)
+                color: window.shell.reduceTransparency ? Preferences.windowColor : Preferences.surfaceColor
                 Label {
                     id: thermalLabel
                     anchors.fill: parent
@@ -294,7 +308,7 @@ ApplicationWindow {
                 objectName: "statusFooter"
                 Layout.fillWidth: true
                 spacing: 0
-                Rectangle { Layout.fillWidth: true; height: 1; color: Qt.rgba(0.5, 0.5, 0.5, 0.3) }
+                Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Preferences.separatorColor }
                 RowLayout {
                     Layout.fillWidth: true
                     Layout.minimumHeight: 32

@@ -3,6 +3,8 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Zentaro.Desktop
+import Zentaro.Live
+import Zentaro.Shell
 import Zentaro.UI
 
 // The picture-in-picture panel's content: the camera's video, its name, and while the
@@ -12,7 +14,7 @@ Rectangle {
     required property PicturePanelWindow panel
     property string appearance: "automatic"
     readonly property bool hovered: hover.hovered
-    color: "black"
+    color: Preferences.overlayColor
 
     HoverHandler { id: hover }
 
@@ -43,7 +45,7 @@ Rectangle {
             flat: true
             text: "\u2715"
             Accessible.name: qsTr("Close")
-            palette.buttonText: "white"
+            palette.buttonText: Preferences.overlayTextColor
             onClicked: root.panel.closePanel()
         }
     }
@@ -62,7 +64,7 @@ Rectangle {
                 textFormat: Text.PlainText
                 maximumLineCount: 1
                 elide: Text.ElideRight
-                color: "white"
+                color: Preferences.overlayTextColor
                 font.pixelSize: 12
                 font.weight: Font.Medium
             }
@@ -76,7 +78,7 @@ Rectangle {
                 flat: true
                 text: qsTr("Open in app")
                 font.pixelSize: 12
-                palette.buttonText: "white"
+                palette.buttonText: Preferences.overlayTextColor
                 onClicked: root.panel.openInApp()
             }
         }

@@ -7,6 +7,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Shapes
 import Zentaro.UI
+import Zentaro.Shell
 import Zentaro.Live
 
 Item {
@@ -115,7 +116,7 @@ Item {
                 onClicked: grid.addRequested()
                 background: Shape {
                     ShapePath {
-                        strokeColor: Qt.rgba(0.6, 0.6, 0.6, 0.4)
+                        strokeColor: Preferences.separatorColor
                         strokeWidth: 1
                         strokeStyle: ShapePath.DashLine
                         dashPattern: [4, 4]
@@ -137,16 +138,27 @@ Item {
                     Column {
                         anchors.centerIn: parent
                         spacing: 6
-                        Image {
+                        // The plus drawn in the theme's icon colour: a white-stroked image
+                        // vanishes on the light window.
+                        Item {
+                            objectName: "addCameraPlus"
                             anchors.horizontalCenter: parent.horizontalCenter
-                            source: "qrc:/icons/plus.svg"
-                            sourceSize.width: 18; sourceSize.height: 18
-                            cache: false
-                            opacity: 0.6
+                            implicitWidth: Tokens.headlineSize
+                            implicitHeight: Tokens.headlineSize
+                            Rectangle {
+                                anchors.centerIn: parent
+                                width: parent.width; height: 2; radius: 1
+                                color: Preferences.iconColor
+                            }
+                            Rectangle {
+                                anchors.centerIn: parent
+                                width: 2; height: parent.height; radius: 1
+                                color: Preferences.iconColor
+                            }
                         }
                         Text {
                             text: qsTr("Add Camera")
-                            color: Qt.rgba(0.6, 0.6, 0.6, 1)
+                            color: Preferences.secondaryTextColor
                             font.pixelSize: Tokens.bodySize
                         }
                     }
@@ -164,6 +176,7 @@ Item {
         icon.width: 12
         icon.height: 12
         icon.cache: false
+        icon.color: Preferences.iconColor  // the bundled icons are white strokes
         display: AbstractButton.IconOnly
     }
 
