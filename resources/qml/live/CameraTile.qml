@@ -141,6 +141,7 @@ Item {
         Text {
             id: clockText
             color: Preferences.overlayTextColor
+            font.family: Preferences.tabularFont.family  // the seconds tick: digits of one width
             font.pixelSize: Tokens.labelSize
             font.weight: Font.Medium
             text: Qt.formatTime(new Date(), "h:mm:ss AP")

@@ -33,7 +33,7 @@ std::optional<uint> portalNumber(const QVariant& value) {
 }
 
 // A family whose figures share one advance, so counters and times do not jitter.
-QFont tabularFont() {
+QFont fixedDigitsFont() {
     for (const char* family : {"DejaVu Sans", "Noto Sans", "Liberation Sans"}) {
         if (QFontDatabase::hasFamily(family)) return QFont(family);
     }
@@ -57,7 +57,8 @@ WindowPreferences* WindowPreferencesSingleton::create(QQmlEngine* qml, QJSEngine
     return new WindowPreferences;  // the engine owns it
 }
 
-WindowPreferences::WindowPreferences(QObject* parent) : QObject(parent), font_(tabularFont()) {
+WindowPreferences::WindowPreferences(QObject* parent)
+    : QObject(parent), font_(QGuiApplication::font()), tabularFont_(fixedDigitsFont()) {
     const QColor window = QGuiApplication::palette().color(QPalette::Window);
     system_ = window.lightnessF() < 0.5 ? ui::ColorScheme::dark : ui::ColorScheme::light;
 }

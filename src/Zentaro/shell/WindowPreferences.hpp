@@ -1,6 +1,7 @@
 // What every window's root takes from the "appearance" setting: the colour scheme
 // (the system's for automatic), the accent of that scheme, the colour of each role of
-// the design tokens in that scheme, a palette and a font whose digits all have one width.
+// the design tokens in that scheme, a palette, the system font and, for numbers that tick,
+// a font whose digits all have one width.
 // QML reads the one instance as the singleton `Preferences`: the one theme every view draws with.
 #pragma once
 
@@ -66,6 +67,7 @@ class WindowPreferences : public QObject {
     Q_PROPERTY(QColor overlayWarningColor READ overlayWarningColor CONSTANT)
     Q_PROPERTY(QPalette palette READ palette NOTIFY changed)
     Q_PROPERTY(QFont font READ font CONSTANT)
+    Q_PROPERTY(QFont tabularFont READ tabularFont CONSTANT)
     Q_PROPERTY(bool reduceTransparency READ reduceTransparency NOTIFY reduceTransparencyChanged)
 
   public:
@@ -111,6 +113,7 @@ class WindowPreferences : public QObject {
     static QColor color(ui::DesignTokens::Role role, ui::ColorScheme scheme);
     QPalette palette() const;
     QFont font() const { return font_; }
+    QFont tabularFont() const { return tabularFont_; }
 
     // The portal's value: 1 prefers dark, 2 prefers light, 0 no preference.
     static std::optional<ui::ColorScheme> schemeFromPortal(const QVariant& value);
@@ -131,6 +134,7 @@ class WindowPreferences : public QObject {
     ui::ColorScheme system_ = ui::ColorScheme::light;
     bool reduceTransparency_ = false;
     QFont font_;
+    QFont tabularFont_;
 };
 
 // QML's singleton `Preferences`: the application's (ui::provideSingleton), else defaults of

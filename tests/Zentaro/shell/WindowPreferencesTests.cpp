@@ -7,6 +7,7 @@
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QSignalSpy>
 
 #include "Zentaro/doubles/PrivateBus.hpp"
@@ -259,9 +260,11 @@ TEST(WindowPreferencesTest, RoleColoursFollowTheScheme) {
     EXPECT_EQ(p.overlaySuccessColor(), QColor(48, 209, 88));
 }
 
+// The windows take the system font; numbers that tick take one whose digits share a width.
 TEST(WindowPreferencesTest, DigitsShareOneWidth) {
     WindowPreferences p;
-    QFontMetrics metrics(p.font());
+    EXPECT_EQ(p.font().family(), QGuiApplication::font().family());
+    QFontMetrics metrics(p.tabularFont());
     const int one = metrics.horizontalAdvance('1');
     for (char digit = '0'; digit <= '9'; ++digit) EXPECT_EQ(metrics.horizontalAdvance(digit), one) << digit;
 }
