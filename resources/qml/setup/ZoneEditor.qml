@@ -130,7 +130,7 @@ RowLayout {
                     width: 8
                     height: 8
                     radius: 4
-                    color: zoneRow.modelData.ignores ? "#ff9500" : "#00c7be"
+                    color: zoneRow.modelData.ignores ? canvas.ignoreAreaColor : canvas.detectionZoneColor
                 }
                 Label { text: zoneRow.modelData.label }
                 Item { Layout.fillWidth: true }
