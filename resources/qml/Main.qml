@@ -20,12 +20,12 @@ ApplicationWindow {
     color: Preferences.windowColor
     palette.window: Preferences.windowColor
     palette.windowText: Preferences.textColor
-    palette.base: Preferences.dark ? "#161618" : "#ffffff"
+    palette.base: Preferences.fieldColor
     palette.text: Preferences.textColor
-    palette.button: Preferences.dark ? "#3a3a3c" : "#ececee"
+    palette.button: Preferences.controlColor
     palette.buttonText: Preferences.textColor
     palette.highlight: Preferences.accent
-    palette.highlightedText: "white"
+    palette.highlightedText: Preferences.highlightedTextColor
     palette.placeholderText: Preferences.secondaryTextColor
     font: Preferences.font
 
@@ -108,14 +108,25 @@ ApplicationWindow {
                                 border.color: destinationRow.highlighted ? destinationRow.palette.highlightedText
                                                                          : destinationRow.palette.highlight
                             }
+                            // The sidebar's own surface under every row; the selected row on the
+                            // accent, its icon and label in the highlighted-text colour.
+                            background: Rectangle {
+                                color: destinationRow.highlighted ? Preferences.accent
+                                    : destinationRow.down ? Preferences.controlColor : Preferences.sidebarColor
+                            }
                             contentItem: RowLayout {
                                 spacing: 8
-                                Symbol { name: destinationRow.modelData.symbol; color: Preferences.accent }
+                                Symbol {
+                                    objectName: "destinationIcon"
+                                    name: destinationRow.modelData.symbol
+                                    color: destinationRow.highlighted ? Preferences.highlightedTextColor : Preferences.accent
+                                }
                                 Label {
+                                    objectName: "destinationLabel"
                                     text: destinationRow.modelData.title
                                     font.pixelSize: 13
                                     font.weight: Font.Medium
-                                    color: Preferences.textColor
+                                    color: destinationRow.highlighted ? Preferences.highlightedTextColor : Preferences.textColor
                                     Layout.fillWidth: true
                                 }
                             }
@@ -171,6 +182,9 @@ ApplicationWindow {
                                 FocusRing {
                                     visible: cameraRow.visualFocus
                                     border.color: cameraRow.palette.highlight
+                                }
+                                background: Rectangle {
+                                    color: cameraRow.down ? Preferences.controlColor : Preferences.sidebarColor
                                 }
                                 contentItem: RowLayout {
                                     spacing: 8
@@ -323,7 +337,7 @@ ApplicationWindow {
                 Layout.fillWidth: true
                 visible: window.shell.thermalVisible
                 implicitHeight: visible ? thermalLabel.implicitHeight + 16 : 0
-                color: window.shell.reduceTransparency ? Preferences.windowColor : Qt.rgba(0.5, 0.5, 0.5, 0.18)
+                color: window.shell.reduceTransparency ? Preferences.windowColor : Preferences.surfaceColor
                 Label {
                     id: thermalLabel
                     anchors.fill: parent
@@ -368,7 +382,7 @@ ApplicationWindow {
                 objectName: "statusFooter"
                 Layout.fillWidth: true
                 spacing: 0
-                Rectangle { Layout.fillWidth: true; height: 1; color: Qt.rgba(0.5, 0.5, 0.5, 0.3) }
+                Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Preferences.separatorColor }
                 RowLayout {
                     Layout.fillWidth: true
                     Layout.minimumHeight: 32

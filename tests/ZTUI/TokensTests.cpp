@@ -30,6 +30,47 @@ TEST(TokensTest, ColoursFollowTheScheme) {
     EXPECT_EQ(DesignTokens::accent(ColorScheme::light), (RGB{0, 102, 214}));
 }
 
+// Every text role on every surface it is drawn on keeps 4.5:1, every mark 3:1, in both schemes.
+TEST(TokensTest, RolesKeepTheirContrastOnTheirSurfaces) {
+    using R = DesignTokens::Role;
+    const R surfaces[] = {R::window, R::sidebar, R::surface, R::field};
+    struct Case {
+        R ink;
+        double least;
+    };
+    const Case onSurfaces[] = {{R::text, 4.5},    {R::secondaryText, 4.5}, {R::icon, 3.0},
+                               {R::success, 3.0}, {R::danger, 3.0},        {R::warning, 3.0}};
+    for (const auto scheme : {ColorScheme::light, ColorScheme::dark}) {
+        const char* name = scheme == ColorScheme::dark ? "dark" : "light";
+        for (const R surface : surfaces) {
+            for (const auto& c : onSurfaces) {
+                EXPECT_GE(DesignTokens::contrastRatio(DesignTokens::color(c.ink, scheme),
+                                                      DesignTokens::color(surface, scheme)),
+                          c.least)
+                    << name << " ink " << static_cast<int>(c.ink) << " on " << static_cast<int>(surface);
+            }
+        }
+        for (const R ink : {R::text, R::icon}) {
+            EXPECT_GE(DesignTokens::contrastRatio(DesignTokens::color(ink, scheme),
+                                                  DesignTokens::color(R::control, scheme)),
+                      ink == R::text ? 4.5 : 3.0)
+                << name;
+        }
+        EXPECT_GE(DesignTokens::contrastRatio(DesignTokens::color(R::highlightedText, scheme),
+                                              DesignTokens::accent(scheme)),
+                  4.5)
+            << name;
+        EXPECT_GE(DesignTokens::contrastRatio(DesignTokens::color(R::overlayText, scheme),
+                                              DesignTokens::color(R::overlay, scheme)),
+                  4.5)
+            << name;
+    }
+    // The ratio itself: black on white is the largest, a colour on itself the smallest.
+    EXPECT_NEAR(DesignTokens::contrastRatio({0, 0, 0}, {255, 255, 255}), 21.0, 1e-9);
+    EXPECT_NEAR(DesignTokens::contrastRatio({0, 102, 214}, {0, 102, 214}), 1.0, 1e-9);
+    EXPECT_NEAR(DesignTokens::contrastRatio({255, 255, 255}, {0, 102, 214}), 5.42, 0.01);
+}
+
 TEST(TokensTest, QmlReadsTheSameValues) {
     test::CheckedQmlEngine engine;
     QQmlComponent component(&engine);

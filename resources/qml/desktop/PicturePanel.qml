@@ -3,6 +3,8 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Zentaro.Desktop
+import Zentaro.Live
+import Zentaro.Shell
 import Zentaro.UI
 
 // The picture-in-picture panel's content: the camera's video, its name, and while the
@@ -17,7 +19,7 @@ Rectangle {
     readonly property bool controlsFocused: closeButton.activeFocus || openInAppButton.activeFocus
     readonly property bool showsControls: root.hovered || root.revealing || root.controlsFocused
     onControlsFocusedChanged: if (!controlsFocused) revealing = false
-    color: "black"
+    color: Preferences.overlayColor
     focus: true
     Keys.onTabPressed: {
         root.revealing = true
@@ -56,7 +58,7 @@ Rectangle {
             display: AbstractButton.IconOnly
             icon.source: "qrc:/icons/xmark.svg"
             Accessible.name: text
-            palette.buttonText: "white"
+            palette.buttonText: Preferences.overlayTextColor
             Keys.onReturnPressed: clicked()
             Keys.onEnterPressed: clicked()
             onClicked: root.panel.closePanel()
@@ -77,7 +79,7 @@ Rectangle {
                 textFormat: Text.PlainText
                 maximumLineCount: 1
                 elide: Text.ElideRight
-                color: "white"
+                color: Preferences.overlayTextColor
                 font.pixelSize: 12
                 font.weight: Font.Medium
             }
@@ -95,7 +97,7 @@ Rectangle {
                 Keys.onReturnPressed: clicked()
                 Keys.onEnterPressed: clicked()
                 font.pixelSize: 12
-                palette.buttonText: "white"
+                palette.buttonText: Preferences.overlayTextColor
                 onClicked: root.panel.openInApp()
             }
         }

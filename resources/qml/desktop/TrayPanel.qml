@@ -3,15 +3,16 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Zentaro.Desktop
+import Zentaro.Shell
 
-// The tray panel: a header, up to six thumbnail buttons, "Open Zentaro" and "Quit Zentaro".
+// The tray panel, in the window's scheme: a header, up to six thumbnail buttons, "Open Zentaro" and "Quit Zentaro".
 Rectangle {
     id: root
     required property CameraMenu menu
     width: 320
     height: column.implicitHeight + 24
     implicitHeight: height
-    color: "#1e1e1e"
+    color: Preferences.windowColor
 
     ColumnLayout {
         id: column
@@ -23,7 +24,7 @@ Rectangle {
         Label {
             objectName: "trayHeader"
             text: qsTr("%n cameras", "", root.menu.cameraCount)
-            color: "#a0a0a0"
+            color: Preferences.secondaryTextColor
             font.pixelSize: 12
             font.weight: Font.Medium
             renderType: Text.NativeRendering
@@ -53,7 +54,7 @@ Rectangle {
                     Rectangle {
                         anchors.fill: parent
                         radius: 14
-                        color: "black"
+                        color: Preferences.overlayColor
                         visible: !thumbnail.hasImage
                     }
                     MenuThumbnail {
@@ -74,7 +75,7 @@ Rectangle {
                         width: Math.min(nameLabel.implicitWidth + 12, parent.width - 10)
                         height: nameLabel.implicitHeight + 8
                         radius: height / 2
-                        color: "black"
+                        color: Preferences.overlayColor
                         Label {
                             id: nameLabel
                             x: 6
@@ -84,7 +85,7 @@ Rectangle {
                             textFormat: Text.PlainText
                             maximumLineCount: 1
                             elide: Text.ElideRight
-                            color: "white"
+                            color: Preferences.overlayTextColor
                             font.pixelSize: 12
                             font.weight: Font.Medium
                             renderType: Text.NativeRendering
@@ -102,7 +103,7 @@ Rectangle {
             objectName: "trayEmpty"
             visible: root.menu.cameraCount === 0
             text: qsTr("No cameras yet")
-            color: "#a0a0a0"
+            color: Preferences.secondaryTextColor
             renderType: Text.NativeRendering
             topPadding: 12
             bottomPadding: 12
@@ -110,8 +111,8 @@ Rectangle {
 
         Rectangle {
             Layout.fillWidth: true
-            height: 1
-            color: "#3a3a3a"
+            implicitHeight: 1
+            color: Preferences.separatorColor
         }
 
         RowLayout {

@@ -15,7 +15,7 @@ Rectangle {
     property string appearance: "automatic"
     readonly property bool shown: controls ? controls.shown : false
     readonly property bool reduceTransparency: Preferences.reduceTransparency
-    color: "black"
+    color: Preferences.overlayColor
 
     ColumnLayout {
         anchors.fill: parent
@@ -32,7 +32,7 @@ Rectangle {
             VideoCapsule {
                 Label {
                     text: qsTr("Wall Mode")
-                    color: "white"
+                    color: Preferences.overlayTextColor
                     font.pixelSize: 12
                     font.weight: Font.DemiBold
                 }
@@ -40,10 +40,20 @@ Rectangle {
             Item { Layout.fillWidth: true }
             VideoCapsule {
                 Switch {
+                    id: followSwitch
                     objectName: "wallFollowSwitch"
                     text: qsTr("Follow activity")
                     font.pixelSize: 12
-                    palette.windowText: "white"
+                    // The style draws a switch's label in the window's text colour, dark in the
+                    // light scheme; on the black wall it is the overlay's.
+                    contentItem: Text {
+                        objectName: "wallFollowLabel"
+                        leftPadding: followSwitch.indicator.width + followSwitch.spacing
+                        text: followSwitch.text
+                        font: followSwitch.font
+                        color: Preferences.overlayTextColor
+                        verticalAlignment: Text.AlignVCenter
+                    }
                     checked: root.controls ? root.controls.following : false
                     onToggled: if (root.controls) root.controls.following = checked
                 }
@@ -54,7 +64,7 @@ Rectangle {
                     flat: true
                     text: qsTr("Exit")
                     font.pixelSize: 12
-                    palette.buttonText: "white"
+                    palette.buttonText: Preferences.overlayTextColor
                     onClicked: root.wall.leaveWallMode()
                 }
             }
@@ -98,7 +108,7 @@ Rectangle {
             Accessible.ignored: !root.shown
             Label {
                 text: qsTr("Move the pointer to show controls · press Esc to exit")
-                color: "white"
+                color: Preferences.overlayTextColor
                 font.pixelSize: 12
                 font.weight: Font.Medium
             }

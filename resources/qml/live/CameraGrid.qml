@@ -7,6 +7,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Shapes
 import Zentaro.UI
+import Zentaro.Shell
 import Zentaro.Live
 
 Item {
@@ -121,7 +122,7 @@ Item {
                 }
                 background: Shape {
                     ShapePath {
-                        strokeColor: Qt.rgba(0.6, 0.6, 0.6, 0.4)
+                        strokeColor: Preferences.separatorColor
                         strokeWidth: 1
                         strokeStyle: ShapePath.DashLine
                         dashPattern: [4, 4]
@@ -143,16 +144,27 @@ Item {
                     Column {
                         anchors.centerIn: parent
                         spacing: 6
-                        Image {
+                        // The plus drawn in the theme's icon colour: a white-stroked image
+                        // vanishes on the light window.
+                        Item {
+                            objectName: "addCameraPlus"
                             anchors.horizontalCenter: parent.horizontalCenter
-                            source: "qrc:/icons/plus.svg"
-                            sourceSize.width: 18; sourceSize.height: 18
-                            cache: false
-                            opacity: 0.6
+                            implicitWidth: Tokens.headlineSize
+                            implicitHeight: Tokens.headlineSize
+                            Rectangle {
+                                anchors.centerIn: parent
+                                width: parent.width; height: 2; radius: 1
+                                color: Preferences.iconColor
+                            }
+                            Rectangle {
+                                anchors.centerIn: parent
+                                width: 2; height: parent.height; radius: 1
+                                color: Preferences.iconColor
+                            }
                         }
                         Text {
                             text: qsTr("Add Camera")
-                            color: Qt.rgba(0.6, 0.6, 0.6, 1)
+                            color: Preferences.secondaryTextColor
                             font.pixelSize: Tokens.bodySize
                         }
                     }
@@ -170,6 +182,7 @@ Item {
         icon.width: 12
         icon.height: 12
         icon.cache: false
+        icon.color: Preferences.iconColor  // the bundled icons are white strokes
         display: AbstractButton.IconOnly
     }
 

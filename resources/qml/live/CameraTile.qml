@@ -4,6 +4,7 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import Zentaro.UI
+import Zentaro.Shell
 import Zentaro.Live
 
 // A focus scope: the tile takes Tab itself, then its pills; while any of them has the
@@ -116,7 +117,8 @@ FocusScope {
         }
     }
 
-    component NameLabel: Pill {
+    component NameLabel: VideoCapsule {
+        margin: 10
         reduceTransparency: tile.reduceTransparency
         Row {
             spacing: 6
@@ -124,12 +126,12 @@ FocusScope {
                 objectName: "statusDot"
                 width: 7; height: 7; radius: 3.5
                 anchors.verticalCenter: parent.verticalCenter
-                color: tileModel.live ? Qt.rgba(48 / 255, 209 / 255, 88 / 255, 1) : Qt.rgba(1, 159 / 255, 10 / 255, 1)
+                color: tileModel.live ? Preferences.overlaySuccessColor : Preferences.overlayWarningColor
                 Accessible.ignored: true
             }
             Text {
                 text: tile.name
-                color: "white"
+                color: Preferences.overlayTextColor
                 elide: Text.ElideRight
                 font.pixelSize: Tokens.labelSize
                 font.weight: Font.Medium
@@ -160,7 +162,8 @@ FocusScope {
         }
     }
 
-    Pill {
+    VideoCapsule {
+        margin: 10
         objectName: "clock"
         visible: tileModel.showsClock
         reduceTransparency: tile.reduceTransparency
@@ -169,7 +172,8 @@ FocusScope {
         Text {
             id: clockText
             objectName: "clockText"
-            color: "white"
+            color: Preferences.overlayTextColor
+            font.family: Preferences.tabularFont.family  // the seconds tick: digits of one width
             font.pixelSize: Tokens.labelSize
             font.weight: Font.Medium
             text: tileModel.clockText(new Date())
@@ -182,8 +186,9 @@ FocusScope {
         }
     }
 
-    component IconPill: Pill {
+    component IconPill: VideoCapsule {
         id: iconPill
+        margin: 10
         property string icon
         property string label
         signal clicked()
@@ -239,7 +244,7 @@ FocusScope {
     component BannerButton: Text {
         id: bannerButton
         signal clicked()
-        color: "white"
+        color: Preferences.overlayTextColor
         font.pixelSize: Tokens.labelSize
         font.weight: Font.Medium
         font.underline: hoverArea.hovered
@@ -262,7 +267,8 @@ FocusScope {
         MouseArea { anchors.fill: parent; onClicked: bannerButton.clicked() }
     }
 
-    Pill {
+    VideoCapsule {
+        margin: 10
         objectName: "banner"
         visible: tileModel.bannerVisible
         reduceTransparency: tile.reduceTransparency
@@ -277,7 +283,7 @@ FocusScope {
                 objectName: "statusText"
                 visible: text.length > 0
                 text: tileModel.statusText
-                color: "white"
+                color: Preferences.overlayTextColor
                 wrapMode: Text.WordWrap
                 width: Math.min(implicitWidth, tile.width - 60)
                 horizontalAlignment: Text.AlignHCenter
@@ -333,31 +339,12 @@ FocusScope {
         }
     }
 
-    Dialog {
+    CertificateDialog {
         id: certificateDialog
         objectName: "certificateDialog"
-        title: qsTr("Trust the camera’s new certificate?")
         visible: tileModel.confirmingCertificate
-        modal: true
         anchors.centerIn: Overlay.overlay
-        width: 420
-        contentItem: Label {
-            wrapMode: Text.WordWrap
-            text: qsTr("This camera’s certificate is different from last time. That is expected after a reset or firmware update, but it can also mean another device is pretending to be your camera. Trust it only if you changed the camera.")
-        }
-        footer: DialogButtonBox {
-            Button {
-                objectName: "trustButton"
-                text: qsTr("Trust New Certificate")
-                DialogButtonBox.buttonRole: Dialog.AcceptRole
-            }
-            Button {
-                objectName: "cancelButton"
-                text: qsTr("Cancel")
-                DialogButtonBox.buttonRole: Dialog.RejectRole
-            }
-        }
-        onAccepted: tileModel.trustNewCertificate()
+        onTrusted: tileModel.trustNewCertificate()
         onRejected: tileModel.confirmingCertificate = false
     }
 }

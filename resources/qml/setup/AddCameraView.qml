@@ -5,6 +5,8 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Zentaro.Setup
+import Zentaro.Shell
+import Zentaro.Live
 
 Item {
     id: root
@@ -13,8 +15,6 @@ Item {
     // An AddCameraModel, made and owned by the application.
     property var model: null
     readonly property bool wide: width >= 690
-    readonly property color secondary: "#8e8e93"
-    readonly property color quaternary: "#5a5a5e"
 
     // The pane going away ends the running attempt without a message.
     Component.onDestruction: if (root.model) root.model.close()
@@ -22,7 +22,7 @@ Item {
     ScrollView {
         id: scroller
         anchors.fill: parent
-        ScrollBar.vertical.policy: ScrollBar.AlwaysOn
+        ScrollBar.vertical.policy: ScrollBar.AsNeeded
         contentWidth: availableWidth
 
         GridLayout {
@@ -55,7 +55,7 @@ Item {
                     Label {
                         Layout.fillWidth: true
                         wrapMode: Text.WordWrap
-                        color: root.secondary
+                        color: Preferences.secondaryTextColor
                         text: qsTr("Allow local network access so Zentaro can look for cameras on the same network as this computer.")
                     }
                     Button {
@@ -88,7 +88,7 @@ Item {
                         visible: root.model && root.model.showsNoCameras
                         Layout.fillWidth: true
                         wrapMode: Text.WordWrap
-                        color: root.secondary
+                        color: Preferences.secondaryTextColor
                         text: qsTr("No cameras found. Check that the camera is on the same network or enter its address.")
                     }
                     Button {
@@ -117,7 +117,7 @@ Item {
                         Layout.fillWidth: true
                         implicitHeight: rowContent.implicitHeight + 24
                         radius: 14
-                        color: Qt.rgba(root.quaternary.r, root.quaternary.g, root.quaternary.b, 0.45)
+                        color: Preferences.surfaceColor
                         RowLayout {
                             id: rowContent
                             anchors.fill: parent
@@ -125,8 +125,10 @@ Item {
                             spacing: 10
                             Label {
                                 text: "▶"
+                                color: Preferences.iconColor
                                 horizontalAlignment: Text.AlignHCenter
                                 Layout.preferredWidth: 30
+                                Accessible.ignored: true
                             }
                             ColumnLayout {
                                 spacing: 3
@@ -142,12 +144,13 @@ Item {
                                 Label {
                                     text: row.host
                                     font.pixelSize: 11
-                                    color: root.secondary
+                                    color: Preferences.secondaryTextColor
                                 }
                             }
                             Button {
                                 objectName: "deviceConnect"
                                 text: qsTr("Connect")
+                                highlighted: true
                                 enabled: !root.model.adding
                                 onClicked: root.model.select(row.index)
                             }
@@ -159,7 +162,7 @@ Item {
                     Accessible.name: text
                     text: qsTr("Enter an RTSP address instead…")
                     flat: true
-                    palette.buttonText: "#0a6fe0"
+                    palette.buttonText: Preferences.accent
                     topPadding: 6
                     bottomPadding: 6
                     enabled: root.model && !root.model.adding
@@ -176,7 +179,7 @@ Item {
                 Layout.preferredWidth: 1
                 implicitHeight: cardContent.implicitHeight + 36
                 radius: 16
-                color: Qt.rgba(root.quaternary.r, root.quaternary.g, root.quaternary.b, 0.45)
+                color: Preferences.surfaceColor
 
                 ColumnLayout {
                     id: cardContent
@@ -196,7 +199,7 @@ Item {
                         Label {
                             Layout.fillWidth: true
                             wrapMode: Text.WordWrap
-                            color: root.secondary
+                            color: Preferences.secondaryTextColor
                             text: qsTr("Zentaro checks the connection and shows what to fix if a step fails.")
                         }
                     }
@@ -215,6 +218,12 @@ Item {
                         visible: root.model && root.model.editing && !root.model.saved
                         Layout.fillWidth: true
                         spacing: 8
+                        Label {
+                            objectName: "nameLabel"
+                            text: qsTr("Name")
+                            color: Preferences.textColor
+                            font.weight: Font.Medium
+                        }
                         TextField {
                             objectName: "camera-name"
                             Accessible.name: placeholderText
@@ -223,6 +232,13 @@ Item {
                             text: root.model ? root.model.name : ""
                             onTextEdited: root.model.name = text
                             onAccepted: root.model.submit()
+                        }
+                        Label {
+                            objectName: "addressLabel"
+                            visible: root.model && root.model.showsAddressFields
+                            text: qsTr("RTSP address")
+                            color: Preferences.textColor
+                            font.weight: Font.Medium
                         }
                         TextField {
                             objectName: "camera-rtsp-address"
@@ -234,6 +250,13 @@ Item {
                             onTextEdited: root.model.address = text
                             onAccepted: root.model.submit()
                         }
+                        Label {
+                            objectName: "subAddressLabel"
+                            visible: root.model && root.model.showsAddressFields
+                            text: qsTr("Substream RTSP address")
+                            color: Preferences.textColor
+                            font.weight: Font.Medium
+                        }
                         TextField {
                             objectName: "camera-sub-address"
                             Accessible.name: placeholderText
@@ -244,6 +267,12 @@ Item {
                             onTextEdited: root.model.subAddress = text
                             onAccepted: root.model.submit()
                         }
+                        Label {
+                            objectName: "usernameLabel"
+                            text: qsTr("Username")
+                            color: Preferences.textColor
+                            font.weight: Font.Medium
+                        }
                         TextField {
                             objectName: "cameraUsername"
                             Accessible.name: placeholderText
@@ -252,6 +281,12 @@ Item {
                             text: root.model ? root.model.username : ""
                             onTextEdited: root.model.username = text
                             onAccepted: root.model.submit()
+                        }
+                        Label {
+                            objectName: "passwordLabel"
+                            text: qsTr("Password")
+                            color: Preferences.textColor
+                            font.weight: Font.Medium
                         }
                         TextField {
                             objectName: "cameraPassword"
@@ -285,7 +320,7 @@ Item {
                             Layout.fillWidth: true
                             implicitHeight: Math.max(32, stageContent.implicitHeight + 16)
                             radius: 10
-                            color: Qt.rgba(root.quaternary.r, root.quaternary.g, root.quaternary.b, 0.35)
+                            color: Preferences.windowColor
                             RowLayout {
                                 id: stageContent
                                 anchors.fill: parent
@@ -295,13 +330,18 @@ Item {
                                     Layout.preferredWidth: 18
                                     Layout.preferredHeight: 18
                                     Label {
+                                        objectName: "stageNumber"
                                         anchors.centerIn: parent
-                                        visible: stage.indicator !== "active"
-                                        text: stage.indicator === "failed" ? "✕"
-                                            : stage.indicator === "passed" ? "✓" : stage.modelData.number
-                                        color: stage.indicator === "failed" ? "#ff3b30"
-                                            : stage.indicator === "passed" ? "#34c759" : root.secondary
-                                        font.bold: stage.indicator === "failed" || stage.indicator === "passed"
+                                        visible: stage.indicator === "number"
+                                        text: stage.modelData.number
+                                        color: Preferences.secondaryTextColor
+                                    }
+                                    // Passed and failed as marks in the success and danger colours.
+                                    StatusMark {
+                                        objectName: "stageMark"
+                                        anchors.fill: parent
+                                        visible: stage.indicator === "passed" || stage.indicator === "failed"
+                                        passed: stage.indicator === "passed"
                                     }
                                     BusyIndicator {
                                         anchors.fill: parent
@@ -310,7 +350,9 @@ Item {
                                     }
                                 }
                                 Label {
+                                    objectName: "stageTitle"
                                     text: stage.modelData.title
+                                    color: Preferences.textColor
                                     font.weight: Font.Medium
                                     Layout.fillWidth: true
                                 }
@@ -328,7 +370,8 @@ Item {
                             objectName: "problemMessage"
                             Layout.fillWidth: true
                             wrapMode: Text.WordWrap
-                            color: root.secondary
+                            color: Preferences.textColor
+                            font.weight: Font.Medium
                             text: root.model ? root.model.problemMessage : ""
                         }
                         Button {
@@ -353,7 +396,7 @@ Item {
                         Label {
                             objectName: "cameraAdded"
                             text: "✔ " + qsTr("Camera Added")
-                            color: "#34c759"
+                            color: Preferences.successColor
                         }
                         Button {
                             objectName: "viewLive"
@@ -367,33 +410,15 @@ Item {
         }
     }
 
-    Dialog {
+    CertificateDialog {
         id: trustDialog
         objectName: "trustDialog"
+        trustName: "confirmTrust"
+        cancelName: "cancelTrust"
         anchors.centerIn: parent
-        modal: true
-        title: qsTr("Trust the camera’s new certificate?")
-        visible: root.model ? root.model.confirmingCertificate : false
         closePolicy: Popup.CloseOnEscape
+        visible: root.model ? root.model.confirmingCertificate : false
+        onTrusted: root.model.trustNewCertificate()
         onClosed: if (root.model) root.model.dismissCertificateDialog()
-        width: 440
-        contentItem: Label {
-            wrapMode: Text.WordWrap
-            text: qsTr("This camera’s certificate is different from last time. That is expected after a reset or firmware update, but it can also mean another device is pretending to be your camera. Trust it only if you changed the camera.")
-        }
-        footer: DialogButtonBox {
-            Button {
-                objectName: "confirmTrust"
-                text: qsTr("Trust New Certificate")
-                DialogButtonBox.buttonRole: Dialog.AcceptRole
-                onClicked: root.model.trustNewCertificate()
-            }
-            Button {
-                objectName: "cancelTrust"
-                text: qsTr("Cancel")
-                DialogButtonBox.buttonRole: Dialog.RejectRole
-                onClicked: root.model.dismissCertificateDialog()
-            }
-        }
     }
 }

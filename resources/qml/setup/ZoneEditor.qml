@@ -22,7 +22,6 @@ RowLayout {
     readonly property bool idle: root.editor ? root.editor.drawing < 0 : true
     // Nothing changes while a save runs, so nothing it is about to store is lost.
     readonly property bool editable: root.editor ? !root.editor.saving : false
-    readonly property color secondary: "#8e8e93"
 
     // MARK: Canvas and its controls
     ColumnLayout {
@@ -111,7 +110,7 @@ RowLayout {
                 visible: !root.idle
                 text: qsTr("Click the picture to place points.")
                 font.pixelSize: 11
-                color: root.secondary
+                color: Preferences.secondaryTextColor
             }
         }
 
@@ -131,7 +130,7 @@ RowLayout {
                     width: 8
                     height: 8
                     radius: 4
-                    color: zoneRow.modelData.ignores ? "#ff9500" : "#00c7be"
+                    color: zoneRow.modelData.ignores ? canvas.ignoreAreaColor : canvas.detectionZoneColor
                 }
                 Label { text: zoneRow.modelData.label }
                 Item { Layout.fillWidth: true }
@@ -170,7 +169,8 @@ RowLayout {
         Layout.fillHeight: true
         Layout.alignment: Qt.AlignTop
         radius: 16
-        color: root.reduceTransparency ? "#2b2b2b" : Qt.rgba(0.35, 0.35, 0.37, 0.45)
+        color: root.reduceTransparency ? Preferences.surfaceColor
+            : Qt.rgba(Preferences.surfaceColor.r, Preferences.surfaceColor.g, Preferences.surfaceColor.b, 0.85)
 
         ScrollView {
             id: settingsScroll
@@ -190,11 +190,11 @@ RowLayout {
                     checked: root.editor ? root.editor.analysisEnabled : false
                     onToggled: root.editor.analysisEnabled = checked
                 }
-                Rectangle { Layout.fillWidth: true; height: 1; color: "#48484a" }
+                Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Preferences.separatorColor }
                 Label {
                     text: qsTr("Alert me when these enter the zone")
                     font.pixelSize: 11
-                    color: root.secondary
+                    color: Preferences.secondaryTextColor
                     Layout.fillWidth: true
                     wrapMode: Text.WordWrap
                 }
@@ -211,7 +211,7 @@ RowLayout {
                         onToggled: root.editor.setKind(modelData.kind, checked)
                     }
                 }
-                Rectangle { Layout.fillWidth: true; height: 1; color: "#48484a" }
+                Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Preferences.separatorColor }
                 Label { text: qsTr("Sensitivity"); font.pixelSize: 13 }
                 Slider {
                     objectName: "sensitivity"
@@ -255,7 +255,7 @@ RowLayout {
                     visible: root.editor ? root.editor.notificationPermissionDenied : false
                     text: qsTr("Allow notifications for Zentaro in system settings.")
                     font.pixelSize: 11
-                    color: root.secondary
+                    color: Preferences.secondaryTextColor
                     Layout.fillWidth: true
                     wrapMode: Text.WordWrap
                 }
@@ -264,7 +264,7 @@ RowLayout {
                     visible: text !== ""
                     text: root.editor && root.editor.statusText !== "" ? "⚠ " + root.editor.statusText : ""
                     font.pixelSize: 11
-                    color: root.secondary
+                    color: Preferences.secondaryTextColor
                     Layout.fillWidth: true
                     wrapMode: Text.WordWrap
                 }

@@ -11,7 +11,8 @@ Window {
     required property string message
     objectName: "recordingIssuePanel"
     title: qsTr("Recording")
-    flags: Qt.Dialog
+    // A fixed notice: title and close only, never maximised or resized.
+    flags: Qt.Dialog | Qt.CustomizeWindowHint | Qt.WindowTitleHint | Qt.WindowCloseButtonHint
     width: 380; height: 145
     minimumWidth: 380; maximumWidth: 380
     minimumHeight: 145; maximumHeight: 145
@@ -41,12 +42,12 @@ Window {
             focus: true
             palette.window: Preferences.windowColor
             palette.windowText: Preferences.textColor
-            palette.base: Preferences.dark ? "#161618" : "#ffffff"
+            palette.base: Preferences.fieldColor
             palette.text: Preferences.textColor
-            palette.button: Preferences.dark ? "#3a3a3c" : "#ececee"
+            palette.button: Preferences.controlColor
             palette.buttonText: Preferences.textColor
             palette.highlight: Preferences.accent
-            palette.highlightedText: "white"
+            palette.highlightedText: Preferences.highlightedTextColor
             palette.placeholderText: Preferences.secondaryTextColor
             onClicked: panel.close()
             Keys.onReturnPressed: clicked()

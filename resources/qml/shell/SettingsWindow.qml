@@ -16,12 +16,12 @@ ApplicationWindow {
     font: Preferences.font
     palette.window: Preferences.windowColor
     palette.windowText: Preferences.textColor
-    palette.base: Preferences.dark ? "#161618" : "#ffffff"
+    palette.base: Preferences.fieldColor
     palette.text: Preferences.textColor
-    palette.button: Preferences.dark ? "#3a3a3c" : "#ececee"
+    palette.button: Preferences.controlColor
     palette.buttonText: Preferences.textColor
     palette.highlight: Preferences.accent
-    palette.highlightedText: "white"
+    palette.highlightedText: Preferences.highlightedTextColor
     SettingsContent {
         anchors.fill: parent
         cameraCount: settingsWindow.cameraCount

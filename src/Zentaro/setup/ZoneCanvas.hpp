@@ -36,9 +36,15 @@ class ZoneCanvas : public QQuickPaintedItem {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QObject* editor READ editorObject WRITE setEditor NOTIFY editorChanged)
+    // The colours the canvas draws each kind of zone in, for the list's swatches.
+    Q_PROPERTY(QColor ignoreAreaColor READ ignoreAreaColor CONSTANT)
+    Q_PROPERTY(QColor detectionZoneColor READ detectionZoneColor CONSTANT)
 
   public:
     explicit ZoneCanvas(QQuickItem* parent = nullptr);
+
+    static QColor ignoreAreaColor() { return ZoneColors::ignoreArea; }
+    static QColor detectionZoneColor() { return ZoneColors::detectionZone; }
 
     QObject* editorObject() const { return editor_.data(); }
     void setEditor(QObject* editor);

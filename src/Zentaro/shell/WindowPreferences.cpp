@@ -33,7 +33,7 @@ std::optional<uint> portalNumber(const QVariant& value) {
 }
 
 // A family whose figures share one advance, so counters and times do not jitter.
-QFont tabularFont() {
+QFont fixedDigitsFont() {
     for (const char* family : {"DejaVu Sans", "Noto Sans", "Liberation Sans"}) {
         if (QFontDatabase::hasFamily(family)) return QFont(family);
     }
@@ -57,7 +57,8 @@ WindowPreferences* WindowPreferencesSingleton::create(QQmlEngine* qml, QJSEngine
     return new WindowPreferences;  // the engine owns it
 }
 
-WindowPreferences::WindowPreferences(QObject* parent) : QObject(parent), font_(tabularFont()) {
+WindowPreferences::WindowPreferences(QObject* parent)
+    : QObject(parent), font_(QGuiApplication::font()), tabularFont_(fixedDigitsFont()) {
     const QColor window = QGuiApplication::palette().color(QPalette::Window);
     system_ = window.lightnessF() < 0.5 ? ui::ColorScheme::dark : ui::ColorScheme::light;
 }
@@ -132,37 +133,41 @@ void WindowPreferences::applyPortalSetting(const QString& key, const QVariant& v
     }
 }
 
+QColor WindowPreferences::color(ui::DesignTokens::Role role, ui::ColorScheme scheme) {
+    const auto rgb = ui::DesignTokens::color(role, scheme);
+    return QColor(rgb.red, rgb.green, rgb.blue);
+}
 QColor WindowPreferences::windowColor() const {
-    return dark() ? QColor(30, 30, 30) : QColor(246, 246, 246);
+    return color(ui::DesignTokens::Role::window);
 }
 QColor WindowPreferences::textColor() const {
-    return dark() ? QColor(235, 235, 235) : QColor(28, 28, 30);
+    return color(ui::DesignTokens::Role::text);
 }
 QColor WindowPreferences::secondaryTextColor() const {
-    return dark() ? QColor(152, 152, 157) : QColor(110, 110, 115);
+    return color(ui::DesignTokens::Role::secondaryText);
 }
 QColor WindowPreferences::sidebarColor() const {
-    return dark() ? QColor(40, 40, 42) : QColor(232, 232, 236);
+    return color(ui::DesignTokens::Role::sidebar);
 }
 
 QPalette WindowPreferences::palette() const {
     QPalette p;
-    const QColor base = dark() ? QColor(22, 22, 24) : QColor(255, 255, 255);
-    const QColor button = dark() ? QColor(58, 58, 60) : QColor(236, 236, 238);
     p.setColor(QPalette::Window, windowColor());
     p.setColor(QPalette::WindowText, textColor());
-    p.setColor(QPalette::Base, base);
+    p.setColor(QPalette::Base, fieldColor());
     p.setColor(QPalette::AlternateBase, sidebarColor());
     p.setColor(QPalette::Text, textColor());
-    p.setColor(QPalette::Button, button);
+    p.setColor(QPalette::Button, controlColor());
     p.setColor(QPalette::ButtonText, textColor());
     p.setColor(QPalette::PlaceholderText, secondaryTextColor());
     p.setColor(QPalette::Highlight, accent());
-    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::HighlightedText, highlightedTextColor());
     p.setColor(QPalette::Link, accent());
-    p.setColor(QPalette::ToolTipBase, base);
+    p.setColor(QPalette::ToolTipBase, fieldColor());
     p.setColor(QPalette::ToolTipText, textColor());
-    p.setColor(QPalette::Mid, secondaryTextColor());
+    p.setColor(QPalette::Mid, separatorColor());
+    p.setColor(QPalette::Light, surfaceColor());
+    p.setColor(QPalette::Midlight, controlColor());
     return p;
 }
 

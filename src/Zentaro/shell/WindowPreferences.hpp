@@ -1,6 +1,8 @@
 // What every window's root takes from the "appearance" setting: the colour scheme
-// (the system's for automatic), the accent of that scheme, a palette and a font
-// whose digits all have one width. QML reads the one instance as the singleton `Preferences`.
+// (the system's for automatic), the accent of that scheme, the colour of each role of
+// the design tokens in that scheme, a palette, the system font and, for numbers that tick,
+// a font whose digits all have one width.
+// QML reads the one instance as the singleton `Preferences`: the one theme every view draws with.
 #pragma once
 
 #include <QtQml/qqmlregistration.h>
@@ -49,8 +51,23 @@ class WindowPreferences : public QObject {
     Q_PROPERTY(QColor textColor READ textColor NOTIFY changed)
     Q_PROPERTY(QColor secondaryTextColor READ secondaryTextColor NOTIFY changed)
     Q_PROPERTY(QColor sidebarColor READ sidebarColor NOTIFY changed)
+    Q_PROPERTY(QColor surfaceColor READ surfaceColor NOTIFY changed)
+    Q_PROPERTY(QColor fieldColor READ fieldColor NOTIFY changed)
+    Q_PROPERTY(QColor controlColor READ controlColor NOTIFY changed)
+    Q_PROPERTY(QColor separatorColor READ separatorColor NOTIFY changed)
+    Q_PROPERTY(QColor highlightedTextColor READ highlightedTextColor NOTIFY changed)
+    Q_PROPERTY(QColor iconColor READ iconColor NOTIFY changed)
+    Q_PROPERTY(QColor successColor READ successColor NOTIFY changed)
+    Q_PROPERTY(QColor dangerColor READ dangerColor NOTIFY changed)
+    Q_PROPERTY(QColor warningColor READ warningColor NOTIFY changed)
+    Q_PROPERTY(QColor overlayColor READ overlayColor CONSTANT)
+    Q_PROPERTY(QColor overlayTextColor READ overlayTextColor CONSTANT)
+    // Marks over video: the dark scheme's, whatever the window's scheme (video is dark).
+    Q_PROPERTY(QColor overlaySuccessColor READ overlaySuccessColor CONSTANT)
+    Q_PROPERTY(QColor overlayWarningColor READ overlayWarningColor CONSTANT)
     Q_PROPERTY(QPalette palette READ palette NOTIFY changed)
     Q_PROPERTY(QFont font READ font CONSTANT)
+    Q_PROPERTY(QFont tabularFont READ tabularFont CONSTANT)
     Q_PROPERTY(bool reduceTransparency READ reduceTransparency NOTIFY reduceTransparencyChanged)
 
   public:
@@ -75,8 +92,28 @@ class WindowPreferences : public QObject {
     QColor textColor() const;
     QColor secondaryTextColor() const;
     QColor sidebarColor() const;
+    QColor surfaceColor() const { return color(ui::DesignTokens::Role::surface); }
+    QColor fieldColor() const { return color(ui::DesignTokens::Role::field); }
+    QColor controlColor() const { return color(ui::DesignTokens::Role::control); }
+    QColor separatorColor() const { return color(ui::DesignTokens::Role::separator); }
+    QColor highlightedTextColor() const { return color(ui::DesignTokens::Role::highlightedText); }
+    QColor iconColor() const { return color(ui::DesignTokens::Role::icon); }
+    QColor successColor() const { return color(ui::DesignTokens::Role::success); }
+    QColor dangerColor() const { return color(ui::DesignTokens::Role::danger); }
+    QColor warningColor() const { return color(ui::DesignTokens::Role::warning); }
+    QColor overlayColor() const { return color(ui::DesignTokens::Role::overlay); }
+    QColor overlayTextColor() const { return color(ui::DesignTokens::Role::overlayText); }
+    QColor overlaySuccessColor() const {
+        return color(ui::DesignTokens::Role::success, ui::ColorScheme::dark);
+    }
+    QColor overlayWarningColor() const {
+        return color(ui::DesignTokens::Role::warning, ui::ColorScheme::dark);
+    }
+    QColor color(ui::DesignTokens::Role role) const { return color(role, scheme()); }
+    static QColor color(ui::DesignTokens::Role role, ui::ColorScheme scheme);
     QPalette palette() const;
     QFont font() const { return font_; }
+    QFont tabularFont() const { return tabularFont_; }
 
     // The portal's value: 1 prefers dark, 2 prefers light, 0 no preference.
     static std::optional<ui::ColorScheme> schemeFromPortal(const QVariant& value);
@@ -97,6 +134,7 @@ class WindowPreferences : public QObject {
     ui::ColorScheme system_ = ui::ColorScheme::light;
     bool reduceTransparency_ = false;
     QFont font_;
+    QFont tabularFont_;
 };
 
 // QML's singleton `Preferences`: the application's (ui::provideSingleton), else defaults of

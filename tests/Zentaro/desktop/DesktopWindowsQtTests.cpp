@@ -13,6 +13,7 @@
 #include "Zentaro/desktop/PictureInPictureGeometry.hpp"
 #include "Zentaro/desktop/SystemDesktopWindows.hpp"
 #include "support/engine/FakeEngineClient.hpp"
+#include "support/qt/ContrastProbe.hpp"
 
 namespace zt::test {
 namespace {
@@ -70,6 +71,24 @@ TEST(WallWindowTest, TheExitButtonLeavesWallMode) {
     QTest::mouseClick(window, Qt::LeftButton, {},
                       exit->mapToScene({exit->width() / 2, exit->height() / 2}).toPoint());
     EXPECT_TRUE(rig.model->wallOrder().empty());
+}
+
+// The "Follow activity" label reads on the black wall's capsule, whatever the window's scheme.
+TEST(WallWindowTest, TheFollowSwitchLabelReadsOnTheWall) {
+    DesktopQtRig rig;
+    rig.model->setCameras(cameraList(2));
+    rig.model->openWall(nullptr, rig.model->screens());
+    WallWindow* window = rig.wallWindow(rig.model->wallOrder().at(0));
+    ASSERT_TRUE(window && QTest::qWaitForWindowExposed(window));
+    auto* follow = findItem(window, "wallFollowSwitch");
+    ASSERT_NE(follow, nullptr);
+    ASSERT_TRUE(processEventsUntil([&] { return follow->opacity() > 0 && follow->width() > 0; }));
+    auto* label = follow->property("contentItem").value<QQuickItem*>();
+    ASSERT_NE(label, nullptr);
+    rig.settle();
+    const double contrast = inkContrast(window->grabWindow(), label);
+    std::printf("contrast: wall's follow switch label: %.2f\n", contrast);
+    EXPECT_GE(contrast, 4.5);
 }
 
 TEST(PicturePanelWindowTest, FloatsAtTheBottomRightAndEscapeDismissesIt) {

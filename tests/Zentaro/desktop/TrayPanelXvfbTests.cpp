@@ -87,8 +87,9 @@ TEST(TrayPanelXvfbTest, EveryOpeningDrawsItsPicturesAndAChangedPictureReplacesTh
     QImage shot = p.onScreen();
     EXPECT_TRUE(near(p.at(shot, 0, 0.5, 0.5), Qt::red)) << p.at(shot, 0, 0.5, 0.5).name().toStdString();
     EXPECT_TRUE(near(p.at(shot, 1, 0.5, 0.5), Qt::blue));
-    // The rounded corner shows the panel behind the tile, not the picture.
-    EXPECT_TRUE(near(p.at(shot, 0, 0.01, 0.01), QColor(0x1e, 0x1e, 0x1e)))
+    // The rounded corner shows the panel behind the tile (in the window's scheme), not the picture.
+    const QColor panelColour = p.tray->panel()->rootObject()->property("color").value<QColor>();
+    EXPECT_TRUE(near(p.at(shot, 0, 0.01, 0.01), panelColour))
         << p.at(shot, 0, 0.01, 0.01).name().toStdString();
 
     // Unchanged pictures are drawn, and reported, again for the next opening.

@@ -15,6 +15,7 @@
 #include "Zentaro/live/CameraGrid.hpp"
 #include "Zentaro/live/CameraTile.hpp"
 #include "support/engine/FakeEngineClient.hpp"
+#include "support/qt/ContrastProbe.hpp"
 #include "support/qt/QtTestSupport.hpp"
 
 #include "Zentaro/QtIconLeaks.hpp"
@@ -180,6 +181,43 @@ TEST(CameraGridViewTest, TheExpandedTilesClockIsInTheLocalesFormat) {
             << text.toStdString();
     }
     QLocale::setDefault(before);
+}
+
+// The paging arrows and the "+" of an add tile read on the window behind them (the bundled
+// icons are white strokes, which vanish on the light scheme's window).
+TEST(CameraGridViewTest, IconsTakeTheThemeColourOfTheirSurface) {
+    // The icon's own square at an item's centre, `up` points above it.
+    auto iconContrast = [](const QImage& shot, QQuickItem* item, double side, double up) {
+        const QPointF c = item->mapToScene({item->width() / 2, item->height() / 2 - up});
+        return test::inkContrast(shot, QRectF(c.x() - side / 2, c.y() - side / 2, side, side));
+    };
+    {
+        GridView v(10, "threeByThree");
+        v.window->setColor(QColor(246, 246, 246));  // the light scheme's window
+        v.window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(v.window.get()));
+        ASSERT_TRUE(test::processEventsUntil([&] { return v.tile(0)->width() > 0; }));
+        const QImage shot = v.window->grabWindow();
+        for (const char* arrow : {"Next page", "Previous page"}) {
+            auto* button = v.item(arrow);
+            ASSERT_TRUE(button);
+            // The disabled arrow may be fainter, but still there.
+            const double contrast = iconContrast(shot, button, 12, 0);
+            std::printf("contrast: %s arrow on the light window: %.2f\n", arrow, contrast);
+            EXPECT_GE(contrast, button->isEnabled() ? 3.0 : 1.5) << arrow;
+        }
+    }
+    GridView v(0, "threeByThree");
+    v.window->setColor(QColor(246, 246, 246));
+    v.window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(v.window.get()));
+    auto* add = v.item("addCamera0");
+    ASSERT_TRUE(add);
+    ASSERT_TRUE(test::processEventsUntil([&] { return add->width() > 0; }));
+    const QImage shot = v.window->grabWindow();
+    const double plus = iconContrast(shot, add, 16, 11);
+    std::printf("contrast: add tile's plus on the light window: %.2f\n", plus);
+    EXPECT_GE(plus, 3.0);
 }
 
 TEST(CameraGridViewTest, NoCamerasShowNineAddTilesOnlyInThreeByThree) {

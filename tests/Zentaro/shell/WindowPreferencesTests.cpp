@@ -7,6 +7,7 @@
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QSignalSpy>
 
 #include "Zentaro/doubles/PrivateBus.hpp"
@@ -221,9 +222,49 @@ TEST(WindowPreferencesTest, FollowsThePortalsColorScheme) {
     EXPECT_TRUE(heard);
 }
 
+// Each role's colour is the design tokens' for the scheme in use, and a change of scheme
+// is heard by every binding on them.
+TEST(WindowPreferencesTest, RoleColoursFollowTheScheme) {
+    using R = ui::DesignTokens::Role;
+    struct Case {
+        const char* name;
+        QColor (WindowPreferences::*read)() const;
+        R role;
+    };
+    const Case cases[] = {
+        {"window", &WindowPreferences::windowColor, R::window},
+        {"sidebar", &WindowPreferences::sidebarColor, R::sidebar},
+        {"surface", &WindowPreferences::surfaceColor, R::surface},
+        {"text", &WindowPreferences::textColor, R::text},
+        {"secondaryText", &WindowPreferences::secondaryTextColor, R::secondaryText},
+        {"highlightedText", &WindowPreferences::highlightedTextColor, R::highlightedText},
+        {"icon", &WindowPreferences::iconColor, R::icon},
+        {"success", &WindowPreferences::successColor, R::success},
+        {"danger", &WindowPreferences::dangerColor, R::danger},
+    };
+    WindowPreferences p;
+    int heard = 0;
+    QObject::connect(&p, &WindowPreferences::changed, [&] { ++heard; });
+    for (const auto scheme : {Appearance::dark, Appearance::light}) {
+        p.setAppearance(scheme);
+        const auto tokens = scheme == Appearance::dark ? ui::ColorScheme::dark : ui::ColorScheme::light;
+        for (const auto& c : cases) {
+            const auto rgb = ui::DesignTokens::color(c.role, tokens);
+            EXPECT_EQ((p.*c.read)(), QColor(rgb.red, rgb.green, rgb.blue)) << c.name;
+        }
+        EXPECT_EQ(p.palette().color(QPalette::HighlightedText), p.highlightedTextColor());
+        EXPECT_EQ(p.palette().color(QPalette::Base), p.fieldColor());
+    }
+    EXPECT_EQ(heard, 2);
+    // Over video the marks keep the dark scheme's colours in either scheme.
+    EXPECT_EQ(p.overlaySuccessColor(), QColor(48, 209, 88));
+}
+
+// The windows take the system font; numbers that tick take one whose digits share a width.
 TEST(WindowPreferencesTest, DigitsShareOneWidth) {
     WindowPreferences p;
-    QFontMetrics metrics(p.font());
+    EXPECT_EQ(p.font().family(), QGuiApplication::font().family());
+    QFontMetrics metrics(p.tabularFont());
     const int one = metrics.horizontalAdvance('1');
     for (char digit = '0'; digit <= '9'; ++digit) EXPECT_EQ(metrics.horizontalAdvance(digit), one) << digit;
 }
