@@ -92,22 +92,6 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Trust the camera’s new certificate?</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>This camera’s certificate is different from last time. That is expected after a reset or firmware update, but it can also mean another device is pretending to be your camera. Trust it only if you changed the camera.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Trust New Certificate</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Cancel</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>Enter a valid RTSP or RTSPS address. Use the same host for the main stream and substream.</source>
         <translation type="unfinished"></translation>
     </message>
@@ -215,6 +199,22 @@
         <source>Camera</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Name</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Substream RTSP address</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Username</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Password</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>CameraGrid</name>
@@ -302,22 +302,6 @@
         <source>All cameras</source>
         <translation type="unfinished"></translation>
     </message>
-    <message>
-        <source>Trust the camera’s new certificate?</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>This camera’s certificate is different from last time. That is expected after a reset or firmware update, but it can also mean another device is pretending to be your camera. Trust it only if you changed the camera.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Trust New Certificate</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Cancel</source>
-        <translation type="unfinished"></translation>
-    </message>
 </context>
 <context>
     <name>CameraZonesView</name>
@@ -359,6 +343,25 @@
     </message>
     <message>
         <source>Add Camera</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>CertificateDialog</name>
+    <message>
+        <source>Trust the camera’s new certificate?</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>This camera’s certificate is different from last time. That is expected after a reset or firmware update, but it can also mean another device is pretending to be your camera. Trust it only if you changed the camera.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Trust New Certificate</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cancel</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -614,6 +617,17 @@
     <name>SettingsWindow</name>
     <message>
         <source>Settings</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>StatusMark</name>
+    <message>
+        <source>Passed</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
