@@ -3,9 +3,6 @@
 // processor time of whole detections at five a second.
 #include <benchmark/benchmark.h>
 
-#include <onnxruntime_cxx_api.h>
-#include <onnxruntime_session_options_config_keys.h>
-
 #include <chrono>
 #include <ctime>
 #include <map>
@@ -16,6 +13,7 @@
 #include "ZTAnalysis/OnnxRuntimeBackend.hpp"
 #include "ZTAnalysis/SceneModelFiles.hpp"
 #include "ZTAnalysis/VehicleDetector.hpp"
+#include "common/BareSceneRun.hpp"
 #include "common/Figure.hpp"
 #include "common/RealTimes.hpp"
 
@@ -80,24 +78,8 @@ void BM_SceneRun(benchmark::State& state) {
 
 // The runtime's own API with nothing around it.
 void BM_SceneRunBare(benchmark::State& state) {
-    static Ort::Env env(ORT_LOGGING_LEVEL_ERROR, "bench");
-    Ort::SessionOptions options;
-    options.SetIntraOpNumThreads(threads);
-    options.SetInterOpNumThreads(1);
-    options.AddConfigEntry(kOrtSessionOptionsConfigAllowIntraOpSpinning, "0");
-    options.AddConfigEntry(kOrtSessionOptionsConfigAllowInterOpSpinning, "0");
-    options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
-    Ort::Session session(env, model().model.c_str(), options);
     std::vector<float> input = tensor();
-    const std::int64_t shape[] = {1, 3, 384, 384};
-    const Ort::MemoryInfo memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
-    const char* inputNames[] = {"tensors"};
-    const char* outputNames[] = {"boxes", "logits"};
-    for (auto _ : state) {
-        Ort::Value value = Ort::Value::CreateTensor<float>(memory, input.data(), input.size(), shape, 4);
-        auto result = session.Run(Ort::RunOptions{nullptr}, inputNames, &value, 1, outputNames, 2);
-        benchmark::DoNotOptimize(result.data());
-    }
+    zt::bench::runSceneModelBare(state, model().model, input, threads);
 }
 
 // A whole detection: the picture to the input tensor, the run, the decoding.

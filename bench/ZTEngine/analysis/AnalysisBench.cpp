@@ -4,9 +4,6 @@
 // the change to the notice through the index.
 #include <benchmark/benchmark.h>
 
-#include <onnxruntime_cxx_api.h>
-#include <onnxruntime_session_options_config_keys.h>
-
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -23,6 +20,7 @@
 #include "ZTEngine/archive/RecordingManager.hpp"
 #include "ZTFoundation/ThreadPool.hpp"
 #include "ZTFoundation/UserDefaults.hpp"
+#include "common/BareSceneRun.hpp"
 #include "common/Figure.hpp"
 #include "common/RealTimes.hpp"
 
@@ -191,23 +189,7 @@ void BM_SceneRunBare(benchmark::State& state) {
     VehicleDetector detector(bundled().model, bundled().contract, runtime());
     detector.fillInput(walkerPicture().pixels);
     std::vector<float> input = detector.input();
-    static Ort::Env env(ORT_LOGGING_LEVEL_ERROR, "bench");
-    Ort::SessionOptions options;
-    options.SetIntraOpNumThreads(threads);
-    options.SetInterOpNumThreads(1);
-    options.AddConfigEntry(kOrtSessionOptionsConfigAllowIntraOpSpinning, "0");
-    options.AddConfigEntry(kOrtSessionOptionsConfigAllowInterOpSpinning, "0");
-    options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
-    Ort::Session session(env, bundled().model.c_str(), options);
-    const std::int64_t shape[] = {1, 3, 384, 384};
-    const Ort::MemoryInfo memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
-    const char* inputNames[] = {"tensors"};
-    const char* outputNames[] = {"boxes", "logits"};
-    for (auto _ : state) {
-        Ort::Value value = Ort::Value::CreateTensor<float>(memory, input.data(), input.size(), shape, 4);
-        auto result = session.Run(Ort::RunOptions{nullptr}, inputNames, &value, 1, outputNames, 2);
-        benchmark::DoNotOptimize(result.data());
-    }
+    bench::runSceneModelBare(state, bundled().model, input, threads);
 }
 
 // One detection of vehicles alone: the picture to the tensor, one run, the decoding.
