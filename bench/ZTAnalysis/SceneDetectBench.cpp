@@ -13,21 +13,16 @@
 #include "ZTAnalysis/OnnxRuntimeBackend.hpp"
 #include "ZTAnalysis/SceneModelFiles.hpp"
 #include "ZTAnalysis/VehicleDetector.hpp"
-#include "common/BareSceneRun.hpp"
 #include "common/Figure.hpp"
 #include "common/RealTimes.hpp"
+#include "common/SceneModelBench.hpp"
 
 namespace {
 
 using namespace zt;
 
 const SceneModelFiles& model() {
-    static const SceneModelFiles files = [] {
-        auto found = SceneModelFiles::bundled();
-        if (!found) throw std::runtime_error("the bundled scene detector is missing");
-        return *found;
-    }();
-    return files;
+    return bench::bundledSceneModel();
 }
 constexpr int threads = 2;
 

@@ -20,9 +20,9 @@
 #include "ZTEngine/archive/RecordingManager.hpp"
 #include "ZTFoundation/ThreadPool.hpp"
 #include "ZTFoundation/UserDefaults.hpp"
-#include "common/BareSceneRun.hpp"
 #include "common/Figure.hpp"
 #include "common/RealTimes.hpp"
+#include "common/SceneModelBench.hpp"
 
 namespace {
 
@@ -131,12 +131,7 @@ double cpuPercentPerCamera() {
 // MARK: One model run for every kind
 
 const SceneModelFiles& bundled() {
-    static const SceneModelFiles files = [] {
-        auto found = SceneModelFiles::bundled();
-        if (!found) throw std::runtime_error("the bundled scene detector is missing");
-        return *found;
-    }();
-    return files;
+    return bench::bundledSceneModel();
 }
 constexpr int threads = 2;
 

@@ -49,6 +49,7 @@
 #include "common/H264Units.hpp"
 #include "common/MainQueueProbe.hpp"
 #include "common/ProcessStats.hpp"
+#include "common/RecordedCamera.hpp"
 #include "common/ReplayedCamera.hpp"
 #include "common/ServerProcess.hpp"
 
@@ -461,19 +462,9 @@ EngineRun runEngine(const std::string& base, int cameras, int arenas) {
     std::vector<UUID> ids;
     onMain(main.queue(), [&] {
         for (int i = 0; i < cameras; ++i) {
-            const StoredCamera stored{base + "/camera/" + std::to_string(i), std::nullopt, std::nullopt,
-                                      std::nullopt};
-            auto camera = ManagedCamera::create(stored, std::nullopt, 5s,
-                                                {main.queue(), EnginePools::live().executor()});
             const auto id = UUID::random();
-            camera->refreshSnapshots = [previews, id,
-                                        weak = std::weak_ptr(camera)]() -> asio::awaitable<void> {
-                std::shared_ptr<PacketBus> bus;
-                if (auto strong = weak.lock()) bus = strong->mainStream()->bus();
-                if (bus) co_await previews->refresh(id, std::move(bus), nullptr);
-            };
-            manager->registerBus(id, camera->mainStream()->bus());
-            camera->start();
+            auto camera = bench::startRecordedCamera(base + "/camera/" + std::to_string(i), id, main.queue(),
+                                                     *manager, previews);
             auto renderer = DecodingVideoRenderer::create(FrameTarget::create());
             auto display = DisplaySinkHandle::make(DisplayTarget{renderer}, ThreadPool::shared().executor());
             camera->attachDisplay(display, StreamQuality::main());

@@ -40,6 +40,7 @@
 #include "common/BusyH264Stream.hpp"
 #include "common/Figure.hpp"
 #include "common/ProcessStats.hpp"
+#include "common/RecordedCamera.hpp"
 #include "common/ReplayedCamera.hpp"
 #include "common/ServerProcess.hpp"
 
@@ -234,18 +235,8 @@ int main() {
             const std::string url =
                 "rtsp://127.0.0.1:" + std::to_string(servers[static_cast<std::size_t>(i)]->port()) +
                 "/camera";
-            auto camera =
-                ManagedCamera::create(StoredCamera{url, std::nullopt, std::nullopt, std::nullopt},
-                                      std::nullopt, 5s, {main.queue(), EnginePools::live().executor()});
             const auto id = UUID::random();
-            camera->refreshSnapshots = [previews, id,
-                                        weak = std::weak_ptr(camera)]() -> asio::awaitable<void> {
-                std::shared_ptr<PacketBus> bus;
-                if (auto strong = weak.lock()) bus = strong->mainStream()->bus();
-                if (bus) co_await previews->refresh(id, std::move(bus), nullptr);
-            };
-            manager->registerBus(id, camera->mainStream()->bus());
-            camera->start();
+            auto camera = bench::startRecordedCamera(url, id, main.queue(), *manager, previews);
             ids.push_back(id);
             cameras.push_back(std::move(camera));
         }

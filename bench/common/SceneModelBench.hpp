@@ -1,5 +1,5 @@
-// The scene model through the runtime's own API with nothing around it: the reference the
-// detector's benches measure their own runs against.
+// The bundled scene model for the detector's benches, and the model through the runtime's
+// own API with nothing around it: the reference they measure their own runs against.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -8,9 +8,22 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <stdexcept>
 #include <vector>
 
+#include "ZTAnalysis/SceneModelFiles.hpp"
+
 namespace zt::bench {
+
+// The bundled model's files; a bench without them cannot run.
+inline const SceneModelFiles& bundledSceneModel() {
+    static const SceneModelFiles files = [] {
+        auto found = SceneModelFiles::bundled();
+        if (!found) throw std::runtime_error("the bundled scene detector is missing");
+        return *found;
+    }();
+    return files;
+}
 
 // Runs `model` on `input` (one 384 × 384 RGB tensor) once per iteration, on `threads`
 // intra-op threads without spinning, as the app's sessions are set up.
