@@ -6,12 +6,7 @@
 #include <string_view>
 
 #include "ZTAnalysis/SceneOptions.hpp"
-
-namespace {
-void require(bool condition) {
-    if (!condition) std::abort();
-}
-}  // namespace
+#include "common/FuzzChecks.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace zt;
@@ -23,10 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     for (const SceneKind kind : options.kinds)
-        require(kind >= SceneKind::person && kind <= SceneKind::vehicleDeparture);
+        zt::fuzz::check(kind >= SceneKind::person && kind <= SceneKind::vehicleDeparture);
     (void)options.includes(0.5, 0.5);
     // JSON numbers are finite, so what was read can be written and read back unchanged.
     const SceneOptions again = SceneOptions::decode(options.encode());
-    require(again == options);
+    zt::fuzz::check(again == options);
     return 0;
 }

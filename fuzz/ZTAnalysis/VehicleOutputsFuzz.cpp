@@ -7,12 +7,7 @@
 #include <vector>
 
 #include "ZTAnalysis/VehicleDetector.hpp"
-
-namespace {
-void require(bool condition) {
-    if (!condition) std::abort();
-}
-}  // namespace
+#include "common/FuzzChecks.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace zt;
@@ -40,10 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const TensorView logits = view(p + 8);
     try {
         for (const SceneDetection& d : VehicleDetector::decodeOutputs(boxes, logits)) {
-            require(d.kind == SceneKind::vehicle);
-            require(d.box.x >= 0 && d.box.y >= 0 && d.box.width > 0 && d.box.height > 0);
-            require(d.box.x + d.box.width <= 1 + 1e-12 && d.box.y + d.box.height <= 1 + 1e-12);
-            require(d.confidence > 0 && d.confidence <= 1);
+            zt::fuzz::check(d.kind == SceneKind::vehicle);
+            zt::fuzz::check(d.box.x >= 0 && d.box.y >= 0 && d.box.width > 0 && d.box.height > 0);
+            zt::fuzz::check(d.box.x + d.box.width <= 1 + 1e-12 && d.box.y + d.box.height <= 1 + 1e-12);
+            zt::fuzz::check(d.confidence > 0 && d.confidence <= 1);
         }
     } catch (const ModelError&) {
     }

@@ -10,12 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ZTEngine/analysis/CameraAnalysis.hpp"
-
-namespace {
-void require(bool condition) {
-    if (!condition) std::abort();
-}
-}  // namespace
+#include "common/FuzzChecks.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace zt;
@@ -23,17 +18,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const nlohmann::json stored = nlohmann::json::parse(text, nullptr, false);
     if (stored.is_discarded()) return 0;
     for (const auto& [camera, options] : CameraAnalysis::decodeStoredOptions(stored)) {
-        require(UUID::parse(camera.toString()) == camera);
+        zt::fuzz::check(UUID::parse(camera.toString()) == camera);
         const SceneOptions clean = CameraAnalysis::sanitised(options);
-        require(clean.sensitivity >= 0 && clean.sensitivity <= 1);
-        require(clean.samplesPerSecond >= 2 && clean.samplesPerSecond <= 10);
-        require(clean.zones.size() <= options.zones.size());
+        zt::fuzz::check(clean.sensitivity >= 0 && clean.sensitivity <= 1);
+        zt::fuzz::check(clean.samplesPerSecond >= 2 && clean.samplesPerSecond <= 10);
+        zt::fuzz::check(clean.zones.size() <= options.zones.size());
         for (const SceneZone& zone : clean.zones) {
-            require(zone.points.size() >= 3 && zone.points.size() <= CameraAnalysis::maxZonePoints);
-            for (const ScenePoint& p : zone.points) require(p.x >= 0 && p.x <= 1 && p.y >= 0 && p.y <= 1);
+            zt::fuzz::check(zone.points.size() >= 3 && zone.points.size() <= CameraAnalysis::maxZonePoints);
+            for (const ScenePoint& p : zone.points)
+                zt::fuzz::check(p.x >= 0 && p.x <= 1 && p.y >= 0 && p.y <= 1);
         }
-        require(clean.kinds == options.kinds && clean.enabled == options.enabled);
-        require(CameraAnalysis::sanitised(clean) == clean);
+        zt::fuzz::check(clean.kinds == options.kinds && clean.enabled == options.enabled);
+        zt::fuzz::check(CameraAnalysis::sanitised(clean) == clean);
         // What is stored is written back as JSON (every number finite).
         (void)clean.encode();
     }

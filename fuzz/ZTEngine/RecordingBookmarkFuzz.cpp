@@ -10,14 +10,7 @@
 #include "ZTEngine/archive/BeneathRoot.hpp"
 #include "ZTEngine/archive/RecordingArchive.hpp"
 #include "ZTEngine/archive/RecordingFolder.hpp"
-
-namespace {
-
-void require(bool condition) {
-    if (!condition) std::abort();
-}
-
-}  // namespace
+#include "common/FuzzChecks.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace zt;
@@ -25,22 +18,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (const auto bookmark = RecordingBookmark::fromJSON(text)) {
         // What was read writes back to JSON that reads as the same bookmark.
         const auto again = RecordingBookmark::fromJSON(bookmark->toJSON());
-        require(again && *again == *bookmark);
+        zt::fuzz::check(again && *again == *bookmark);
     }
     if (size < 256 && text.find('\0') == std::string_view::npos) {
         const auto ms = RecordingArchive::thumbnailMilliseconds(std::string(text));
         // A name that reads as a number is a decimal number with the extension "heic".
-        if (ms) require(text.size() > 5 && text.substr(text.size() - 5) == ".heic");
+        if (ms) zt::fuzz::check(text.size() > 5 && text.substr(text.size() - 5) == ".heic");
     }
     if (RecordingArchive::isSegmentPath(text)) {
         // A layout path is plain (no link-free walk can be tricked by it), six names deep,
         // starts with a camera's upper-case UUID text and names a visible ".mp4" file.
-        require(isPlainRelativePath(text));
-        require(std::count(text.begin(), text.end(), '/') == 5);
+        zt::fuzz::check(isPlainRelativePath(text));
+        zt::fuzz::check(std::count(text.begin(), text.end(), '/') == 5);
         const auto camera = UUID::parse(text.substr(0, text.find('/')));
-        require(camera && camera->toString() == text.substr(0, text.find('/')));
+        zt::fuzz::check(camera && camera->toString() == text.substr(0, text.find('/')));
         const auto name = text.substr(text.rfind('/') + 1);
-        require(name.size() > 4 && name.front() != '.' && name.ends_with(".mp4"));
+        zt::fuzz::check(name.size() > 4 && name.front() != '.' && name.ends_with(".mp4"));
     }
     return 0;
 }

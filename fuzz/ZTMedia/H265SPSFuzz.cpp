@@ -11,11 +11,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto sps = H265SPS::parse(input);
     if (sps) {
         fuzz::checkPicture(*sps);
-        fuzz::require(sps->maxSubLayers >= 1 && sps->maxSubLayers <= 7);
-        fuzz::require(sps->maxNumReorderPics <= 16);
+        fuzz::check(sps->maxSubLayers >= 1 && sps->maxSubLayers <= 7);
+        fuzz::check(sps->maxNumReorderPics <= 16);
         const auto again = H265SPS::parse(input);
-        fuzz::require(again && again->dimensions == sps->dimensions &&
-                      again->sampleAspectRatio == sps->sampleAspectRatio);
+        fuzz::check(again && again->dimensions == sps->dimensions &&
+                    again->sampleAspectRatio == sps->sampleAspectRatio);
     }
     if (size > 0 && ((data[0] >> 1) & 0x3F) == 33) {
         const ParameterSets sets({Bytes{0x40, 0x01, 0x0C, 0x01}}, {Bytes(data, data + size)},
