@@ -1,7 +1,6 @@
 // Invariants shared by the SPS reader fuzz targets.
 #pragma once
 
-
 #include "ZTMedia/DecoderConfiguration.hpp"
 #include "ZTMedia/FormatDescription.hpp"
 #include "ZTMedia/MediaError.hpp"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "AnnexBClip.hpp"
+#include "support/media/HeifRead.hpp"
 #include "support/media/X265EncoderOpens.hpp"
 
 #include <algorithm>
@@ -32,39 +33,6 @@ Picture solid(Dimensions size, std::uint8_t y, std::uint8_t cb, std::uint8_t cr)
     return p;
 }
 
-// What libheif (with libde265) reads back from a cover.
-struct Decoded {
-    int images = 0;
-    int width = 0, height = 0;
-    std::uint8_t r = 0, g = 0, b = 0;  // the middle pixel
-};
-
-Decoded decode(const Bytes& bytes) {
-    Decoded out;
-    std::unique_ptr<heif_context, void (*)(heif_context*)> context(heif_context_alloc(), heif_context_free);
-    if (heif_context_read_from_memory_without_copy(context.get(), bytes.data(), bytes.size(), nullptr).code !=
-        heif_error_Ok)
-        return out;
-    out.images = heif_context_get_number_of_top_level_images(context.get());
-    heif_image_handle* handle = nullptr;
-    if (heif_context_get_primary_image_handle(context.get(), &handle).code != heif_error_Ok) return out;
-    out.width = heif_image_handle_get_width(handle);
-    out.height = heif_image_handle_get_height(handle);
-    heif_image* image = nullptr;
-    if (heif_decode_image(handle, &image, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr).code ==
-        heif_error_Ok) {
-        int stride = 0;
-        const std::uint8_t* rgb = heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
-        const std::uint8_t* px = rgb + (out.height / 2) * stride + (out.width / 2) * 3;
-        out.r = px[0];
-        out.g = px[1];
-        out.b = px[2];
-        heif_image_release(image);
-    }
-    heif_image_handle_release(handle);
-    return out;
-}
-
 TEST(EventCoverEncoderTest, CoversAreAtMost320WideAndKeepTheAspectRatio) {
     struct Case {
         Dimensions picture, cover;
@@ -81,7 +49,7 @@ TEST(EventCoverEncoderTest, CoversAreAtMost320WideAndKeepTheAspectRatio) {
         EXPECT_EQ(EventCoverEncoder::coverSize(c.picture).height, c.cover.height);
         const auto bytes = encoder.encode(solid(c.picture, 126, 128, 128));
         ASSERT_TRUE(bytes) << c.picture.width << "x" << c.picture.height;
-        const Decoded d = decode(*bytes);
+        const auto d = test::readHeif(*bytes);
         EXPECT_EQ(d.images, 1);
         EXPECT_EQ(d.width, c.cover.width) << c.picture.width << "x" << c.picture.height;
         EXPECT_EQ(d.height, c.cover.height) << c.picture.width << "x" << c.picture.height;
@@ -97,7 +65,7 @@ TEST(EventCoverEncoderTest, FileIsOneHEICImage) {
     EXPECT_EQ(head.substr(4, 4), "ftyp");
     const std::string brand = head.substr(8, 4);
     EXPECT_TRUE(brand == "heic" || brand == "heix") << brand;
-    const Decoded d = decode(*bytes);
+    const auto d = test::readHeif(*bytes);
     EXPECT_EQ(d.images, 1);
     EXPECT_GT(d.r, 200);  // the colours survive scaling, conversion and encoding
     EXPECT_LT(d.g, 60);
@@ -146,7 +114,7 @@ TEST(EventCoverEncoderTest, ColoursComeBackInThePicturesMatrixAndRange) {
         picture.matrix = c.matrix;
         const auto bytes = encoder.encode(picture);
         ASSERT_TRUE(bytes);
-        const Decoded d = decode(*bytes);
+        const auto d = test::readHeif(*bytes);
         const auto expected = expectedRgb(c.size, c.matrix, c.fullRange, c.y, c.cb, c.cr);
         const std::string what = std::to_string(c.size.width) + " " + std::to_string(c.y) + "/" +
                                  std::to_string(c.cb) + "/" + std::to_string(c.cr);
@@ -285,7 +253,7 @@ TEST(EventCoverEncoderTest, CoversOfFewSizesKeepTheirEncoders) {
         for (int i = 0; i < 3; ++i) {
             const auto bytes = (round % 2 ? first : second).encode(pictures[i]);
             ASSERT_TRUE(bytes);
-            const Decoded d = decode(*bytes);
+            const auto d = test::readHeif(*bytes);
             ASSERT_EQ(d.width, covers[i].width);
             ASSERT_EQ(d.height, covers[i].height);
         }

@@ -1,6 +1,6 @@
 // Peers of the analysis tests: a vision backend that answers with the true box of the
 // committed clip's moving square, scripted machine conditions, and what libheif reads
-// back from a cover.
+// back from a cover (support/media/HeifRead.hpp).
 #pragma once
 
 #include <atomic>
@@ -15,13 +15,12 @@
 #include <string>
 #include <vector>
 
-#include <libheif/heif.h>
-
 #include "../../ZTAnalysis/AnnexBClip.hpp"
 #include "ZTAnalysis/VisionBackend.hpp"
 #include "ZTEngine/analysis/SystemConditions.hpp"
 #include "ZTEngine/live/PacketBus.hpp"
 #include "ZTFoundation/Bytes.hpp"
+#include "support/media/HeifRead.hpp"
 
 namespace zt::test {
 
@@ -136,27 +135,6 @@ class ScriptedConditions : public SystemConditions {
     ThermalState thermalState() const override { return thermal.load(); }
     bool isLowPowerModeEnabled() const override { return lowPower.load(); }
 };
-
-struct HeifPicture {
-    int images = 0;
-    int width = 0;
-    int height = 0;
-};
-
-inline HeifPicture readHeif(const Bytes& bytes) {
-    HeifPicture out;
-    std::unique_ptr<heif_context, void (*)(heif_context*)> context(heif_context_alloc(), heif_context_free);
-    if (heif_context_read_from_memory_without_copy(context.get(), bytes.data(), bytes.size(), nullptr).code !=
-        heif_error_Ok)
-        return out;
-    out.images = heif_context_get_number_of_top_level_images(context.get());
-    heif_image_handle* handle = nullptr;
-    if (heif_context_get_primary_image_handle(context.get(), &handle).code != heif_error_Ok) return out;
-    out.width = heif_image_handle_get_width(handle);
-    out.height = heif_image_handle_get_height(handle);
-    heif_image_handle_release(handle);
-    return out;
-}
 
 // Publishes clip pictures [from, to) as a camera would, `spacing` apart from `start`.
 inline void publishClip(PacketBus& bus, const std::vector<AccessUnit>& units, std::size_t from,
